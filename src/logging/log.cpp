@@ -1,0 +1,92 @@
+#include "logging/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "util/error.hpp"
+#include "util/paths.hpp"
+#include "util/time.hpp"
+
+namespace logging {
+
+std::mutex WRITE_LOCK;
+
+namespace {
+
+constexpr std::string_view FAILURE_PREFIX = "Orlo Sayl günlük yazma hatası: ";
+
+void report_failure(const std::string& error) {
+    std::string line = std::string(FAILURE_PREFIX) + error + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Writes the whole buffer: interrupted writes are repeated and partial writes continue.
+util::Result<> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return util::fail("{}", util::errno_text(errno));
+        }
+        if (written == 0) return util::fail("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+util::Result<> append_line(const std::filesystem::path& log_path, std::string_view line) {
+    std::error_code error;
+    std::filesystem::create_directories(log_path.parent_path(), error);
+    if (error) return util::fail("{}", error.message());
+
+    struct stat info{};
+    if (::stat(log_path.c_str(), &info) == 0 &&
+        static_cast<std::uintmax_t>(info.st_size) > ROTATE_ABOVE_BYTES) {
+        auto rotated = log_path;
+        rotated.replace_extension("log.1");
+        if (::rename(log_path.c_str(), rotated.c_str()) != 0)
+            return util::fail("{}", util::errno_text(errno));
+    }
+
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return util::fail("{}", util::errno_text(errno));
+    auto written = write_all(fd, line);
+    ::close(fd);
+    return written;
+}
+
+}  // namespace
+
+std::string format_line(std::string_view time, std::string_view level, std::string_view message) {
+    std::string line;
+    line.reserve(time.size() + level.size() + message.size() + 8);
+    line += '[';
+    line += time;
+    line += "] [";
+    line += level;
+    line += "] ";
+    for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+void write(std::string_view level, std::string_view message) {
+    std::string line = format_line(util::now_rfc3339(), level, message);
+    // One fwrite per line keeps each line whole on standard error; its failure is ignored.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+
+    auto log_path = util::paths::log_file();
+    if (!log_path) return;
+
+    std::scoped_lock lock(WRITE_LOCK);
+    auto appended = append_line(*log_path, line);
+    if (!appended) report_failure(appended.error().message());
+}
+
+}  // namespace logging

@@ -1,0 +1,24 @@
+#pragma once
+// The program's one log writer: each call writes one line to standard error and appends it
+// to "Library/Logs/OrloSayl/orlosayl.log" under HOME, rotating the file above 5 MiB.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+// Serialises the folder creation, the size check with its rotation, and the append.
+extern std::mutex WRITE_LOCK;
+
+// A file larger than this is moved to "orlosayl.log.1" before the next line is appended.
+inline constexpr std::uintmax_t ROTATE_ABOVE_BYTES = 5'242'880;
+
+// Writes "[{time}] [{level}] {message}\n". Never fails towards the caller.
+void write(std::string_view level, std::string_view message);
+
+// The line as written, for a given time text (carriage returns and line feeds become blanks).
+std::string format_line(std::string_view time, std::string_view level, std::string_view message);
+
+}  // namespace logging

@@ -1,0 +1,71 @@
+#pragma once
+// Errors are values: every operation that can fail returns util::Result<T>.
+// An Error carries the message of what failed (with the path, key or id involved)
+// and, when it wraps a lower-level failure, that failure as its cause.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace util {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, Error cause)
+        : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+    // The outermost message: what a page or the overlay shows.
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+
+    // A new error whose cause is this one.
+    Error context(std::string outer) const& { return Error(std::move(outer), *this); }
+    Error context(std::string outer) && { return Error(std::move(outer), std::move(*this)); }
+
+    // Every message from the outermost to the innermost, joined by `separator`.
+    std::string chain(std::string_view separator = ": ") const;
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// `return util::fail("Dosya açılamadı: {}", path);`
+template <class... Args>
+std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
+    return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// The error text of a system call that set errno.
+std::string errno_text(int error_number);
+
+}  // namespace util
+
+// Evaluates a Result; on error returns it from the enclosing function, otherwise yields the value.
+#define TRY(...)                                                                       \
+    ({                                                                                 \
+        auto&& try_result_ = (__VA_ARGS__);                                           \
+        if (!try_result_) return std::unexpected<::util::Error>(std::move(try_result_).error()); \
+        std::move(try_result_).value();                                                \
+    })
+
+// Like TRY, but wraps the error in an outer message first.
+#define TRY_CTX(expr, ...)                                                                   \
+    ({                                                                                       \
+        auto&& try_result_ = (expr);                                                        \
+        if (!try_result_)                                                                   \
+            return std::unexpected<::util::Error>(                                          \
+                std::move(try_result_).error().context(fmt::format(__VA_ARGS__)));        \
+        std::move(try_result_).value();                                                     \
+    })
