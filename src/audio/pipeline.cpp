@@ -1,0 +1,365 @@
+#include "audio/pipeline.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace audio::pipeline {
+
+namespace {
+
+// Both resamplers compute every output sample with this one function, so that the same
+// position gives the same float whichever resampler computed it.
+float interpolate(float a, float b, double position, double floor_position) {
+    const float fraction = static_cast<float>(position - floor_position);
+    return a + (b - a) * fraction;
+}
+
+// round() rounds halves away from zero; the lengths are never negative.
+std::uint64_t output_length(double ratio, std::uint64_t input_length) {
+    return static_cast<std::uint64_t>(std::round(ratio * static_cast<double>(input_length)));
+}
+
+}  // namespace
+
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t source_rate,
+                                   std::uint32_t target_rate) {
+    if (samples.empty()) return {};
+    if (source_rate == target_rate || source_rate == 0) return {samples.begin(), samples.end()};
+
+    const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
+    const std::uint64_t count = output_length(ratio, samples.size());
+    const std::uint64_t last = samples.size() - 1;
+    std::vector<float> out;
+    out.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const double position = static_cast<double>(i) / ratio;
+        const double floor_position = std::floor(position);
+        const auto k = static_cast<std::uint64_t>(floor_position);
+        const float a = samples[std::min(k, last)];
+        const float b = samples[std::min(k + 1, last)];
+        out.push_back(interpolate(a, b, position, floor_position));
+    }
+    return out;
+}
+
+void StreamResampler::push(std::span<const float> samples) {
+    input_total_ += samples.size();
+    input_.insert(input_.end(), samples.begin(), samples.end());
+}
+
+std::vector<float> StreamResampler::drain(bool final) {
+    if (input_total_ == 0) return {};
+    if (rate_ == 0 || rate_ == SPEECH_RATE) {
+        // Nothing to interpolate: the samples pass through as resample_linear copies them.
+        output_total_ = input_total_;
+        input_start_ = input_total_;
+        return std::exchange(input_, {});
+    }
+
+    const double ratio = static_cast<double>(SPEECH_RATE) / static_cast<double>(rate_);
+    const std::uint64_t computable = output_length(ratio, input_total_);
+    const std::uint64_t last = input_total_ - 1;
+    auto at = [&](std::uint64_t absolute) { return input_[absolute - input_start_]; };
+
+    std::vector<float> out;
+    for (std::uint64_t j = output_total_; j < computable; ++j) {
+        const double position = static_cast<double>(j) / ratio;
+        const double floor_position = std::floor(position);
+        const auto k = static_cast<std::uint64_t>(floor_position);
+        if (!final && k + 1 >= input_total_) break;  // the sample after k has not arrived
+        const float a = at(std::min(k, last));
+        const float b = at(std::min(k + 1, last));
+        out.push_back(interpolate(a, b, position, floor_position));
+        output_total_ = j + 1;
+    }
+
+    // Keep only what the next output needs: the sample at its floor position and what follows.
+    const auto next_needed = std::min(
+        static_cast<std::uint64_t>(std::floor(static_cast<double>(output_total_) / ratio)), last);
+    if (next_needed > input_start_) {
+        input_.erase(input_.begin(),
+                     input_.begin() + static_cast<std::ptrdiff_t>(next_needed - input_start_));
+        input_start_ = next_needed;
+    }
+    return out;
+}
+
+std::span<const float> trim_silence_16k(std::span<const float> samples) {
+    constexpr float LOUD = 0.01f;
+    constexpr std::size_t MARGIN = 1'600;  // 0.1 s at 16 kHz
+    auto loud = [](float s) { return std::fabs(s) > LOUD; };
+
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end()) return samples;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    const std::size_t first_index = static_cast<std::size_t>(first - samples.begin());
+    const std::size_t last_index = samples.size() - 1 - static_cast<std::size_t>(last - samples.rbegin());
+
+    const std::size_t from = first_index > MARGIN ? first_index - MARGIN : 0;
+    const std::size_t to = std::min(last_index + MARGIN, samples.size() - 1);
+    return samples.subspan(from, to - from + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// WAV reading
+
+namespace {
+
+constexpr std::uint16_t FORMAT_PCM = 1;
+constexpr std::uint16_t FORMAT_FLOAT = 3;
+constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+
+std::uint16_t le16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(le16(bytes, at)) |
+           static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+}
+
+struct WavFormat {
+    std::uint16_t encoding = 0;  // FORMAT_PCM or FORMAT_FLOAT
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t bits = 0;
+};
+
+util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return util::fail(util::Error(util::errno_text(errno)));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return util::fail(util::Error(util::errno_text(errno)));
+    return bytes;
+}
+
+util::Result<WavFormat> parse_format(std::string_view chunk) {
+    if (chunk.size() < 16) return util::fail("WAV fmt chunk is too short");
+    WavFormat format;
+    format.encoding = le16(chunk, 0);
+    format.channels = le16(chunk, 2);
+    format.rate = le32(chunk, 4);
+    format.bits = le16(chunk, 14);
+    if (format.encoding == FORMAT_EXTENSIBLE) {
+        // The first two bytes of the sub-format GUID carry the actual encoding.
+        if (chunk.size() < 26) return util::fail("WAV extensible fmt chunk is too short");
+        format.encoding = le16(chunk, 24);
+    }
+    const bool integer = format.encoding == FORMAT_PCM &&
+                         (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
+    const bool floating = format.encoding == FORMAT_FLOAT && (format.bits == 32 || format.bits == 64);
+    if (!integer && !floating) {
+        return util::fail("unsupported WAV sample format (format {}, {} bits)", format.encoding, format.bits);
+    }
+    if (format.channels == 0) return util::fail("WAV file has no channels");
+    return format;
+}
+
+float decode_sample(std::string_view bytes, std::size_t at, const WavFormat& format) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    if (format.encoding == FORMAT_FLOAT) {
+        if (format.bits == 32) {
+            const std::uint32_t raw = le32(bytes, at);
+            float value;
+            std::memcpy(&value, &raw, sizeof value);
+            return value;
+        }
+        const std::uint64_t raw = le32(bytes, at) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
+        double value;
+        std::memcpy(&value, &raw, sizeof value);
+        return static_cast<float>(value);
+    }
+    switch (format.bits) {
+    case 8:  // 8-bit WAV samples are unsigned around 128
+        return static_cast<float>(static_cast<int>(byte(0)) - 128) / 128.0f;
+    case 16:
+        return static_cast<float>(static_cast<std::int16_t>(le16(bytes, at))) / 32768.0f;
+    case 24: {
+        std::uint32_t raw = byte(0) | byte(1) << 8 | byte(2) << 16;
+        const auto value = static_cast<std::int32_t>(raw << 8) >> 8;  // sign-extend
+        return static_cast<float>(value) / 8388608.0f;
+    }
+    default:
+        return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(bytes, at))) /
+                                  2147483648.0);
+    }
+}
+
+}  // namespace
+
+util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {
+    const std::string file = TRY(read_whole_file(path));
+    const std::string_view bytes = file;
+    if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF") return util::fail("no RIFF tag found");
+    if (bytes.substr(8, 4) != "WAVE") return util::fail("no WAVE tag found");
+
+    std::optional<WavFormat> format;
+    std::optional<std::string_view> data;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size() && !data) {
+        const std::string_view id = bytes.substr(at, 4);
+        const std::size_t declared = le32(bytes, at + 4);
+        // A chunk cut short by the end of the file holds what is there.
+        const std::string_view body = bytes.substr(at + 8, declared);
+        if (id == "fmt ") {
+            format = TRY(parse_format(body));
+        } else if (id == "data") {
+            if (!format) return util::fail("WAV data chunk before the fmt chunk");
+            data = body;
+        }
+        at += 8 + static_cast<std::size_t>(declared) + (declared & 1);  // chunks are word-aligned
+    }
+    if (!format) return util::fail("no fmt chunk found");
+    if (!data) return util::fail("no data chunk found");
+
+    // Several channels are averaged into one; a frame cut short at the end is skipped.
+    const std::size_t sample_bytes = format->bits / 8;
+    const std::size_t frame_bytes = sample_bytes * format->channels;
+    const std::size_t frames = data->size() / frame_bytes;
+    std::vector<float> samples;
+    samples.reserve(frames);
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const std::size_t base = frame * frame_bytes;
+        if (format->channels == 1) {
+            samples.push_back(decode_sample(*data, base, *format));
+            continue;
+        }
+        float sum = 0.0f;
+        for (std::size_t channel = 0; channel < format->channels; ++channel) {
+            sum += decode_sample(*data, base + channel * sample_bytes, *format);
+        }
+        samples.push_back(sum / static_cast<float>(format->channels));
+    }
+    if (format->rate == SPEECH_RATE) return samples;
+    return resample_linear(samples, format->rate, SPEECH_RATE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// WAV writing
+
+namespace {
+
+// A file descriptor with an 8 KiB write buffer; the descriptor is closed by the destructor.
+class BufferedFile {
+public:
+    static util::Result<BufferedFile> create(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return util::fail(util::Error(util::errno_text(errno)));
+        return BufferedFile(fd);
+    }
+    BufferedFile(BufferedFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), used_(other.used_) {}
+    BufferedFile& operator=(BufferedFile&&) = delete;
+    ~BufferedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    util::Result<void> write(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            if (used_ == buffer_.size()) TRY(flush());
+            const std::size_t take = std::min(size, buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, bytes, take);
+            used_ += take;
+            bytes += take;
+            size -= take;
+        }
+        return {};
+    }
+
+    util::Result<void> flush() {
+        std::size_t done = 0;
+        while (done < used_) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return util::fail(util::Error(util::errno_text(errno)));
+            done += static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+        return {};
+    }
+
+    // Flushes and closes, reporting a failure of either.
+    util::Result<void> finish() {
+        TRY(flush());
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return util::fail(util::Error(util::errno_text(errno)));
+        return {};
+    }
+
+private:
+    explicit BufferedFile(int fd) : fd_(fd), buffer_(8'192) {}
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+void put16(std::string& out, std::uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::string wav_header(std::uint32_t data_bytes) {
+    std::string header;
+    header.reserve(44);
+    header += "RIFF";
+    put32(header, 36 + data_bytes);
+    header += "WAVE";
+    header += "fmt ";
+    put32(header, 16);
+    put16(header, FORMAT_PCM);
+    put16(header, 1);                // channels
+    put32(header, SPEECH_RATE);
+    put32(header, SPEECH_RATE * 2);  // bytes per second
+    put16(header, 2);                // bytes per frame
+    put16(header, 16);               // bits per sample
+    header += "data";
+    put32(header, data_bytes);
+    return header;
+}
+
+// Clamped to [-1, 1] and scaled by 32,767 with truncation, so both ends are symmetric
+// (±32,767); NaN has no value to keep and becomes silence.
+std::int16_t to_pcm16(float sample) {
+    if (std::isnan(sample)) return 0;
+    return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+}
+
+}  // namespace
+
+util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<const float> samples) {
+    // The RIFF size field (36 + data bytes) must fit 32 bits.
+    constexpr std::uint64_t MAX_SAMPLES = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+    if (samples.size() > MAX_SAMPLES) return util::fail("WAV file too large: {} samples", samples.size());
+
+    BufferedFile file = TRY(BufferedFile::create(path));
+    const std::string header = wav_header(static_cast<std::uint32_t>(samples.size() * 2));
+    TRY(file.write(header.data(), header.size()));
+    for (const float sample : samples) {
+        const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
+        const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                                        static_cast<unsigned char>(value >> 8)};
+        TRY(file.write(bytes, 2));
+    }
+    return file.finish();
+}
+
+}  // namespace audio::pipeline
