@@ -22,4 +22,19 @@ std::optional<std::filesystem::path> data_dir() {
     return *base / "Library/Application Support/com.vadex.orlovoice";
 }
 
+std::optional<std::filesystem::path> database_file() {
+    auto folder = data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / "orlovoice.db";
+}
+
+util::Result<std::filesystem::path> create_data_dir() {
+    auto folder = data_dir();
+    if (!folder) return util::fail("HOME bulunamadı");
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error) return util::fail("{}: {}", folder->string(), error.message());
+    return *folder;
+}
+
 }  // namespace util::paths

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "util/error.hpp"
+
 namespace util::paths {
 
 // HOME from the environment; absent when unset or empty.
@@ -15,5 +17,12 @@ std::optional<std::filesystem::path> log_file();
 
 // "Library/Application Support/com.vadex.orlovoice" under HOME.
 std::optional<std::filesystem::path> data_dir();
+
+// "orlovoice.db" in the data folder: the store that every mode opens.
+std::optional<std::filesystem::path> database_file();
+
+// Creates the data folder with any missing parents and returns it; "HOME bulunamadı"
+// when HOME is not set.
+util::Result<std::filesystem::path> create_data_dir();
 
 }  // namespace util::paths

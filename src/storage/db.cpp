@@ -1,0 +1,282 @@
+// Opening the store: connection, journal mode, schema, the add-missing-columns pass, the
+// dictionary preparation, and the settings table.
+
+#include "storage/db.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace storage::db {
+
+namespace {
+
+// Tables with only the columns that every version of the file had from the start; later
+// columns come from the column pass so that old files and new files end up the same.
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    mode TEXT,
+    status TEXT,
+    app_bundle_id TEXT,
+    app_name TEXT,
+    app_icon_path TEXT,
+    selected_text TEXT,
+    created_at TEXT,
+    updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS entries (
+    id TEXT PRIMARY KEY,
+    session_id TEXT,
+    role TEXT,
+    content TEXT,
+    raw_content TEXT,
+    audio_path TEXT,
+    is_error INTEGER,
+    duration_ms INTEGER,
+    word_count INTEGER,
+    created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS snippets (
+    id TEXT PRIMARY KEY,
+    trigger TEXT NOT NULL,
+    content TEXT,
+    created_at TEXT,
+    updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS dictionary (
+    id TEXT PRIMARY KEY,
+    term TEXT NOT NULL,
+    sounds_like TEXT,
+    created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS rules (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    instruction TEXT,
+    enabled INTEGER DEFAULT 1,
+    created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+CREATE TABLE IF NOT EXISTS app_modes (
+    bundle_id TEXT PRIMARY KEY,
+    mode TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_entries_created ON entries(created_at DESC);
+)sql";
+
+struct Column {
+    const char* name;
+    const char* type;
+};
+
+struct TableColumns {
+    const char* table;
+    std::span<const Column> columns;
+};
+
+constexpr Column ENTRIES_COLUMNS[] = {
+    {"raw_content", "TEXT"},   {"audio_path", "TEXT"},   {"duration_ms", "INTEGER"},
+    {"word_count", "INTEGER"}, {"is_error", "INTEGER"},  {"stt_ms", "INTEGER"},
+    {"enhance_ms", "INTEGER"}, {"paste_ms", "INTEGER"},  {"total_ms", "INTEGER"},
+    {"model", "TEXT"},         {"audio_device", "TEXT"}, {"tier", "TEXT"},
+};
+constexpr Column SESSIONS_COLUMNS[] = {
+    {"app_name", "TEXT"},      {"app_bundle_id", "TEXT"}, {"app_icon_path", "TEXT"},
+    {"selected_text", "TEXT"}, {"screen_path", "TEXT"},
+};
+constexpr Column DICTIONARY_COLUMNS[] = {
+    {"pack", "TEXT"},
+    {"suffix_harmony", "TEXT"},
+    {"hits", "INTEGER"},
+    {"context", "TEXT"},
+};
+
+// The order in which the column pass visits the tables.
+const TableColumns COLUMN_PASS[] = {
+    {"entries", ENTRIES_COLUMNS},
+    {"sessions", SESSIONS_COLUMNS},
+    {"dictionary", DICTIONARY_COLUMNS},
+};
+
+// Seed rows: the application's name, the first word of it, and the companion assistant's
+// name, each with spellings the speech recogniser produces for it.
+const PackTerm SEED_DICT_V1[] = {
+    {"Orlo Sayl", "orlo seyl, orla sayl, orlu sayıl, orlosayl, orlo sail"},
+    {"Orlo", "orla, orlu"},
+};
+const PackTerm SEED_DICT_V2[] = {
+    {"Ostrel", "ostirel, östrel, ostrıl, ostral"},
+};
+
+}  // namespace
+
+// Column names of a table, from PRAGMA table_info (second result column).
+static util::Result<std::vector<std::string>> column_names(const sqlite::Connection& connection,
+                                                           std::string_view table) {
+    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", table)));
+    std::vector<std::string> names;
+    while (TRY(statement.step())) names.push_back(TRY(statement.text(1)));
+    return names;
+}
+
+util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
+    auto connection = TRY(sqlite::Connection::open(path, sqlite::Connection::READ_WRITE_FLAGS));
+    auto db = std::make_shared<Db>(std::move(connection));
+    TRY(db->connection_.execute_batch("PRAGMA journal_mode = WAL"));
+    TRY(db->migrate_schema());
+    TRY(db->prepare_dictionary(path));
+    return db;
+}
+
+std::shared_ptr<Db> Db::from_connection(sqlite::Connection connection) {
+    return std::make_shared<Db>(std::move(connection));
+}
+
+util::Result<> Db::migrate_schema() const {
+    TRY(connection_.execute_batch(SCHEMA));
+    return add_missing_columns();
+}
+
+util::Result<> Db::add_missing_columns() const {
+    auto guard = lock();
+    auto transaction = TRY(sqlite::Transaction::begin(connection_, "BEGIN IMMEDIATE"));
+    for (const auto& [table, columns] : COLUMN_PASS) {
+        auto present = TRY(column_names(connection_, table));
+        for (const auto& column : columns) {
+            // Byte-for-byte: a column spelt in another case counts as missing.
+            if (std::ranges::find(present, std::string_view(column.name)) != present.end()) continue;
+            TRY(connection_.execute_batch(
+                fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.type)));
+        }
+    }
+    return transaction.commit();
+}
+
+util::Result<> Db::prepare_dictionary(const std::filesystem::path& path) const {
+    seed_batch("seed_dict_v1", SEED_DICT_V1);
+    seed_batch("seed_dict_v2", SEED_DICT_V2);
+    (void)path;
+    return {};
+}
+
+util::Result<std::optional<std::string>> Db::read_setting(std::string_view key) const {
+    auto guard = lock();
+    auto statement = TRY(connection_.prepare("SELECT value FROM settings WHERE key = ?1"));
+    TRY(statement.bind(1, key));
+    if (!TRY(statement.step())) return std::optional<std::string>();
+    return statement.optional_text(0);
+}
+
+std::optional<std::string> Db::get_setting(std::string_view key) const {
+    auto value = read_setting(key);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+bool Db::marker_missing(std::string_view marker) const {
+    util::Result<bool> missing = [&]() -> util::Result<bool> {
+        auto guard = lock();
+        auto statement = TRY(connection_.prepare("SELECT value FROM settings WHERE key = ?1"));
+        TRY(statement.bind(1, marker));
+        if (!TRY(statement.step())) return true;
+        // A marker counts whatever its value is; only NULL reads as "no value".
+        return statement.is_null(0);
+    }();
+    if (missing) return *missing;
+    // Running the step again on a read error could bring back seeds the user deleted or
+    // count hits twice; it runs at a later open instead.
+    logging::write("WARN", fmt::format("{} işareti okunamadı, adım atlandı: {}", marker,
+                                       missing.error().message()));
+    return false;
+}
+
+util::Result<> Db::set_setting(std::string_view key, std::string_view value) const {
+    auto guard = lock();
+    TRY(connection_.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2", key,
+        value));
+    return {};
+}
+
+// ---- records as JSON
+
+util::Json to_json(const HistoryItem& item) {
+    using util::optional_json;
+    util::Json json = util::Json::object();
+    json["stt_ms"] = optional_json(item.telemetry.stt_ms);
+    json["enhance_ms"] = optional_json(item.telemetry.enhance_ms);
+    json["paste_ms"] = optional_json(item.telemetry.paste_ms);
+    json["total_ms"] = optional_json(item.telemetry.total_ms);
+    json["model"] = optional_json(item.telemetry.model);
+    json["audio_device"] = optional_json(item.telemetry.audio_device);
+    json["tier"] = optional_json(item.telemetry.tier);
+    json["id"] = optional_json(item.id);
+    json["content"] = optional_json(item.content);
+    json["raw_content"] = optional_json(item.raw_content);
+    json["app_name"] = optional_json(item.app_name);
+    json["app_bundle_id"] = optional_json(item.app_bundle_id);
+    json["audio_path"] = optional_json(item.audio_path);
+    json["duration_ms"] = optional_json(item.duration_ms);
+    json["created_at"] = optional_json(item.created_at);
+    json["typed_context"] = optional_json(item.typed_context);
+    json["screen_path"] = optional_json(item.screen_path);
+    return json;
+}
+
+util::Json to_json(const DictItem& item) {
+    util::Json json = util::Json::object();
+    json["id"] = item.id;
+    json["term"] = item.term;
+    json["sounds_like"] = util::optional_json(item.sounds_like);
+    return json;
+}
+
+util::Json to_json(const RuleItem& item) {
+    util::Json json = util::Json::object();
+    json["id"] = item.id;
+    json["title"] = item.title;
+    json["instruction"] = util::optional_json(item.instruction);
+    json["enabled"] = item.enabled;
+    return json;
+}
+
+util::Json to_json(const SnippetItem& item) {
+    util::Json json = util::Json::object();
+    json["id"] = item.id;
+    json["trigger"] = item.trigger;
+    json["content"] = util::optional_json(item.content);
+    return json;
+}
+
+util::Json to_json(const PackInfo& item) {
+    util::Json json = util::Json::object();
+    json["id"] = item.id;
+    json["label"] = item.label;
+    json["total"] = item.total;
+    json["installed"] = item.installed;
+    return json;
+}
+
+util::Json to_json(const AppModeItem& item) {
+    util::Json json = util::Json::object();
+    json["bundle_id"] = item.bundle_id;
+    json["app_name"] = util::optional_json(item.app_name);
+    json["mode"] = item.mode;
+    return json;
+}
+
+util::Json to_json(const ReapplyReport& report) {
+    util::Json json = util::Json::object();
+    json["scanned"] = report.scanned;
+    json["changed"] = report.changed;
+    util::Json samples = util::Json::array();
+    for (const auto& [before, after] : report.samples) samples.push_back(util::Json::array({before, after}));
+    json["samples"] = std::move(samples);
+    return json;
+}
+
+}  // namespace storage::db

@@ -1,0 +1,287 @@
+// The user's editable data: dictionary, post-editing rules, snippets and application modes,
+// with the derived views the dictation pipeline reads while dictating.
+
+#include <map>
+
+#include "storage/db.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
+
+namespace storage::db {
+
+namespace {
+
+// Calls `read` on every row; a row it cannot read is left out and a stepping error ends
+// the list with the rows read so far.
+template <class T, class Read>
+std::vector<T> readable_rows(sqlite::Statement& statement, Read read) {
+    std::vector<T> rows;
+    for (auto more = statement.step(); more && *more; more = statement.step()) {
+        util::Result<T> row = read(statement);
+        if (row) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+// The pieces of a comma-separated list, trimmed, without the empty ones.
+std::vector<std::string_view> variant_pieces(std::string_view list) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = list.find(',', start);
+        auto piece = util::unicode::trim(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (!piece.empty()) pieces.push_back(piece);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// ---- dictionary
+
+util::Result<std::vector<DictItem>> Db::list_dictionary() const {
+    auto guard = lock();
+    auto statement = TRY(connection_.prepare("SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE"));
+    return readable_rows<DictItem>(statement, [](const sqlite::Statement& row) -> util::Result<DictItem> {
+        return DictItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2))};
+    });
+}
+
+std::vector<DictPair> Db::dictionary_pairs() const {
+    std::vector<DictPair> pairs;
+    auto items = list_dictionary();
+    if (!items) return pairs;
+    for (const auto& item : *items) {
+        pairs.emplace_back(item.term, item.term);
+        for (auto piece : variant_pieces(item.sounds_like.value_or(""))) pairs.emplace_back(std::string(piece), item.term);
+    }
+    return pairs;
+}
+
+std::vector<std::string> Db::dictionary_guide() const {
+    std::vector<std::string> terms;
+    auto items = list_dictionary();
+    if (!items) return terms;
+    for (auto& item : *items) terms.push_back(std::move(item.term));
+    return terms;
+}
+
+std::set<std::string> Db::thin_terms() const {
+    auto guard = lock();
+    auto statement = connection_.prepare("SELECT term FROM dictionary WHERE suffix_harmony = 'ince'");
+    if (!statement) return {};
+    auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });
+    return {terms.begin(), terms.end()};
+}
+
+void Db::bump_dict_hits(std::span<const std::string> terms) const {
+    if (terms.empty()) return;
+    auto guard = lock();
+    for (const auto& term : terms) {
+        // A failed count only loses a hit.
+        (void)connection_.execute("UPDATE dictionary SET hits = COALESCE(hits,0) + 1 WHERE term = ?1", term);
+    }
+}
+
+std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
+    const std::string_view context_word = context ? profile::word(*context) : std::string_view();
+    auto guard = lock();
+    // Per distinct term: the context class (0 when no context is asked for or some row has
+    // it, 1 when some row has no known context, 2 otherwise), the highest hits, own terms
+    // before pack terms, the newest row.
+    auto statement = connection_.prepare(
+        "SELECT term FROM dictionary GROUP BY term ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
+        "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
+        "MAX(COALESCE(hits,0)) DESC, MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+    if (statement) {
+        if (!statement->bind(1, context_word)) return "";
+    } else {
+        // A file whose dictionary lacks the later columns (a store opened read-only
+        // without the column pass) still gets the user's newest terms.
+        statement = connection_.prepare(
+            "SELECT term FROM dictionary GROUP BY term ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+        if (!statement) return "";
+    }
+    auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });
+    std::string prompt;
+    for (const auto& term : terms) {
+        if (!prompt.empty()) prompt += ", ";
+        prompt += term;
+    }
+    return prompt;
+}
+
+util::Result<> Db::delete_dict_word(const std::string& id) const {
+    auto guard = lock();
+    TRY(connection_.execute("DELETE FROM dictionary WHERE id = ?1", id));
+    return {};
+}
+
+util::Result<std::int64_t> Db::count_pack_terms(const std::string& pack_id) const {
+    auto guard = lock();
+    auto statement = TRY(connection_.prepare("SELECT COUNT(*) FROM dictionary WHERE pack = ?1"));
+    TRY(statement.bind(1, pack_id));
+    if (!TRY(statement.step())) return util::fail("Query returned no rows");
+    return statement.integer(0);
+}
+
+util::Result<> Db::install_pack_terms(const std::string& pack_id, std::span<const PackTerm> terms) const {
+    const std::string now = util::now_rfc3339();
+    auto guard = lock();
+    for (const auto& [term, variants] : terms) {
+        // A term already present with exactly this text keeps its row and its pack.
+        TRY(connection_.execute(
+            "INSERT INTO dictionary (id, term, sounds_like, pack, created_at) SELECT ?1, ?2, ?3, ?4, ?5 "
+            "WHERE NOT EXISTS (SELECT 1 FROM dictionary WHERE term = ?2)",
+            util::uuid_v4(), term, variants, pack_id, now));
+    }
+    return {};
+}
+
+util::Result<> Db::remove_dict_pack(const std::string& pack_id) const {
+    auto guard = lock();
+    TRY(connection_.execute("DELETE FROM dictionary WHERE pack = ?1", pack_id));
+    return {};
+}
+
+// ---- rules
+
+util::Result<std::vector<RuleItem>> Db::list_rules() const {
+    auto guard = lock();
+    auto statement = TRY(connection_.prepare("SELECT id, title, instruction, enabled FROM rules ORDER BY created_at"));
+    return readable_rows<RuleItem>(statement, [](const sqlite::Statement& row) -> util::Result<RuleItem> {
+        return RuleItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2)), TRY(row.integer(3)) != 0};
+    });
+}
+
+std::vector<std::string> Db::active_rule_instructions() const {
+    std::vector<std::string> instructions;
+    auto rules = list_rules();
+    if (!rules) return instructions;
+    for (auto& rule : *rules) {
+        if (!rule.enabled || !rule.instruction || util::unicode::trim(*rule.instruction).empty()) continue;
+        instructions.push_back(std::move(*rule.instruction));
+    }
+    return instructions;
+}
+
+util::Result<> Db::add_rule(const std::string& title, const std::string& instruction) const {
+    auto guard = lock();
+    TRY(connection_.execute(
+        "INSERT INTO rules (id, title, instruction, enabled, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
+        util::uuid_v4(), title, instruction, util::now_rfc3339()));
+    return {};
+}
+
+util::Result<> Db::set_rule_enabled(const std::string& id, bool enabled) const {
+    auto guard = lock();
+    TRY(connection_.execute("UPDATE rules SET enabled = ?2 WHERE id = ?1", id, std::int64_t{enabled ? 1 : 0}));
+    return {};
+}
+
+util::Result<> Db::delete_rule(const std::string& id) const {
+    auto guard = lock();
+    TRY(connection_.execute("DELETE FROM rules WHERE id = ?1", id));
+    return {};
+}
+
+// ---- snippets
+
+util::Result<std::vector<SnippetItem>> Db::list_snippets() const {
+    auto guard = lock();
+    auto statement =
+        TRY(connection_.prepare("SELECT id, trigger, content FROM snippets ORDER BY trigger COLLATE NOCASE"));
+    return readable_rows<SnippetItem>(statement, [](const sqlite::Statement& row) -> util::Result<SnippetItem> {
+        return SnippetItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2))};
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> Db::snippet_pairs() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto snippets = list_snippets();
+    if (!snippets) return pairs;
+    for (auto& snippet : *snippets) {
+        // An empty content is a content: the trigger is then removed from the text.
+        if (snippet.content) pairs.emplace_back(std::move(snippet.trigger), std::move(*snippet.content));
+    }
+    return pairs;
+}
+
+util::Result<> Db::add_snippet(const std::string& trigger, const std::string& content) const {
+    auto guard = lock();
+    TRY(connection_.execute(
+        "INSERT INTO snippets (id, trigger, content, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
+        util::uuid_v4(), trigger, content, util::now_rfc3339()));
+    return {};
+}
+
+util::Result<> Db::delete_snippet(const std::string& id) const {
+    auto guard = lock();
+    TRY(connection_.execute("DELETE FROM snippets WHERE id = ?1", id));
+    return {};
+}
+
+// ---- application modes
+
+std::optional<std::string> Db::app_mode(const std::string& bundle_id) const {
+    auto guard = lock();
+    auto statement = connection_.prepare("SELECT mode FROM app_modes WHERE bundle_id = ?1");
+    if (!statement || !statement->bind(1, bundle_id)) return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row) return std::nullopt;
+    auto mode = statement->text(0);
+    if (!mode) return std::nullopt;
+    return *mode;
+}
+
+util::Result<> Db::set_app_mode(const std::string& bundle_id, const std::string& mode) const {
+    auto guard = lock();
+    TRY(connection_.execute(
+        "INSERT INTO app_modes (bundle_id, mode) VALUES (?1, ?2) ON CONFLICT(bundle_id) DO UPDATE SET mode = ?2",
+        bundle_id, mode));
+    return {};
+}
+
+std::vector<AppModeItem> Db::list_app_modes(std::span<const AppModeDefault> defaults) const {
+    struct Entry {
+        std::optional<std::string> app_name;
+        std::string mode;
+    };
+    // Kept in byte order of the identifier.
+    std::map<std::string, Entry> modes;
+    for (const auto& [bundle_id, mode] : defaults) modes[std::string(bundle_id)] = Entry{std::nullopt, std::string(mode)};
+
+    auto guard = lock();
+    if (auto seen = connection_.prepare(
+            "SELECT DISTINCT app_bundle_id, app_name FROM sessions WHERE app_bundle_id IS NOT NULL AND "
+            "app_bundle_id != ''")) {
+        for (auto more = seen->step(); more && *more; more = seen->step()) {
+            auto bundle_id = seen->text(0);
+            auto app_name = seen->optional_text(1);
+            if (!bundle_id || !app_name) continue;
+            auto found = modes.find(*bundle_id);
+            if (found == modes.end()) {
+                modes.emplace(std::move(*bundle_id), Entry{std::move(*app_name), "auto"});
+            } else if (!found->second.app_name) {
+                found->second.app_name = std::move(*app_name);
+            }
+        }
+    }
+    if (auto chosen = connection_.prepare("SELECT bundle_id, mode FROM app_modes")) {
+        for (auto more = chosen->step(); more && *more; more = chosen->step()) {
+            auto bundle_id = chosen->text(0);
+            auto mode = chosen->text(1);
+            if (!bundle_id || !mode) continue;
+            modes[std::move(*bundle_id)].mode = std::move(*mode);
+        }
+    }
+
+    std::vector<AppModeItem> items;
+    for (auto& [bundle_id, entry] : modes) items.push_back({bundle_id, std::move(entry.app_name), std::move(entry.mode)});
+    return items;
+}
+
+}  // namespace storage::db

@@ -1,0 +1,19 @@
+#pragma once
+// The dictionary context of an application: which group of dictionary terms the speech
+// model should be primed with while the user dictates into it.
+
+#include <optional>
+#include <string_view>
+
+namespace storage::profile {
+
+enum class Profile { Teknik, Sohbet, Muzik };
+
+// The word stored in `dictionary.context`: "teknik", "sohbet" or "muzik".
+std::string_view word(Profile profile);
+
+// The context of an application by its bundle identifier (on Linux: its window class);
+// none for any other identifier and for no identifier.
+std::optional<Profile> profile_for_bundle(std::optional<std::string_view> bundle_id);
+
+}  // namespace storage::profile
