@@ -13,6 +13,13 @@ std::string Error::chain(std::string_view separator) const {
     return text;
 }
 
+bool Error::is(const ErrorKind& kind) const {
+    for (const Error* error = this; error != nullptr; error = error->cause()) {
+        if (error->kind_ == &kind) return true;
+    }
+    return false;
+}
+
 std::string errno_text(int error_number) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not be in `buffer`.

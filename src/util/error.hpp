@@ -13,16 +13,28 @@
 
 namespace util {
 
+// A kind of failure that callers recognise by identity rather than by its text
+// (`error.is(platform::SecureField)`). Declare each kind once as an inline constexpr object.
+struct ErrorKind {
+    std::string_view name;
+};
+
 class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, Error cause)
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+    // An error of a kind; its message is the kind's display name.
+    explicit Error(const ErrorKind& kind) : message_(kind.name), kind_(&kind) {}
 
     // The outermost message: what a page or the overlay shows.
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
+    const ErrorKind* kind() const { return kind_; }
+
+    // True when this error or one of its causes is of the given kind.
+    bool is(const ErrorKind& kind) const;
 
     // A new error whose cause is this one.
     Error context(std::string outer) const& { return Error(std::move(outer), *this); }
@@ -34,6 +46,7 @@ public:
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
+    const ErrorKind* kind_ = nullptr;
 };
 
 template <class T = void>

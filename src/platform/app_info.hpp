@@ -1,0 +1,69 @@
+#pragma once
+// An application as a paste target, and how it is remembered between runs.
+//
+// On X11 an application is known by its top-level windows: the bundle identifier is the
+// WM_CLASS class of its window (this application sets its own to "com.vadex.orlovoice"),
+// the process id comes from _NET_WM_PID.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace platform {
+
+// This application's bundle identifier (its WM_CLASS class and program name).
+inline constexpr std::string_view THIS_BUNDLE_ID = "com.vadex.orlovoice";
+
+struct AppInfo {
+    std::optional<std::string> name;
+    std::optional<std::string> bundle_id;
+    std::optional<std::int32_t> pid;
+
+    bool operator==(const AppInfo&) const = default;
+};
+
+// True for this application: its bundle identifier, or this process's id.
+bool is_this_app(const AppInfo& app);
+
+// The compact JSON form stored under the setting "last_paste_target":
+// {"name":…,"bundle_id":…,"pid":…} with null for an absent value.
+std::string app_info_json(const AppInfo& app);
+
+// Reads the stored form back; text that is not that form is an error.
+util::Result<AppInfo> parse_app_info_json(std::string_view text);
+
+// Terminals, by bundle identifier: they paste with Control+Shift+V and get single-line text.
+// The macOS identifiers stay; the Linux rows are the WM_CLASS classes of the same kind of
+// programs (X11 class names are compared exactly, as the windows set them).
+inline constexpr std::array<std::string_view, 22> TERMINAL_APPS = {
+    "com.apple.Terminal",
+    "dev.warp.Warp-Stable",
+    "com.googlecode.iterm2",
+    "com.mitchellh.ghostty",
+    "Gnome-terminal",
+    "gnome-terminal-server",
+    "org.gnome.Console",
+    "kgx",
+    "konsole",
+    "Konsole",
+    "org.kde.konsole",
+    "XTerm",
+    "UXTerm",
+    "kitty",
+    "Alacritty",
+    "org.wezfurlong.wezterm",
+    "xfce4-terminal",
+    "Xfce4-terminal",
+    "Tilix",
+    "terminator",
+    "Terminator",
+    "URxvt",
+};
+
+bool is_terminal(std::string_view bundle_id);
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+// The focused accessible element through AT-SPI.
+//
+// libatspi is not thread-safe, so every call into it runs on one tracker thread that owns
+// a GLib main context of its own; other threads hand it jobs and wait for the answer.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <atspi/atspi.h>
+
+#include "platform/ax_text.hpp"
+#include "logging/log.hpp"
+
+namespace platform::ax_text {
+
+struct Element::Handle {
+    AtspiAccessible* accessible;  // one reference, given back on the tracker thread
+};
+
+namespace {
+
+// A query that does not come back within this time counts as unanswered (an application
+// that hangs must not hold a paste for long).
+constexpr auto QUERY_TIMEOUT = std::chrono::seconds(3);
+// Depth-first search for a focused element when no focus event has been seen yet.
+constexpr int SEARCH_NODE_LIMIT = 4000;
+
+class Tracker {
+public:
+    static Tracker& instance() {
+        // Lives for the whole process: its thread serves every later query.
+        static Tracker* tracker = new Tracker();
+        return *tracker;
+    }
+
+    bool ready() const { return ready_; }
+
+    // Runs `job` on the tracker thread; none when the tracker is not running or the job
+    // does not finish in time.
+    template <class T>
+    std::optional<T> call(std::function<T()> job) {
+        if (!ready_) return std::nullopt;
+        auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
+        auto result = task->get_future();
+        auto* boxed = new std::function<void()>([task] { (*task)(); });
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        if (result.wait_for(QUERY_TIMEOUT) != std::future_status::ready) return std::nullopt;
+        return result.get();
+    }
+
+    // Gives a reference back on the tracker thread.
+    void release(AtspiAccessible* accessible) {
+        if (!ready_) return;
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                g_object_unref(data);
+                return G_SOURCE_REMOVE;
+            },
+            accessible, nullptr);
+    }
+
+    // Tracker thread only.
+    AtspiAccessible* focused() const { return focused_; }
+
+private:
+    Tracker() {
+        std::thread([this] { main(); }).detach();
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return done_starting_; });
+    }
+
+    void main() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        bool ok = atspi_init() >= 0;
+        if (ok) {
+            atspi_set_main_context(context_);
+            AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, this, nullptr);
+            GError* error = nullptr;
+            ok = atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+            if (!ok) {
+                logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
+                                           (error ? error->message : "bilinmeyen hata"));
+                g_clear_error(&error);
+            }
+        }
+        {
+            std::scoped_lock lock(mutex_);
+            ready_ = ok;
+            done_starting_ = true;
+        }
+        started_.notify_all();
+        if (!ok) return;
+        GMainLoop* loop = g_main_loop_new(context_, FALSE);
+        g_main_loop_run(loop);
+    }
+
+    static void on_focus_event(AtspiEvent* event, void* data) {
+        auto* self = static_cast<Tracker*>(data);
+        if (event->detail1 != 0 && event->source != nullptr) {
+            if (self->focused_ != nullptr) g_object_unref(self->focused_);
+            self->focused_ = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+        } else if (event->source == self->focused_ && self->focused_ != nullptr) {
+            g_object_unref(self->focused_);
+            self->focused_ = nullptr;
+        }
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool done_starting_ = false;
+    bool ready_ = false;
+    GMainContext* context_ = nullptr;
+    AtspiAccessible* focused_ = nullptr;
+};
+
+// ---- tracker-thread helpers ----
+
+bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+    if (states == nullptr) return false;
+    bool present = atspi_state_set_contains(states, state);
+    g_object_unref(states);
+    return present;
+}
+
+AtspiRole role_of(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    AtspiRole role = atspi_accessible_get_role(accessible, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return ATSPI_ROLE_INVALID;
+    }
+    return role;
+}
+
+// A bounded depth-first search below `node` for an element in the focused state.
+AtspiAccessible* find_focused(AtspiAccessible* node, int& budget) {
+    if (budget-- <= 0) return nullptr;
+    if (has_state(node, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(node));
+    GError* error = nullptr;
+    int count = atspi_accessible_get_child_count(node, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return nullptr;
+    }
+    for (int i = 0; i < count && budget > 0; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (child == nullptr) continue;
+        AtspiAccessible* found = nullptr;
+        if (has_state(child, ATSPI_STATE_SHOWING)) found = find_focused(child, budget);
+        g_object_unref(child);
+        if (found != nullptr) return found;
+    }
+    return nullptr;
+}
+
+// When no focus event has named an element, ask the applications themselves.
+AtspiAccessible* search_focused() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return nullptr;
+    int budget = SEARCH_NODE_LIMIT;
+    AtspiAccessible* found = nullptr;
+    int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && found == nullptr && budget > 0; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app == nullptr) continue;
+        int windows = atspi_accessible_get_child_count(app, nullptr);
+        for (int w = 0; w < windows && found == nullptr && budget > 0; ++w) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+            if (window == nullptr) continue;
+            if (has_state(window, ATSPI_STATE_ACTIVE)) found = find_focused(window, budget);
+            g_object_unref(window);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+std::optional<std::string> text_between(AtspiText* text, int start, int end) {
+    GError* error = nullptr;
+    gchar* chars = atspi_text_get_text(text, start, end, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    std::string value = chars ? chars : "";
+    g_free(chars);
+    return value;
+}
+
+std::optional<std::string> text_value(AtspiAccessible* accessible) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (text == nullptr) return std::nullopt;
+    int count = atspi_text_get_character_count(text, nullptr);
+    auto value = text_between(text, 0, count);
+    g_object_unref(text);
+    return value;
+}
+
+std::optional<std::string> selected_text(AtspiAccessible* accessible) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (text == nullptr) return std::nullopt;
+    std::optional<std::string> value;
+    if (atspi_text_get_n_selections(text, nullptr) > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
+        if (range != nullptr) {
+            value = text_between(text, range->start_offset, range->end_offset);
+            g_free(range);
+        }
+    } else {
+        value = std::string();
+    }
+    g_object_unref(text);
+    return value;
+}
+
+// The role by the names the rest of the program knows; other roles keep AT-SPI's name.
+std::optional<std::string> role_name(AtspiAccessible* accessible) {
+    AtspiRole role = role_of(accessible);
+    switch (role) {
+    case ATSPI_ROLE_INVALID:
+        return std::nullopt;
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_ENTRY:
+        return "AXTextField";
+    case ATSPI_ROLE_TEXT:
+        return has_state(accessible, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_COMBO_BOX:
+        return "AXComboBox";
+    default: {
+        gchar* name = atspi_role_get_name(role);
+        if (name == nullptr) return std::nullopt;
+        std::string text = name;
+        g_free(name);
+        return text;
+    }
+    }
+}
+
+std::optional<std::string> subrole_name(AtspiAccessible* accessible) {
+    if (role_of(accessible) == ATSPI_ROLE_PASSWORD_TEXT) return "AXSecureTextField";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void start_focus_tracking() { (void)Tracker::instance(); }
+
+std::optional<Element> focused_element() {
+    Tracker& tracker = Tracker::instance();
+    auto found = tracker.call<AtspiAccessible*>([&tracker]() -> AtspiAccessible* {
+        AtspiAccessible* focused = tracker.focused();
+        if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED))
+            return static_cast<AtspiAccessible*>(g_object_ref(focused));
+        return search_focused();
+    });
+    if (!found || *found == nullptr) return std::nullopt;
+    AtspiAccessible* accessible = *found;
+    auto handle = std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
+        Tracker::instance().release(h->accessible);
+        delete h;
+    });
+    return Element(std::move(handle));
+}
+
+std::optional<AttributeValue> copy_attribute(const Element& element, std::string_view name) {
+    AtspiAccessible* accessible = element.handle()->accessible;
+    std::function<std::optional<std::string>()> read;
+    if (name == "AXRole") {
+        read = [accessible] { return role_name(accessible); };
+    } else if (name == "AXSubrole") {
+        read = [accessible] { return subrole_name(accessible); };
+    } else if (name == "AXValue") {
+        read = [accessible] { return text_value(accessible); };
+    } else if (name == "AXSelectedText") {
+        read = [accessible] { return selected_text(accessible); };
+    } else {
+        return std::nullopt;
+    }
+    auto text = Tracker::instance().call<std::optional<std::string>>(std::move(read));
+    if (!text || !*text) return std::nullopt;
+    return AttributeValue{std::move(*text)};
+}
+
+}  // namespace platform::ax_text

@@ -1,0 +1,198 @@
+#include "platform/paste.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "platform/apps.hpp"
+#include "platform/ax_text.hpp"
+#include "platform/errors.hpp"
+#include "platform/keys.hpp"
+#include "util/unicode.hpp"
+
+namespace platform::paste {
+
+std::mutex CLIPBOARD_IO;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Verification: up to 60 reads of the clipboard 15 ms apart, with one more write after read 30.
+constexpr int VERIFY_POLLS = 60;
+constexpr int REWRITE_AFTER_POLL = 30;
+constexpr auto VERIFY_INTERVAL = 15ms;
+constexpr auto RETRY_DELAY = 50ms;
+constexpr auto RESTORE_DELAY = 1s;
+
+std::mutex g_hook_mutex;
+std::function<void()> g_after_key_hook;
+
+std::optional<std::string> ax_string(const ax_text::Element& element, std::string_view attribute) {
+    return ax_text::take_string(ax_text::copy_attribute(element, attribute));
+}
+
+util::Error kind_error(const util::ErrorKind& kind) { return util::Error(kind); }
+
+// The concealed write that ignores its own failure (the repeated writes of the verification).
+void write_again(std::string_view text) { (void)write_concealed_text(text); }
+
+// Puts the snapshot back; fails as a password field would unless the restore itself fails.
+util::Result<void> restore_then_secure_field(Snapshot snapshot) {
+    TRY(restore_clipboard(std::move(snapshot)));
+    return std::unexpected(kind_error(SecureField));
+}
+
+std::string pid_text(std::optional<std::int32_t> pid) {
+    return pid ? fmt::format("Some({})", *pid) : std::string("None");
+}
+
+struct Attempt {
+    util::Result<void> result;
+    bool focus_moved = false;  // the key went out and the target was no longer in front after it
+};
+
+Attempt attempt_cmd_v(std::int32_t pid, bool test_secure_field) {
+    if (test_secure_field && secure_field_focused()) return {std::unexpected(kind_error(SecureField))};
+    AppInfo front = frontmost_app();
+    if (pid <= 0 || front.pid != pid) return {std::unexpected(kind_error(TargetNotFront))};
+    if (test_secure_field && secure_field_focused()) return {std::unexpected(kind_error(SecureField))};
+
+    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
+    if (auto sent = keys::send_paste_chord(terminal); !sent) return {std::unexpected(sent.error())};
+
+    {
+        std::scoped_lock lock(g_hook_mutex);
+        if (g_after_key_hook) g_after_key_hook();
+    }
+    auto after = frontmost_app().pid;
+    if (after == pid) return {{}};
+    logging::write("WARN", fmt::format("⌘V sonrası odak değişti: hedef={}, ön={}", pid, pid_text(after)));
+    return {std::unexpected(kind_error(TargetNotFront)), true};
+}
+
+void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count) {
+    std::this_thread::sleep_for(RESTORE_DELAY);
+    std::scoped_lock lock(CLIPBOARD_IO);
+    std::uint64_t now = clipboard::change_count();
+    auto current = plain_text();
+    // Anything written since the paste (another copy by the user) stays.
+    if (current == text && now == count) (void)restore_clipboard(std::move(snapshot));
+}
+
+}  // namespace
+
+bool secure_field_focused() {
+    std::optional<std::string> role;
+    std::optional<std::string> subrole;
+    if (auto element = ax_text::focused_element()) {
+        role = ax_string(*element, "AXRole");
+        subrole = ax_string(*element, "AXSubrole");
+    }
+    auto front = frontmost_app();
+    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
+    bool secure_input = ax_text::secure_event_input_enabled();
+
+    if (subrole == "AXSecureTextField") return true;
+    if (secure_input && !terminal) {
+        if (!role) return true;
+        return *role != "AXTextArea" && *role != "AXComboBox" && *role != "AXTextField";
+    }
+    return false;
+}
+
+std::optional<std::string> plain_text() { return clipboard::plain_text(); }
+
+util::Result<void> write_concealed_text(std::string_view text) {
+    Snapshot before = snapshot_clipboard();
+    // A text type holds UTF-8 only.
+    if (!util::unicode::valid_utf8(text)) return util::fail("{}", ITEM_NOT_PREPARED);
+    clipboard::Item item = {
+        {"UTF8_STRING", std::string(text)},
+        {"text/plain;charset=utf-8", std::string(text)},
+        {std::string(CONCEALED_TYPE), ""},
+        {std::string(TRANSIENT_TYPE), ""},
+        // KDE's and other Linux clipboard managers' form of the concealed marker.
+        {std::string(KDE_PASSWORD_HINT_TYPE), "secret"},
+    };
+    auto written = clipboard::offer(std::move(item));
+    if (written) return {};
+    (void)restore_clipboard(std::move(before));
+    return std::unexpected(written.error().context(std::string(WRITE_REFUSED)));
+}
+
+Snapshot snapshot_clipboard() { return clipboard::read_items(); }
+
+util::Result<void> restore_clipboard(Snapshot snapshot) {
+    if (snapshot.empty()) return clipboard::clear();
+    // The X11 clipboard has one owner serving one list of types: the items' types together.
+    clipboard::Item merged;
+    for (auto& item : snapshot) {
+        for (auto& entry : item) merged.push_back(std::move(entry));
+    }
+    auto restored = clipboard::offer(std::move(merged));
+    if (!restored) return std::unexpected(restored.error().context(std::string(RESTORE_REFUSED)));
+    return {};
+}
+
+util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
+    std::unique_lock lock(CLIPBOARD_IO);
+    if (secure_field_focused()) return std::unexpected(kind_error(SecureField));
+    Snapshot snapshot = snapshot_clipboard();
+    std::optional<std::string> previous = plain_text();
+    TRY(write_concealed_text(text));
+
+    bool verified = false;
+    for (int poll = 0; poll < VERIFY_POLLS; ++poll) {
+        auto current = plain_text();
+        if (current == text) {
+            verified = true;
+            break;
+        }
+        bool not_yet = !current || (previous && current == previous);
+        if (!not_yet) return util::fail("{}", USER_CHANGED_CLIPBOARD);
+        std::this_thread::sleep_for(VERIFY_INTERVAL);
+        if (poll == REWRITE_AFTER_POLL && !secure_field_focused()) write_again(text);
+    }
+    if (!verified) {
+        if (secure_field_focused()) return restore_then_secure_field(std::move(snapshot));
+        write_again(text);
+        return util::fail("{}", TEXT_NEVER_ARRIVED);
+    }
+    if (secure_field_focused()) return restore_then_secure_field(std::move(snapshot));
+
+    auto sent = send_cmd_v_with_retry(pid, true);
+    if (!sent) {
+        if (sent.error().is(SecureField)) return restore_then_secure_field(std::move(snapshot));
+        return std::unexpected(sent.error());
+    }
+    std::uint64_t count = clipboard::change_count();
+    std::thread(delayed_restore, std::string(text), std::move(snapshot), count).detach();
+    return {};
+}
+
+util::Result<void> send_cmd_v_with_retry(std::int32_t pid, bool test_secure_field) {
+    Attempt first = attempt_cmd_v(pid, test_secure_field);
+    if (first.result || first.result.error().is(SecureField) || first.focus_moved) return first.result;
+    std::this_thread::sleep_for(RETRY_DELAY);
+    return attempt_cmd_v(pid, test_secure_field).result;
+}
+
+void set_after_key_hook(std::function<void()> hook) {
+    std::scoped_lock lock(g_hook_mutex);
+    g_after_key_hook = std::move(hook);
+}
+
+}  // namespace platform::paste
+
+namespace platform {
+
+util::Result<void> copy_text(std::string_view text) {
+    std::scoped_lock lock(paste::CLIPBOARD_IO);
+    if (paste::secure_field_focused()) return std::unexpected(util::Error(SecureField));
+    return paste::write_concealed_text(text);
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+#pragma once
+// Helpers for tests on the headless desktop: the GTK target application as a child process
+// that reports what it receives, outside programs (xclip, as the user would run them) and
+// waiting for a condition with a deadline.
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace desktop_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last answer.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program with an argument vector, feeding `input` and collecting standard output
+// when `capture` is set (a program that daemonises keeps the pipe open: do not capture).
+inline RunResult run(const std::vector<std::string>& args, const std::string& input = {}, bool capture = true) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    RunResult result;
+    if (spawned == 0) {
+        std::size_t written = 0;
+        while (written < input.size()) {
+            ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(in_pipe[1]);
+    if (spawned == 0 && capture) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe[0]);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The clipboard as another program sees it.
+inline void xclip_set(const std::string& data, const std::string& type = "UTF8_STRING") {
+    run({"xclip", "-selection", "clipboard", "-t", type, "-i"}, data, false);
+}
+inline std::optional<std::string> xclip_get(const std::string& type = "UTF8_STRING") {
+    auto result = run({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+    if (result.status != 0) return std::nullopt;
+    return result.out;
+}
+
+// The target application as a child process with its reports.
+class TargetApp {
+public:
+    explicit TargetApp(std::vector<std::string> options = {}) {
+        int in_pipe[2];
+        int out_pipe[2];
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        std::vector<std::string> args = {ORLO_TEST_TARGET_APP};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // The application's own allocations are not under test.
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_strings.emplace_back(*e);
+        }
+        env_strings.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char*> envp;
+        for (auto& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in_pipe[0]);
+        ::close(out_pipe[1]);
+        input_ = in_pipe[1];
+        output_ = out_pipe[0];
+        reader_ = std::thread([this] { read_reports(); });
+    }
+
+    ~TargetApp() {
+        stop();
+        if (reader_.joinable()) reader_.join();
+        if (output_ >= 0) ::close(output_);
+    }
+    TargetApp(const TargetApp&) = delete;
+    TargetApp& operator=(const TargetApp&) = delete;
+
+    // Ends the application (by its own process id) and waits for it.
+    void stop() {
+        if (pid_ <= 0) return;
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    void command(const std::string& line) {
+        std::string text = line + "\n";
+        (void)!::write(input_, text.data(), text.size());
+    }
+
+    // The first report (from the start) that satisfies `match`, waiting up to `timeout`.
+    std::optional<nlohmann::json> wait_report(const std::function<bool(const nlohmann::json&)>& match,
+                                              std::chrono::milliseconds timeout = 10000ms) {
+        std::unique_lock lock(mutex_);
+        std::optional<nlohmann::json> found;
+        arrived_.wait_for(lock, timeout, [&] {
+            for (const auto& report : reports_) {
+                if (match(report)) {
+                    found = report;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::optional<nlohmann::json> wait_event(const std::string& event, std::chrono::milliseconds timeout = 10000ms) {
+        return wait_report([&](const nlohmann::json& r) { return r["event"] == event; }, timeout);
+    }
+
+    // Waits until the application's window is mapped; its pid and X window id.
+    bool wait_mapped() {
+        auto mapped = wait_event("mapped");
+        if (!mapped) return false;
+        window_ = (*mapped)["window"].get<unsigned long>();
+        return true;
+    }
+
+    // Waits until a field holds exactly `value`.
+    bool wait_value(const std::string& field, const std::string& value, std::chrono::milliseconds timeout = 5000ms) {
+        return wait_report(
+                   [&](const nlohmann::json& r) {
+                       return r["event"] == "changed" && r["field"] == field && r["value"] == value;
+                   },
+                   timeout)
+            .has_value();
+    }
+
+    std::vector<nlohmann::json> reports() {
+        std::scoped_lock lock(mutex_);
+        return {reports_.begin(), reports_.end()};
+    }
+
+    int pid() const { return pid_; }
+    unsigned long window() const { return window_; }
+
+private:
+    void read_reports() {
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(output_, buffer, sizeof buffer)) > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                auto report = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+                pending.erase(0, end + 1);
+                if (report.is_discarded()) continue;
+                {
+                    std::scoped_lock lock(mutex_);
+                    reports_.push_back(std::move(report));
+                }
+                arrived_.notify_all();
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    unsigned long window_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<nlohmann::json> reports_;
+};
+
+}  // namespace desktop_test
