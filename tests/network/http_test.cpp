@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "network/http.hpp"
+#include "network/support/http_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using network::http::Client;
+using network::http::FailureKind;
+using test_support::DroppingPeer;
+using test_support::HttpPeer;
+using test_support::Reply;
+using Clock = std::chrono::steady_clock;
+
+// A loopback port on which nothing listens.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+Client client(std::chrono::milliseconds timeout = 5s) { return Client::build(timeout).value(); }
+
+TEST(HttpStatusText, GivesTheCodeWithItsStandardReasonPhrase) {
+    struct Case { int status; const char* text; };
+    const Case cases[] = {
+        {200, "HTTP 200 OK"},
+        {204, "HTTP 204 No Content"},
+        {302, "HTTP 302 Found"},
+        {404, "HTTP 404 Not Found"},
+        {429, "HTTP 429 Too Many Requests"},
+        {500, "HTTP 500 Internal Server Error"},
+        {503, "HTTP 503 Service Unavailable"},
+        {599, "HTTP 599"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(network::http::status_text(c.status), c.text) << c.status;
+}
+
+TEST(HttpClient, AnswersEveryStatusWithItsBody) {
+    HttpPeer peer;
+    peer.on("GET", "/ok", Reply::json(200, R"({"a":1})"));
+    peer.on("GET", "/empty", Reply::json(204, ""));
+    peer.on("GET", "/missing", Reply::text(404, "yok"));
+    peer.on("GET", "/broken", Reply::text(500, "bozuk"));
+    struct Case { const char* path; int status; const char* body; bool success; };
+    const Case cases[] = {
+        {"/ok", 200, R"({"a":1})", true},
+        {"/empty", 204, "", true},
+        {"/missing", 404, "yok", false},
+        {"/broken", 500, "bozuk", false},
+    };
+    for (const auto& c : cases) {
+        auto response = client().get(peer.base_url() + c.path);
+        ASSERT_TRUE(response) << c.path << ": " << response.error().message;
+        EXPECT_EQ(response->status, c.status) << c.path;
+        EXPECT_EQ(response->body, c.body) << c.path;
+        EXPECT_EQ(response->success(), c.success) << c.path;
+    }
+}
+
+TEST(HttpClient, ErrorForStatusKeepsTheCode) {
+    auto failed = network::http::error_for_status({503, "x"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, FailureKind::Status);
+    EXPECT_EQ(failed.error().status, 503);
+    EXPECT_EQ(failed.error().message, "HTTP 503 Service Unavailable");
+    EXPECT_TRUE(network::http::error_for_status({201, "y"}));
+}
+
+TEST(HttpClient, PostsTheBodyAsJsonWithoutWaitingForContinue) {
+    HttpPeer peer;
+    peer.on("POST", "/api/generate", Reply::json(200, "{}"));
+    // Above 1 KiB curl would otherwise announce "Expect: 100-continue" and wait for it.
+    std::string body = R"({"prompt":")" + std::string(4000, 'x') + R"(ğüşıöç"})";
+    auto response = client().post_json(peer.base_url() + "/api/generate", body);
+    ASSERT_TRUE(response) << response.error().message;
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/api/generate");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Expect"), "");
+    EXPECT_EQ(requests[0].body, body);
+}
+
+TEST(HttpClient, CanDropTheAnswerBody) {
+    HttpPeer peer;
+    peer.on("POST", "/activate", Reply::json(200, "uzun bir cevap"));
+    network::http::Request request;
+    request.method = "POST";
+    request.url = peer.base_url() + "/activate";
+    request.json_body = "{}";
+    request.keep_body = false;
+    auto response = client().send(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
+}
+
+TEST(HttpClient, TimeOutIsToldApartAndEndsTheWholeRequestInTime) {
+    HttpPeer peer;
+    peer.on("GET", "/slow", Reply::json(200, "{}", 10s));
+    auto started = Clock::now();
+    auto response = client(300ms).get(peer.base_url() + "/slow");
+    auto elapsed = Clock::now() - started;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, FailureKind::Timeout);
+    EXPECT_TRUE(response.error().is_timeout());
+    EXPECT_GE(elapsed, 290ms);
+    EXPECT_LT(elapsed, 3s);
+}
+
+TEST(HttpClient, ConnectionFailuresAreTransportFailuresNotTimeOuts) {
+    DroppingPeer dropping;
+    const std::string urls[] = {
+        "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/tags",
+        dropping.base_url() + "/api/tags",
+    };
+    for (const auto& url : urls) {
+        auto response = client().get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error().kind, FailureKind::Transport) << url;
+        EXPECT_FALSE(response.error().message.empty()) << url;
+    }
+}
+
+TEST(HttpClient, RefusesEveryUrlThatIsNotHttpOrHttps) {
+    HttpPeer peer;
+    const std::string port = std::to_string(peer.port());
+    const std::string urls[] = {
+        "ftp://127.0.0.1:" + port + "/x",
+        "file:///etc/passwd",
+        "gopher://127.0.0.1:" + port + "/x",
+        "dict://127.0.0.1:" + port + "/x",
+        "127.0.0.1:" + port + "/x",
+        "/dictation",
+        "",
+        "http://",
+        "not a url",
+    };
+    for (const auto& url : urls) {
+        auto response = client().get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error().kind, FailureKind::Url) << url;
+        EXPECT_FALSE(network::http::check_url(url)) << url;
+    }
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_TRUE(network::http::check_url("HTTPS://example.com/a"));
+    EXPECT_TRUE(network::http::check_url("http://[::1]:8080/"));
+}
+
+TEST(HttpClient, FollowsRedirectsOnTheSameHost) {
+    HttpPeer peer;
+    peer.on("GET", "/old", Reply::redirect(301, "/new"));
+    peer.on("GET", "/new", Reply::json(200, "yeni"));
+    peer.on("POST", "/keep", Reply::redirect(307, "/kept"));
+    peer.on("POST", "/kept", Reply::json(200, "post"));
+    peer.on("POST", "/see", Reply::redirect(303, "/new"));
+
+    auto followed = client().get(peer.base_url() + "/old");
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "yeni");
+
+    auto kept = client().post_json(peer.base_url() + "/keep", R"({"a":1})");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body, "post");
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].method, "POST");
+    EXPECT_EQ(requests[3].body, R"({"a":1})");
+
+    auto seen = client().post_json(peer.base_url() + "/see", "{}");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->body, "yeni");
+    EXPECT_EQ(peer.requests().back().method, "GET");
+}
+
+TEST(HttpClient, NeverFollowsARedirectToAnotherHostOrScheme) {
+    HttpPeer origin;
+    HttpPeer elsewhere;
+    elsewhere.on("POST", "/steal", Reply::json(200, "{}"));
+    elsewhere.on("GET", "/steal", Reply::json(200, "{}"));
+    const std::string port = std::to_string(elsewhere.port());
+    const std::string targets[] = {
+        "http://localhost:" + port + "/steal",
+        "http://127.0.0.2:" + port + "/steal",
+        "ftp://127.0.0.1:" + port + "/steal",
+        "file:///etc/passwd",
+    };
+    for (const auto& target : targets) {
+        origin.on("POST", "/activate", Reply::redirect(307, target));
+        auto response = client().post_json(origin.base_url() + "/activate", R"({"text":"gizli"})");
+        ASSERT_TRUE(response) << target << ": " << response.error().message;
+        EXPECT_EQ(response->status, 307) << target;
+        EXPECT_FALSE(response->success());
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HttpClient, StopsAtOnceWhenTheCallerCancels) {
+    HttpPeer peer;
+    peer.on("POST", "/api/generate", Reply::json(200, "{}", 20s));
+    std::stop_source stop;
+    auto started = Clock::now();
+    auto pending = std::async(std::launch::async, [&] {
+        return client(30s).post_json(peer.base_url() + "/api/generate", "{}", stop.get_token());
+    });
+    ASSERT_TRUE(peer.wait_for_requests(1, 5s));
+    stop.request_stop();
+    auto response = pending.get();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, FailureKind::Cancelled);
+    EXPECT_FALSE(response.error().is_timeout());
+    EXPECT_LT(Clock::now() - started, 5s);
+}
+
+}  // namespace
