@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/fillers.hpp"
 #include "commands/text_rules.hpp"
 
 namespace {
@@ -168,6 +169,31 @@ TEST(ApplyDictionary, CorrectsSpokenFormsAndReportsHits) {
             EXPECT_EQ(commands::apply_dictionary(c.text, c.pairs), c.corrected) << c.text;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every combination of a few risky pieces (truncated sequences, stray continuation bytes, both
+// apostrophes, buffer consonants, sentence marks) must be handled without reading outside the
+// text; without pairs, or with pairs that cannot match, the text comes back byte for byte.
+TEST(ApplyDictionary, HandlesMalformedAndBoundaryInputWithinTheText) {
+    const std::string pieces[] = {"kubernetis", "n", "'", "’", "\xC3", "\x80", "İ", " ", ".", "\xE2\x80", "ee"};
+    const std::vector<DictionaryPair> pairs = {{"kubernetis", "Kubernetes"}, {"kubernetis n", "K"}};
+    const std::vector<DictionaryPair> unmatched = {{"zzzz", "Z"}};
+    const ThinTerms thin = {"Kubernetes"};
+    for (const auto& a : pieces)
+        for (const auto& b : pieces)
+            for (const auto& c : pieces)
+                for (const auto& d : pieces) {
+                    std::string text = a + b + c + d;
+                    commands::apply_dictionary_full(text, pairs, thin);
+                    commands::tr_lower(text);
+                    commands::strip_fillers(text);
+                    EXPECT_EQ(commands::apply_dictionary(text, unmatched), text);
+                    EXPECT_EQ(commands::apply_dictionary_full(text, {}, thin).text, text);
+                }
 }
 
 }  // namespace
