@@ -1,0 +1,86 @@
+#pragma once
+// Speech to text: the one loaded whisper.cpp model, its fixed decoder parameters, and the
+// filters that remove what the model hallucinates on silence and noise (subtitle credits,
+// captions in brackets, long runs of a repeated word or phrase).
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "audio/streaming.hpp"
+#include "network/stt_options.hpp"
+#include "util/error.hpp"
+
+namespace network::stt {
+
+// ---------------------------------------------------------------------------------------------
+// Hallucination filters
+
+// Loose form for comparing a transcript with known credit lines: lower-cased, dotless and
+// dotted i folded to "i", URL prefixes removed, white space collapsed, punctuation trimmed.
+std::string normalize_for_match(std::string_view text);
+
+// True when the text is a subtitle-credit line (or several copies of one).
+bool is_watermark_segment(std::string_view text);
+
+// Collapses four or more consecutive copies of a phrase of one to four words into its first
+// copy; logs the number of dropped words when anything was dropped.
+std::string compress_repetitions(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+// The initial prompt handed to the decoder for a clip of `samples` samples: for a short clip
+// with the short-clip option, the prompt's comma-separated terms (at most 12) followed by
+// "Türkçe kısa komut."; otherwise the prompt unchanged. None when the result is absent or blank.
+std::optional<std::string> decode_prompt(std::size_t samples, std::optional<std::string_view> prompt,
+                                         bool short_clip_prompt);
+
+// The transcript made of the decoder's raw segment texts (null entries are skipped; bytes that
+// are not UTF-8 are replaced): captions in brackets, parentheses or asterisks and credit lines
+// are dropped, the rest joined with blanks and its repetitions compressed.
+std::string join_segment_texts(std::span<const char* const> segments);
+
+// The description of a non-zero result of whisper_full_with_state.
+std::string whisper_error_description(int code);
+
+// One loaded speech model. Copies share the same whisper.cpp context, which is freed with the
+// last copy; the context never changes after loading, and every transcription creates its own
+// decoder state, so several threads may transcribe on one Stt at the same time.
+class Stt final : public audio::streaming::Transcriber {
+public:
+    // Loads a ggml speech model file. Flash attention is fixed here for the model's lifetime.
+    static util::Result<Stt> load_with(const std::filesystem::path& path, bool flash_attn);
+    static util::Result<Stt> load(const std::filesystem::path& path) { return load_with(path, false); }
+
+    // Transcribes 16 kHz mono samples. `language` is a whisper.cpp language code or "auto"
+    // (detect the spoken language). The text is trimmed and may be empty.
+    util::Result<std::string> transcribe_with(std::span<const float> samples, std::string_view language,
+                                              std::optional<std::string_view> prompt,
+                                              const SttOptions& options) const;
+
+    // transcribe_with with SttOptions::defaults().
+    util::Result<std::string> transcribe(std::span<const float> samples, std::string_view language,
+                                         std::optional<std::string_view> prompt) const;
+
+    // The streaming decoder: an empty prompt is no prompt.
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
+                                     std::string_view prompt, const SttOptions& options) const override;
+
+    // The file name of the loaded model.
+    const std::string& model_file() const { return model_file_; }
+
+private:
+    struct Context;
+    Stt(std::shared_ptr<const Context> context, std::string model_file)
+        : context_(std::move(context)), model_file_(std::move(model_file)) {}
+
+    std::shared_ptr<const Context> context_;
+    std::string model_file_;
+};
+
+}  // namespace network::stt

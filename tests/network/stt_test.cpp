@@ -1,0 +1,265 @@
+#include "network/stt.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp.hpp"
+
+namespace {
+
+using network::stt::decode_prompt;
+using network::stt::join_segment_texts;
+using network::stt::Stt;
+using network::stt::SttOptions;
+
+// ---------------------------------------------------------------------------------------------
+// Prompt
+
+TEST(DecodePrompt, ShortClipsGetTheTrimmedTermsAndTheCommandHint) {
+    const auto prompt = decode_prompt(48'000, " Orlo , ,  Sayl,whisper ", true);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(*prompt, "Orlo, Sayl, whisper. Türkçe kısa komut.");
+}
+
+TEST(DecodePrompt, LongerClipsKeepThePromptUnchanged) {
+    EXPECT_EQ(decode_prompt(48'001, " Orlo , ,  Sayl,whisper ", true), " Orlo , ,  Sayl,whisper ");
+    EXPECT_EQ(decode_prompt(1'000, " Orlo , Sayl", false), " Orlo , Sayl");
+}
+
+TEST(DecodePrompt, KeepsAtMostTwelveTerms) {
+    const auto prompt = decode_prompt(100, "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o", true);
+    EXPECT_EQ(prompt, "a, b, c, d, e, f, g, h, i, j, k, l. Türkçe kısa komut.");
+}
+
+TEST(DecodePrompt, ShortClipWithoutTermsGetsTheHintAlone) {
+    EXPECT_EQ(decode_prompt(100, std::nullopt, true), "Türkçe kısa komut.");
+    EXPECT_EQ(decode_prompt(100, " , ,", true), "Türkçe kısa komut.");
+}
+
+TEST(DecodePrompt, AbsentOrBlankPromptSetsNone) {
+    EXPECT_EQ(decode_prompt(100'000, std::nullopt, true), std::nullopt);
+    EXPECT_EQ(decode_prompt(100'000, "   \t", false), std::nullopt);
+    EXPECT_EQ(decode_prompt(100'000, "", false), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segment texts
+
+TEST(JoinSegmentTexts, DropsCaptionsCreditsAndEmptySegments) {
+    const std::vector<const char*> segments{
+        " Merhaba ", nullptr, "(müzik)", "[alkış]", "*gülüşmeler*", "   ", "Altyazı M.K.", "nasılsın (iyi misin",
+        "*", "dünya."};
+    EXPECT_EQ(join_segment_texts(segments), "Merhaba nasılsın (iyi misin dünya.");
+}
+
+TEST(JoinSegmentTexts, DropsAWholeTextThatIsACaptionOrCredit) {
+    const std::vector<std::vector<const char*>> cases{
+        {"(alkış", "ve müzik)"},
+        {"[Müzik", "devam]"},
+        {"Amara.org", ""},
+        {"amara.org,", "amara.org"},
+        {},
+    };
+    for (const auto& segments : cases) EXPECT_EQ(join_segment_texts(segments), "");
+}
+
+TEST(JoinSegmentTexts, CompressesRepetitionsAcrossSegments) {
+    const std::vector<const char*> segments{"tamam tamam", "tamam tamam", "bitti"};
+    EXPECT_EQ(join_segment_texts(segments), "tamam bitti");
+}
+
+TEST(JoinSegmentTexts, ReplacesBytesThatAreNotUtf8) {
+    const std::vector<const char*> segments{"ka\xffr"};
+    EXPECT_EQ(join_segment_texts(segments), "ka\uFFFDr");
+}
+
+TEST(WhisperErrorDescription, FollowsTheEngineCodes) {
+    EXPECT_EQ(network::stt::whisper_error_description(-1), "Failed to calculate the spectrogram for some reason.");
+    EXPECT_EQ(network::stt::whisper_error_description(7), "Failed to run the encoder.");
+    EXPECT_EQ(network::stt::whisper_error_description(8), "Failed to run the decoder.");
+    EXPECT_EQ(network::stt::whisper_error_description(-6),
+              "Generic whisper error. Varies depending on the function. Error code: -6");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+TEST(SttOptions, DefaultsUseCappedThreadsAndNoCarriedContext) {
+    const SttOptions options = SttOptions::defaults();
+    ASSERT_TRUE(options.threads);
+    EXPECT_GE(*options.threads, 1);
+    EXPECT_LE(*options.threads, 8);
+    EXPECT_FALSE(options.flash_attn);
+    EXPECT_EQ(options.audio_ctx, std::nullopt);
+    EXPECT_EQ(options.temperature_inc, 0.2f);
+    EXPECT_FALSE(options.short_clip_prompt);
+    EXPECT_TRUE(options.no_context);
+}
+
+TEST(SttOptions, WritesKeysInOrderWithNullForAbsentValues) {
+    SttOptions options;
+    options.threads = 6;
+    options.temperature_inc = 0.2f;
+    EXPECT_EQ(options.to_json().dump(),
+              R"({"threads":6,"flash_attn":false,"audio_ctx":null,"temperature_inc":0.2,)"
+              R"("short_clip_prompt":false,"no_context":true})");
+
+    options.threads.reset();
+    options.audio_ctx = 768;
+    options.flash_attn = true;
+    options.temperature_inc = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(options.to_json().dump(),
+              R"({"threads":null,"flash_attn":true,"audio_ctx":768,"temperature_inc":null,)"
+              R"("short_clip_prompt":false,"no_context":true})");
+    options.temperature_inc = std::nanf("");
+    EXPECT_TRUE(options.to_json()["temperature_inc"].is_null());
+}
+
+TEST(SttOptions, RoundTripsThroughJson) {
+    SttOptions options;
+    options.threads = 3;
+    options.audio_ctx = 512;
+    options.temperature_inc = 0.4f;
+    options.short_clip_prompt = true;
+    options.no_context = false;
+    const auto back = SttOptions::parse(options.to_json().dump());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, options);
+}
+
+TEST(SttOptions, ReadsMissingKeysAsTheirDefaults) {
+    const auto options = SttOptions::parse(R"({"flash_attn": false})");
+    ASSERT_TRUE(options) << options.error().message();
+    EXPECT_EQ(options->threads, std::nullopt);
+    EXPECT_EQ(options->audio_ctx, std::nullopt);
+    EXPECT_EQ(options->temperature_inc, std::nullopt);
+    EXPECT_FALSE(options->short_clip_prompt);
+    EXPECT_TRUE(options->no_context);
+
+    const auto with_nulls =
+        SttOptions::parse(R"({"threads": null, "flash_attn": true, "audio_ctx": null, "extra": [1, {"x": 2}]})");
+    ASSERT_TRUE(with_nulls) << with_nulls.error().message();
+    EXPECT_TRUE(with_nulls->flash_attn);
+    EXPECT_EQ(with_nulls->threads, std::nullopt);
+}
+
+TEST(SttOptions, RefusesMissingAndRepeatedKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"{}", "missing field `flash_attn`"},
+        {R"({"threads": 4})", "missing field `flash_attn`"},
+        {R"({"flash_attn": false, "threads": 2, "threads": 3})", "duplicate field `threads`"},
+        {R"({"flash_attn": false, "flash_attn": true})", "duplicate field `flash_attn`"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto result = SttOptions::parse(text);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error().message(), message) << text;
+    }
+    // The same key in different objects is not a repetition.
+    EXPECT_TRUE(SttOptions::parse(R"({"flash_attn": false, "x": {"flash_attn": 1}})"));
+}
+
+TEST(SttOptions, RefusesValuesOfTheWrongType) {
+    for (const char* text : {R"({"flash_attn": "no"})", R"({"flash_attn": false, "threads": 1.5})",
+                             R"({"flash_attn": false, "threads": 3000000000})",
+                             R"({"flash_attn": false, "no_context": null})", "[1]"}) {
+        EXPECT_FALSE(SttOptions::parse(text)) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+std::filesystem::path test_model() { return std::filesystem::path(ORLO_SHARED_FIXTURES) / "for-tests-ggml-tiny.bin"; }
+
+TEST(SttLoad, RefusesAPathThatIsNotUtf8) {
+    const auto stt = Stt::load_with(std::string("/tmp/mod\xff") + "el.bin", false);
+    ASSERT_FALSE(stt);
+    EXPECT_EQ(stt.error().message(), "Model yolu geçersiz UTF-8");
+}
+
+#ifdef ORLO_HAVE_WHISPER
+constexpr bool HAVE_WHISPER = true;
+#else
+constexpr bool HAVE_WHISPER = false;
+#endif
+
+// The engine tests need a real whisper.cpp; without it they are skipped and say so.
+#define REQUIRE_WHISPER() \
+    if (!HAVE_WHISPER) GTEST_SKIP() << "whisper.cpp is not part of this build (find_package(whisper) found nothing)"
+
+
+TEST(SttLoad, ReportsAMissingModelFile) {
+    REQUIRE_WHISPER();
+    test_support::TempDir dir;
+    const auto path = dir / "ggml-base.bin";
+    const auto stt = Stt::load(path);
+    ASSERT_FALSE(stt);
+    EXPECT_EQ(stt.error().message(),
+              "Whisper modeli yüklenemedi (" + path.string() + "): Failed to create a new whisper context.");
+}
+
+TEST(SttEngine, LoadsTheTestModelAndNamesIt) {
+    REQUIRE_WHISPER();
+    const auto stt = Stt::load_with(test_model(), false);
+    ASSERT_TRUE(stt) << stt.error().message();
+    EXPECT_EQ(stt->model_file(), "for-tests-ggml-tiny.bin");
+}
+
+TEST(SttEngine, TranscribesSilenceFromTwoThreadsAtOnce) {
+    REQUIRE_WHISPER();
+    const auto stt = Stt::load(test_model());
+    ASSERT_TRUE(stt) << stt.error().message();
+    const std::vector<float> silence(16'000, 0.0f);
+    util::Result<std::string> results[2] = {util::fail("not run"), util::fail("not run")};
+    SttOptions options = SttOptions::defaults();
+    options.threads = 2;
+    std::thread first([&] { results[0] = stt->transcribe_with(silence, "tr", std::nullopt, options); });
+    std::thread second([&] { results[1] = stt->transcribe_with(silence, "auto", "Orlo, Sayl", options); });
+    first.join();
+    second.join();
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, "");
+    }
+}
+
+TEST(SttEngine, RefusesAnEmptySampleSlice) {
+    REQUIRE_WHISPER();
+    const auto stt = Stt::load(test_model());
+    ASSERT_TRUE(stt) << stt.error().message();
+    const auto text = stt->transcribe({}, "tr", std::nullopt);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "Transkripsiyon başarısız: Input sample buffer was empty.");
+}
+
+TEST(SttEngine, SharedContextOutlivesTheFirstHolder) {
+    REQUIRE_WHISPER();
+    std::optional<Stt> copy;
+    {
+        const auto stt = Stt::load(test_model());
+        ASSERT_TRUE(stt) << stt.error().message();
+        copy = *stt;
+    }
+    const std::vector<float> silence(16'000, 0.0f);
+    const auto text = copy->decode(silence, "tr", "", SttOptions::defaults());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "");
+}
+
+TEST(SttLoad, ReportsThatTheEngineIsNotBuilt) {
+    if (HAVE_WHISPER) GTEST_SKIP() << "whisper.cpp is part of this build";
+    const auto stt = Stt::load_with(test_model(), false);
+    ASSERT_FALSE(stt);
+    EXPECT_EQ(stt.error().message(),
+              "Whisper modeli yüklenemedi (" + test_model().string() + "): whisper.cpp bu derlemede yok");
+}
+
+
+
+}  // namespace
