@@ -1,6 +1,9 @@
 #include "util/unicode.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
 
 namespace util::unicode {
 
@@ -123,6 +126,34 @@ bool is_uppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); 
 bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
 char32_t to_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
 char32_t to_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+
+std::string lower_case(std::string_view text) {
+    std::string clean = encode(decode(text));
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length16 = 0;
+    u_strFromUTF8(nullptr, 0, &length16, clean.data(), static_cast<int32_t>(clean.size()), &status);
+    status = U_ZERO_ERROR;
+    std::vector<UChar> source(static_cast<std::size_t>(length16) + 1);
+    u_strFromUTF8(source.data(), length16 + 1, &length16, clean.data(), static_cast<int32_t>(clean.size()),
+                  &status);
+    if (U_FAILURE(status)) return clean;
+
+    // Full mappings can lengthen the text (İ → i + U+0307): measure first.
+    status = U_ZERO_ERROR;
+    int32_t lowered16 = u_strToLower(nullptr, 0, source.data(), length16, "", &status);
+    status = U_ZERO_ERROR;
+    std::vector<UChar> lowered(static_cast<std::size_t>(lowered16) + 1);
+    u_strToLower(lowered.data(), lowered16 + 1, source.data(), length16, "", &status);
+    if (U_FAILURE(status)) return clean;
+
+    std::string out;
+    for (int32_t i = 0; i < lowered16;) {
+        UChar32 c;
+        U16_NEXT(lowered.data(), i, lowered16, c);
+        append(out, static_cast<char32_t>(c));
+    }
+    return out;
+}
 
 std::size_t word_count(std::string_view text) {
     std::size_t count = 0;

@@ -35,6 +35,11 @@ bool is_lowercase(char32_t c);      // Lowercase
 char32_t to_lower(char32_t c);
 char32_t to_upper(char32_t c);
 
+// The whole text lower-cased by Unicode's full, language-neutral mapping (a capital I
+// becomes i, İ becomes i followed by a combining dot, a final sigma becomes ς).
+// Malformed UTF-8 is replaced by U+FFFD first.
+std::string lower_case(std::string_view text);
+
 // Runs of non-white-space characters: the word count stored with an entry.
 std::size_t word_count(std::string_view text);
 

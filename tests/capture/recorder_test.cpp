@@ -1,0 +1,327 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "audio/capture.hpp"
+#include "support/pulse_server.hpp"
+#include "support/temp.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using audio::capture::AudioRecorder;
+using test_support::PulseDevice;
+using test_support::PulseServer;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+// What the recorder's callbacks saw, with the time of each warning and failure.
+struct Observed {
+    std::mutex lock;
+    std::vector<float> levels;
+    std::vector<std::pair<Clock::duration, std::string>> warnings;
+    std::vector<std::pair<Clock::duration, std::string>> failures;
+    Clock::time_point started = Clock::now();
+
+    audio::capture::LevelCallback level() {
+        return [this](float v) {
+            std::scoped_lock l(lock);
+            levels.push_back(v);
+        };
+    }
+    audio::capture::TextCallback warning() {
+        return [this](const std::string& text) {
+            std::scoped_lock l(lock);
+            warnings.emplace_back(Clock::now() - started, text);
+        };
+    }
+    audio::capture::TextCallback failure() {
+        return [this](const std::string& text) {
+            std::scoped_lock l(lock);
+            failures.emplace_back(Clock::now() - started, text);
+        };
+    }
+    std::vector<std::string> warning_texts() {
+        std::scoped_lock l(lock);
+        std::vector<std::string> out;
+        for (auto& [at, text] : warnings) out.push_back(text);
+        return out;
+    }
+    std::size_t failure_count() {
+        std::scoped_lock l(lock);
+        return failures.size();
+    }
+};
+
+// A recorder test runs with its own HOME (the log goes there) and its own sound server.
+class RecorderTest : public testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::ScopedEnv home_env{"HOME", home.path().string()};
+    test_support::TempDir fifos;
+
+    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+
+    // Waits until `done` holds, at most `limit`.
+    template <class Pred>
+    static bool eventually(Pred done, Clock::duration limit) {
+        auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+};
+
+float highest(const std::vector<float>& samples) {
+    float peak = 0.0f;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    return peak;
+}
+
+TEST_F(RecorderTest, RecordsWhatThePipeSourceIsFed) {
+    PulseServer server({PulseDevice::pipe(fifos, "mic", "USB Mic")});
+    ASSERT_TRUE(server.ready()) << server.log();
+    test_support::PipeFeeder feeder(fifos / "mic.fifo");
+    ASSERT_TRUE(feeder.open());
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    EXPECT_EQ(recorder.device_name(), "USB Mic");
+
+    feeder.write(test_support::tone(24000, 16000));  // 1.5 s
+    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
+    std::this_thread::sleep_for(300ms);
+    auto recording = recorder.stop();
+
+    EXPECT_EQ(recording.rate, 16000u);
+    EXPECT_EQ(recording.samples.size(), 24000u);
+    EXPECT_NEAR(highest(recording.samples), 0.5f, 0.01f);
+    EXPECT_NEAR(recorder.peak(), 0.5f, 0.01f);
+    EXPECT_EQ(recorder.device_name(), "USB Mic");
+
+    auto native = recorder.take_native();
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->rate, 16000u);
+    EXPECT_EQ(native->samples, recording.samples);
+    EXPECT_FALSE(recorder.take_native());
+
+    std::scoped_lock l(seen.lock);
+    EXPECT_TRUE(seen.warnings.empty());
+    EXPECT_TRUE(seen.failures.empty());
+    ASSERT_FALSE(seen.levels.empty());
+    EXPECT_EQ(seen.levels.back(), 0.0f);
+    EXPECT_GT(*std::ranges::max_element(seen.levels), 0.5f);
+    EXPECT_TRUE(std::ranges::all_of(seen.levels, [](float v) { return v >= 0.0f && v <= 1.0f; }));
+}
+
+TEST_F(RecorderTest, NativeCopyKeepsTheDeviceRate) {
+    PulseServer server({PulseDevice::pipe(fifos, "mic48", "Stereo Interface", 48000, 2)});
+    ASSERT_TRUE(server.ready()) << server.log();
+    test_support::PipeFeeder feeder(fifos / "mic48.fifo");
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), std::nullopt));
+    feeder.write(test_support::tone(48000, 48000, 2));  // 1 s of stereo
+    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
+    std::this_thread::sleep_for(300ms);
+    auto recording = recorder.stop();
+
+    EXPECT_EQ(recording.samples.size(), 16000u);
+    auto native = recorder.take_native();
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->rate, 48000u);
+    EXPECT_EQ(native->samples.size(), 48000u);
+    EXPECT_NEAR(highest(native->samples), 0.5f, 0.01f);
+}
+
+TEST_F(RecorderTest, DigitalSilenceIsGivenUpAfterTheWatchdogWindow) {
+    PulseServer server({PulseDevice::zeros("dead", "Dead Mic")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), std::nullopt));
+    seen.started = Clock::now();
+    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 6s));
+    recorder.stop();
+
+    std::scoped_lock l(seen.lock);
+    ASSERT_EQ(seen.warnings.size(), 1u);
+    EXPECT_EQ(seen.warnings[0].second, "Mikrofondan ses gelmiyor — Dead Mic: yalnız dijital sessizlik geliyor");
+    EXPECT_GE(seen.warnings[0].first, 2900ms);
+    EXPECT_LE(seen.warnings[0].first, 4500ms);
+    EXPECT_EQ(recorder.peak(), 0.0f);
+    EXPECT_THAT(log(), HasSubstr("cihaz atlanıyor — Dead Mic: yalnız dijital sessizlik geliyor"));
+}
+
+TEST_F(RecorderTest, TwoSilentDevicesAreTriedThenTheFailureIsReported) {
+    PulseServer server({PulseDevice::zeros("first", "First Mic"), PulseDevice::zeros("second", "Second Mic"),
+                        PulseDevice::default_source("first")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    ASSERT_TRUE(eventually([&] { return seen.failure_count() > 0; }, 10s));
+    auto recording = recorder.stop();
+
+    std::scoped_lock l(seen.lock);
+    ASSERT_EQ(seen.warnings.size(), 1u);
+    EXPECT_EQ(seen.warnings[0].second, "Mikrofon sessizdi (First Mic) → Second Mic");
+    ASSERT_EQ(seen.failures.size(), 1u);
+    EXPECT_EQ(seen.failures[0].second, "Second Mic: yalnız dijital sessizlik geliyor");
+    EXPECT_EQ(recorder.device_name(), "Second Mic");
+    // Both devices' audio is part of the recording: close to 3 s each.
+    EXPECT_GE(recording.samples.size(), 2u * 2u * 16000u + 16000u);
+}
+
+TEST_F(RecorderTest, DeviceWithoutDataIsGivenUpAndTheNextOneRecords) {
+    PulseServer server({PulseDevice::pipe(fifos, "mute", "Quiet Pipe"), PulseDevice::sine("tone", 16000),
+                        PulseDevice::default_source("mute")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    EXPECT_EQ(recorder.device_name(), "Quiet Pipe");
+    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 6s));
+    std::this_thread::sleep_for(500ms);
+    auto recording = recorder.stop();
+
+    EXPECT_THAT(seen.warning_texts(), ElementsAre(testing::StartsWith("Mikrofon sessizdi (Quiet Pipe) → ")));
+    EXPECT_THAT(log(), HasSubstr("cihaz atlanıyor — Quiet Pipe: hiç ses verisi gelmedi"));
+    EXPECT_NE(recorder.device_name(), "Quiet Pipe");
+    EXPECT_GT(recorder.peak(), 0.0f);
+    EXPECT_GT(highest(recording.samples), 0.0f);
+    EXPECT_EQ(seen.failure_count(), 0u);
+}
+
+TEST_F(RecorderTest, PinnedDeviceThatDoesNotExistFallsBackToTheDefault) {
+    PulseServer server({PulseDevice::pipe(fifos, "a", "Alpha Mic"), PulseDevice::pipe(fifos, "b", "Beta Mic"),
+                        PulseDevice::default_source("b")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    for (const std::string& pin : {std::string("Gamma Mic"), std::string(" Alpha Mic")}) {
+        AudioRecorder recorder;
+        recorder.set_pinned(pin);
+        Observed seen;
+        ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+        EXPECT_EQ(recorder.device_name(), "Beta Mic") << pin;
+        recorder.stop();
+    }
+    AudioRecorder pinned;
+    pinned.set_pinned("alpha mic");
+    Observed seen;
+    ASSERT_TRUE(pinned.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    EXPECT_EQ(pinned.device_name(), "Alpha Mic");
+    pinned.set_pinned("   ");
+    pinned.stop();
+    ASSERT_TRUE(pinned.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    EXPECT_EQ(pinned.device_name(), "Beta Mic");
+    pinned.stop();
+}
+
+TEST_F(RecorderTest, RemovedDeviceIsAStreamError) {
+    PulseServer server({PulseDevice::sine("tone", 16000), PulseDevice::zeros("spare", "Spare Mic"),
+                        PulseDevice::default_source("tone")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    std::string first = recorder.device_name();
+    std::this_thread::sleep_for(300ms);
+    auto modules = server.pactl({"list", "short", "modules"});
+    std::string index;
+    std::istringstream lines(modules.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-sine-source") != std::string::npos) index = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(index.empty()) << modules.out;
+    ASSERT_EQ(server.pactl({"unload-module", index}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 2s));
+    recorder.stop();
+
+    EXPECT_THAT(seen.warning_texts(), ElementsAre("Mikrofon sessizdi (" + first + ") → Spare Mic"));
+    EXPECT_THAT(log(), HasSubstr("[orlosayl] stream hatası: "));
+    EXPECT_THAT(log(), HasSubstr("cihaz atlanıyor — " + first + ": akış hatası"));
+}
+
+TEST_F(RecorderTest, StopReturnsPromptlyWithTheThreadsJoined) {
+    PulseServer server({PulseDevice::sine("tone", 48000)});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    std::this_thread::sleep_for(1s);
+    auto before = Clock::now();
+    auto recording = recorder.stop();
+    auto took = Clock::now() - before;
+
+    EXPECT_LT(took, 2s);
+    EXPECT_GT(recording.samples.size(), 12000u);
+    std::size_t levels_at_stop;
+    {
+        std::scoped_lock l(seen.lock);
+        levels_at_stop = seen.levels.size();
+        ASSERT_GT(levels_at_stop, 5u);  // one report every 45 ms
+        EXPECT_EQ(seen.levels.back(), 0.0f);
+        EXPECT_TRUE(seen.warnings.empty());
+    }
+    std::this_thread::sleep_for(200ms);
+    std::scoped_lock l(seen.lock);
+    EXPECT_EQ(seen.levels.size(), levels_at_stop) << "the meter thread outlived stop";
+    EXPECT_THAT(log(), testing::Not(HasSubstr("zaman aşımı")));
+}
+
+TEST_F(RecorderTest, StartWhileRecordingIsRefused) {
+    PulseServer server({PulseDevice::sine("tone", 16000)});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
+    auto again = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Mikrofon zaten başlatıldı");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(recorder.peak(), 0.0f);
+    EXPECT_GT(recorder.stop().samples.size(), 3000u);
+}
+
+TEST_F(RecorderTest, StopWithoutStartIsEmpty) {
+    AudioRecorder recorder;
+    auto recording = recorder.stop();
+    EXPECT_TRUE(recording.samples.empty());
+    EXPECT_EQ(recording.rate, 16000u);
+    EXPECT_EQ(recorder.device_name(), "");
+    EXPECT_FALSE(recorder.take_native());
+}
+
+TEST_F(RecorderTest, NoSoundServerFailsTheStart) {
+    test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (fifos / "no-server.sock").string());
+    AudioRecorder recorder;
+    Observed seen;
+    auto started = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Mikrofon bulunamadı (giriş cihazı yok)");
+    EXPECT_EQ(recorder.device_name(), "");
+    EXPECT_TRUE(recorder.stop().samples.empty());
+    // The recorder is idle again: a second start is not refused as "already started".
+    auto again = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Mikrofon bulunamadı (giriş cihazı yok)");
+}
+
+}  // namespace
