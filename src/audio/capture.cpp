@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "audio/capture_queue.hpp"
 #include "audio/pipeline.hpp"
+#include "audio/segmenter.hpp"
 #include "logging/log.hpp"
 #include "util/unicode.hpp"
 
@@ -233,7 +233,7 @@ Recording AudioRecorder::stop() {
         std::scoped_lock lock(native_lock_);
         native_ = std::move(finished.native);
     }
-    if (session->queue) close_queue(*session->queue);
+    if (session->queue) session->queue->close();
     recording_.store(false, std::memory_order_release);
     return Recording{std::move(finished.samples_16k), TARGET_RATE};
 }

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "audio/capture.hpp"
-#include "audio/capture_queue.hpp"
 #include "audio/pipeline.hpp"
+#include "audio/segmenter.hpp"
 #include "logging/log.hpp"
 
 namespace audio::capture {
@@ -67,7 +67,7 @@ void end_device(Session& session, OpenDevice& device, std::size_t& forwarded, pi
     device.stream.reset();
     stream_pending(session, device.shared.buffer, forwarded, resampler);
     if (session.queue) {
-        push_to_queue(*session.queue, resampler ? resampler->drain(true) : std::vector<float>{});
+        session.queue->push(resampler ? resampler->drain(true) : std::vector<float>{});
     }
     std::scoped_lock lock(session.segments_lock);
     session.segments.close();
@@ -209,11 +209,11 @@ void stream_pending(Session& session, const SharedBuffer& buffer, std::size_t& f
         forwarded = all.size();
     }
     if (resampler == nullptr) {
-        push_to_queue(*session.queue, std::move(fresh));
+        session.queue->push(fresh);
         return;
     }
     resampler->push(fresh);
-    push_to_queue(*session.queue, resampler->drain(false));
+    session.queue->push(resampler->drain(false));
 }
 
 // ---- The loop ----------------------------------------------------------------------------
