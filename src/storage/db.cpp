@@ -102,16 +102,6 @@ const TableColumns COLUMN_PASS[] = {
     {"dictionary", DICTIONARY_COLUMNS},
 };
 
-// Seed rows: the application's name, the first word of it, and the companion assistant's
-// name, each with spellings the speech recogniser produces for it.
-const PackTerm SEED_DICT_V1[] = {
-    {"Orlo Sayl", "orlo seyl, orla sayl, orlu sayıl, orlosayl, orlo sail"},
-    {"Orlo", "orla, orlu"},
-};
-const PackTerm SEED_DICT_V2[] = {
-    {"Ostrel", "ostirel, östrel, ostrıl, ostral"},
-};
-
 }  // namespace
 
 // Column names of a table, from PRAGMA table_info (second result column).
@@ -154,13 +144,6 @@ util::Result<> Db::add_missing_columns() const {
         }
     }
     return transaction.commit();
-}
-
-util::Result<> Db::prepare_dictionary(const std::filesystem::path& path) const {
-    seed_batch("seed_dict_v1", SEED_DICT_V1);
-    seed_batch("seed_dict_v2", SEED_DICT_V2);
-    (void)path;
-    return {};
 }
 
 util::Result<std::optional<std::string>> Db::read_setting(std::string_view key) const {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/text_rules.hpp"
 #include "storage/profile.hpp"
 #include "storage/sqlite.hpp"
 #include "util/error.hpp"
@@ -114,7 +115,7 @@ struct ReapplyReport {
 };
 
 // (spoken form, term): the input of the dictionary application.
-using DictPair = std::pair<std::string, std::string>;
+using DictPair = commands::DictionaryPair;
 
 // A built-in application mode: (bundle identifier, mode).
 using AppModeDefault = std::pair<std::string_view, std::string_view>;
@@ -130,6 +131,9 @@ util::Json to_json(const SnippetItem& item);
 util::Json to_json(const PackInfo& item);
 util::Json to_json(const AppModeItem& item);
 util::Json to_json(const ReapplyReport& report);
+
+// The pieces of a comma-separated variants text, trimmed of white space, empty ones left out.
+std::vector<std::string_view> split_variants(std::string_view variants);
 
 // Union of two comma-separated variant lists: pieces trimmed, empty ones dropped, a piece
 // whose Turkish lower case equals that of an earlier one dropped, joined with ", ".
@@ -184,7 +188,7 @@ public:
     util::Result<std::vector<DictItem>> list_dictionary() const;
     std::vector<DictPair> dictionary_pairs() const;
     std::vector<std::string> dictionary_guide() const;
-    std::set<std::string> thin_terms() const;
+    commands::ThinTerms thin_terms() const;
     void bump_dict_hits(std::span<const std::string> terms) const;
     std::string correct_transcript(const std::string& text) const;
     std::string whisper_prompt(std::optional<profile::Profile> context) const;

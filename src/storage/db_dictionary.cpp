@@ -24,13 +24,15 @@ std::vector<T> readable_rows(sqlite::Statement& statement, Read read) {
     return rows;
 }
 
-// The pieces of a comma-separated list, trimmed, without the empty ones.
-std::vector<std::string_view> variant_pieces(std::string_view list) {
+}  // namespace
+
+std::vector<std::string_view> split_variants(std::string_view variants) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
-        std::size_t comma = list.find(',', start);
-        auto piece = util::unicode::trim(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        std::size_t comma = variants.find(',', start);
+        auto piece = util::unicode::trim(
+            variants.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (!piece.empty()) pieces.push_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -38,7 +40,19 @@ std::vector<std::string_view> variant_pieces(std::string_view list) {
     return pieces;
 }
 
-}  // namespace
+std::string merge_variants(std::string_view first, std::string_view second) {
+    std::set<std::string> seen;
+    std::string merged;
+    for (auto list : {first, second}) {
+        for (auto piece : split_variants(list)) {
+            // The first spelling of a variant wins.
+            if (!seen.insert(commands::tr_lower(piece)).second) continue;
+            if (!merged.empty()) merged += ", ";
+            merged += piece;
+        }
+    }
+    return merged;
+}
 
 // ---- dictionary
 
@@ -55,8 +69,9 @@ std::vector<DictPair> Db::dictionary_pairs() const {
     auto items = list_dictionary();
     if (!items) return pairs;
     for (const auto& item : *items) {
-        pairs.emplace_back(item.term, item.term);
-        for (auto piece : variant_pieces(item.sounds_like.value_or(""))) pairs.emplace_back(std::string(piece), item.term);
+        pairs.push_back({item.term, item.term});
+        const std::string variants = item.sounds_like.value_or("");
+        for (auto piece : split_variants(variants)) pairs.push_back({std::string(piece), item.term});
     }
     return pairs;
 }
@@ -69,12 +84,47 @@ std::vector<std::string> Db::dictionary_guide() const {
     return terms;
 }
 
-std::set<std::string> Db::thin_terms() const {
+commands::ThinTerms Db::thin_terms() const {
     auto guard = lock();
     auto statement = connection_.prepare("SELECT term FROM dictionary WHERE suffix_harmony = 'ince'");
     if (!statement) return {};
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });
     return {terms.begin(), terms.end()};
+}
+
+std::string Db::correct_transcript(const std::string& text) const {
+    // Two reads and the hit update, each under the mutex by itself.
+    auto pairs = dictionary_pairs();
+    auto thin = thin_terms();
+    auto result = commands::apply_dictionary_full(text, pairs, thin);
+    bump_dict_hits(result.hits);
+    return std::move(result.text);
+}
+
+util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& sounds_like,
+                                    const std::optional<std::string>& pack,
+                                    const std::optional<std::string>& suffix_harmony,
+                                    const std::optional<std::string>& context) const {
+    const std::string_view trimmed = util::unicode::trim(term);
+    const std::string key = commands::tr_lower(trimmed);
+    auto items = TRY(list_dictionary());
+    auto same = std::ranges::find_if(
+        items, [&](const DictItem& item) { return commands::tr_lower(util::unicode::trim(item.term)) == key; });
+    // The read above and the write below are separate critical sections.
+    auto guard = lock();
+    if (same == items.end()) {
+        TRY(connection_.execute(
+            "INSERT INTO dictionary (id, term, sounds_like, pack, suffix_harmony, created_at, context) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            util::uuid_v4(), trimmed, merge_variants("", sounds_like), pack, suffix_harmony, util::now_rfc3339(),
+            context));
+        return {};
+    }
+    TRY(connection_.execute(
+        "UPDATE dictionary SET sounds_like = ?2, suffix_harmony = COALESCE(?3, suffix_harmony), "
+        "context = COALESCE(?4, context) WHERE id = ?1",
+        same->id, merge_variants(same->sounds_like.value_or(""), sounds_like), suffix_harmony, context));
+    return {};
 }
 
 void Db::bump_dict_hits(std::span<const std::string> terms) const {

@@ -86,11 +86,11 @@ Statement::~Statement() {
 
 util::Error Statement::error() const { return error_of(connection_); }
 
-util::Error Statement::type_error(int column, const char* wanted) const {
+util::Error Statement::type_error(int column) const {
     const char* name = sqlite3_column_name(handle_, column);
-    return util::Error(fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
-                                   storage_class_name(sqlite3_column_type(handle_, column)),
-                                   column, name != nullptr ? name : "", wanted));
+    return util::Error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                   storage_class_name(sqlite3_column_type(handle_, column)), column,
+                                   name != nullptr ? name : ""));
 }
 
 util::Result<> Statement::bind(int index, std::int64_t value) {
@@ -128,7 +128,7 @@ util::Result<std::int64_t> Statement::run() {
 
 util::Result<std::int64_t> Statement::integer(int column) const {
     if (sqlite3_column_type(handle_, column) != SQLITE_INTEGER) {
-        return util::fail(type_error(column, "Integer"));
+        return util::fail(type_error(column));
     }
     return sqlite3_column_int64(handle_, column);
 }
@@ -140,7 +140,7 @@ util::Result<std::optional<std::int64_t>> Statement::optional_integer(int column
 
 util::Result<std::string> Statement::text(int column) const {
     if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) {
-        return util::fail(type_error(column, "Text"));
+        return util::fail(type_error(column));
     }
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
     std::string value(bytes != nullptr ? bytes : "", sqlite3_column_bytes(handle_, column));

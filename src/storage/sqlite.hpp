@@ -117,7 +117,7 @@ private:
     friend class Connection;
     Statement(sqlite3* connection, sqlite3_stmt* handle) : connection_(connection), handle_(handle) {}
     util::Error error() const;
-    util::Error type_error(int column, const char* wanted) const;
+    util::Error type_error(int column) const;
 
     sqlite3* connection_;
     sqlite3_stmt* handle_;
