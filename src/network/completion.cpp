@@ -1,0 +1,551 @@
+#include "network/completion.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "commands/text_rules.hpp"
+#include "logging/log.hpp"
+#include "network/http.hpp"
+#include "util/unicode.hpp"
+
+namespace network::completion {
+
+namespace uc = util::unicode;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view STAGE = "enhance";
+constexpr std::size_t PLANNED_REQUESTS = 1;
+
+// Term selection bounds: at most this many terms, and this many characters counted with a
+// separator of 2 per term, so the prompt stays small against the 2,048-token context.
+constexpr std::size_t MAX_TERMS = 8;
+constexpr std::size_t MAX_TERM_CHARS = 120;
+
+// Markers written in English. Turkish lower-casing turns "I" into "ı", so these are also
+// looked for in the line lower-cased without the Turkish rule: "I've organized" must match.
+constexpr std::size_t FIRST_ENGLISH_MARKER = 23;
+static_assert(FRAME_MARKERS[FIRST_ENGLISH_MARKER] == "here is");
+
+std::mutex server_mutex;
+std::string& server_slot() {
+    static std::string base(DEFAULT_SERVER);
+    return base;
+}
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
+// ---- words ----
+
+bool is_blank(std::string_view text) { return uc::trim(text).empty(); }
+
+std::string lower_without_turkish_rule(std::string_view text) {
+    std::string lowered;
+    lowered.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) uc::append(lowered, uc::to_lower(uc::next(text, pos)));
+    return lowered;
+}
+
+// The word with every character that is not a letter or a number removed, Turkish lower-cased.
+std::u32string post_edit_word(std::string_view word) {
+    std::u32string kept;
+    for (char32_t c : uc::decode(commands::tr_lower(word)))
+        if (uc::is_alphanumeric(c)) kept.push_back(c);
+    return kept;
+}
+
+// The token with its leading and trailing non-alphanumeric characters cut off, lower-cased.
+std::string frame_word(std::string_view token) {
+    std::size_t begin = 0;
+    std::size_t end = token.size();
+    while (begin < end) {
+        std::size_t pos = begin;
+        if (uc::is_alphanumeric(uc::next(token, pos))) break;
+        begin = pos;
+    }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        if (uc::is_alphanumeric(uc::next(token, pos))) break;
+        end = start;
+    }
+    return commands::tr_lower(token.substr(begin, end - begin));
+}
+
+std::vector<std::string_view> white_space_tokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t at = pos;
+        bool space = uc::is_white_space(uc::next(text, pos));
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    return tokens;
+}
+
+std::vector<std::string> frame_words(std::string_view text) {
+    std::vector<std::string> words;
+    for (auto token : white_space_tokens(text)) {
+        auto word = frame_word(token);
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// Lines split at line feeds, a carriage return before a line feed dropped; a final line feed
+// does not start another line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (feed == std::string_view::npos) break;
+        text.remove_prefix(feed + 1);
+    }
+    return lines;
+}
+
+std::string join(std::span<const std::string_view> parts, std::string_view separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += parts[i];
+    }
+    return joined;
+}
+
+std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// ---- assistant frame ----
+
+bool marker_in_line(std::size_t index, std::string_view lowered, std::string_view neutral) {
+    std::string_view marker = FRAME_MARKERS[index];
+    if (lowered.find(marker) != std::string_view::npos) return true;
+    return index >= FIRST_ENGLISH_MARKER && neutral.find(marker) != std::string_view::npos;
+}
+
+bool is_frame_line(std::string_view line, const std::vector<std::string>& transcript_words) {
+    const std::string lowered = commands::tr_lower(line);
+    const std::string neutral = lower_without_turkish_rule(line);
+    const auto words = frame_words(line);
+
+    if (words.empty()) {
+        for (std::size_t i = 0; i < FRAME_MARKERS.size(); ++i)
+            if (FRAME_MARKERS[i] != "işte" && marker_in_line(i, lowered, neutral)) return true;
+        return false;
+    }
+
+    bool marked = false;
+    for (std::size_t i = 0; i < FRAME_MARKERS.size() && !marked; ++i) {
+        marked = FRAME_MARKERS[i] == "işte" ? std::ranges::find(words, "işte") != words.end()
+                                            : marker_in_line(i, lowered, neutral);
+    }
+    if (!marked) return false;
+    auto known = std::ranges::count_if(words, [&](const std::string& word) {
+        return std::ranges::binary_search(transcript_words, word);
+    });
+    // A line mostly made of the speaker's own words is content, even with a marker in it.
+    return 2 * static_cast<std::size_t>(known) < words.size();
+}
+
+// ---- markdown ----
+
+bool alphanumeric_at(const std::u32string& chars, std::size_t index) {
+    return index < chars.size() && uc::is_alphanumeric(chars[index]);
+}
+
+std::string strip_inline_marks(std::string_view line) {
+    const std::u32string chars = uc::decode(line);
+    std::u32string kept;
+    for (std::size_t i = 0; i < chars.size();) {
+        char32_t c = chars[i];
+        if (c == U'`' || c == U'\u2022') {
+            ++i;
+            continue;
+        }
+        if (c != U'*' && c != U'_') {
+            kept.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && chars[end] == c) ++end;
+        // Inside a word (snake_case, 2*3) the run is text; so is "*.ext", a file pattern.
+        bool inside_word = i > 0 && alphanumeric_at(chars, i - 1) && alphanumeric_at(chars, end);
+        bool file_pattern = c == U'*' && end < chars.size() && chars[end] == U'.' &&
+                            alphanumeric_at(chars, end + 1);
+        if (inside_word || file_pattern) kept.append(chars, i, end - i);
+        i = end;
+    }
+    return uc::encode(kept);
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!uc::is_white_space(uc::next(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+// ---- request ----
+
+std::optional<std::uint64_t> count_field(const util::Json& answer, const char* key) {
+    if (!answer.is_object()) return std::nullopt;
+    auto found = answer.find(key);
+    if (found == answer.end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> usage_field(const util::Json& answer, const char* key) {
+    if (!answer.is_object()) return std::nullopt;
+    auto usage = answer.find("usage");
+    if (usage == answer.end()) return std::nullopt;
+    return count_field(*usage, key);
+}
+
+std::optional<double> duration_ms(const util::Json& answer, const char* key) {
+    auto nanoseconds = count_field(answer, key);
+    if (!nanoseconds) return std::nullopt;
+    return static_cast<double>(*nanoseconds) / 1'000'000.0;
+}
+
+void fill_from_answer(RequestMetrics& entry, const util::Json& answer) {
+    entry.status = "ok";
+    entry.prompt_eval_count = count_field(answer, "prompt_eval_count");
+    if (!entry.prompt_eval_count) entry.prompt_eval_count = usage_field(answer, "prompt_tokens");
+    entry.eval_count = count_field(answer, "eval_count");
+    if (!entry.eval_count) entry.eval_count = usage_field(answer, "completion_tokens");
+    entry.prompt_eval_ms = duration_ms(answer, "prompt_eval_duration");
+    entry.eval_ms = duration_ms(answer, "eval_duration");
+    entry.load_ms = duration_ms(answer, "load_duration");
+    if (entry.eval_count && entry.eval_ms && *entry.eval_ms > 0)
+        entry.tok_s = static_cast<double>(*entry.eval_count) * 1000.0 / *entry.eval_ms;
+}
+
+// The status of a failed request, as the metrics and the error text give it.
+std::string failure_status(const http::Failure& failure) {
+    switch (failure.kind) {
+        case http::FailureKind::Timeout: return "timeout";
+        case http::FailureKind::Cancelled: return "cancelled";
+        case http::FailureKind::Status: return fmt::format("http_{}", failure.status.value_or(0));
+        default: return "transport_error";
+    }
+}
+
+std::string optional_text(const std::optional<std::uint64_t>& value) {
+    return value ? fmt::format("{}", *value) : std::string("NULL");
+}
+
+std::string optional_text(const std::optional<double>& value) {
+    return value ? fmt::format("{:.1f}", *value) : std::string("NULL");
+}
+
+}  // namespace
+
+std::string server_base() {
+    std::scoped_lock lock(server_mutex);
+    return server_slot();
+}
+
+void set_server_base(std::string base) {
+    std::scoped_lock lock(server_mutex);
+    server_slot() = std::move(base);
+}
+
+std::string generate_url() { return server_base() + "/api/generate"; }
+std::string tags_url() { return server_base() + "/api/tags"; }
+
+util::Json RequestMetrics::to_json() const {
+    util::Json json;
+    json["request"] = request;
+    json["model"] = model;
+    json["ms"] = ms;
+    json["prompt_eval_count"] = util::optional_json(prompt_eval_count);
+    json["prompt_kar"] = prompt_kar;
+    json["prompt_tok_est"] = prompt_tok_est;
+    json["eval_count"] = util::optional_json(eval_count);
+    json["prompt_eval_ms"] = util::optional_json(prompt_eval_ms);
+    json["eval_ms"] = util::optional_json(eval_ms);
+    json["load_ms"] = util::optional_json(load_ms);
+    json["tok_s"] = util::optional_json(tok_s);
+    json["timeout"] = timeout;
+    json["status"] = status;
+    return json;
+}
+
+std::string metrics_line(const RequestMetrics& m, std::size_t planned, std::string_view stage) {
+    return fmt::format(
+        "enhance: istek={}/{} prompt_kar={} prompt_tok_tahmin={} prompt_tok={} out_tok={} ms={} "
+        "prompt_ms={} eval_ms={} load_ms={} tok_s={} model={} asama={} status={}",
+        m.request, planned, m.prompt_kar, m.prompt_tok_est, optional_text(m.prompt_eval_count),
+        optional_text(m.eval_count), m.ms, optional_text(m.prompt_eval_ms), optional_text(m.eval_ms),
+        optional_text(m.load_ms), optional_text(m.tok_s), m.model, stage, m.status);
+}
+
+RequestTimer::RequestTimer(std::string stage, std::size_t planned, RequestMetrics& entry)
+    : stage_(std::move(stage)), planned_(planned), entry_(entry), started_(Clock::now()) {}
+
+RequestTimer::~RequestTimer() {
+    entry_.ms = elapsed_ms(started_);
+    if (entry_.status == "cancelled") entry_.timeout = true;
+    logging::write("INFO", metrics_line(entry_, planned_, stage_));
+}
+
+std::vector<std::string> fuzzy_terms(std::string_view transcript, std::span<const std::string> terms) {
+    std::vector<std::u32string> words;
+    for (const auto& span : commands::dictionary_spans(transcript))
+        words.push_back(post_edit_word(transcript.substr(span.start, span.end - span.start)));
+
+    std::vector<std::u32string> candidates;
+    for (std::size_t size = 1; size <= std::min<std::size_t>(3, words.size()); ++size) {
+        for (std::size_t start = 0; start + size <= words.size(); ++start) {
+            std::u32string candidate;
+            for (std::size_t i = start; i < start + size; ++i) candidate += words[i];
+            if (candidate.size() >= 4) candidates.push_back(std::move(candidate));
+        }
+    }
+
+    struct Scored {
+        std::size_t score;
+        const std::string* term;
+    };
+    std::vector<Scored> matched;
+    for (const auto& term : terms) {
+        const std::u32string wanted = post_edit_word(term);
+        if (wanted.size() <= 3) continue;
+        std::optional<std::size_t> best;
+        for (const auto& candidate : candidates) {
+            std::size_t distance = levenshtein(wanted, candidate);
+            bool prefix = wanted.starts_with(candidate) || candidate.starts_with(wanted);
+            if ((distance < 3 || prefix) && (!best || distance < *best)) best = distance;
+        }
+        if (best) matched.push_back({*best, &term});
+    }
+    std::ranges::stable_sort(matched, [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score < b.score;
+        return *a.term < *b.term;
+    });
+
+    std::vector<std::string> accepted;
+    std::size_t total = 0;
+    for (const auto& [score, term] : matched) {
+        if (accepted.size() >= MAX_TERMS) break;
+        if (std::ranges::find(accepted, *term) != accepted.end()) continue;
+        std::size_t cost = uc::char_count(*term) + 2;
+        if (total + cost > MAX_TERM_CHARS) continue;
+        accepted.push_back(*term);
+        total += cost;
+    }
+    return accepted;
+}
+
+std::string build_system(bool light, std::string_view transcript, std::span<const std::string> terms,
+                         std::span<const std::string> rules) {
+    std::string system(BASE_INSTRUCTION);
+    system += light ? LIGHT_INSTRUCTION : FULL_INSTRUCTION;
+    auto selected = fuzzy_terms(transcript, terms);
+    if (!selected.empty()) {
+        std::vector<std::string_view> parts(selected.begin(), selected.end());
+        system += "\nTerimler: ";
+        system += join(parts, ", ");
+    }
+    for (const auto& rule : rules) {
+        if (is_blank(rule)) continue;
+        system += "\nKural: ";
+        system += rule;
+    }
+    return system;
+}
+
+std::string ollama_body(std::string_view model, std::string_view prompt) {
+    // nlohmann::json keeps object keys sorted, which is the order the body is sent in.
+    nlohmann::json body = {
+        {"model", model},
+        {"prompt", prompt},
+        {"stream", false},
+        {"think", false},
+        {"keep_alive", "60m"},
+        {"options", {{"temperature", 0.2}, {"num_ctx", 2048}, {"num_predict", 512}}},
+    };
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+util::Result<std::string> strip_assistant_frame(std::string_view transcript, std::string_view output) {
+    auto known = frame_words(transcript);
+    std::ranges::sort(known);
+    auto lines = split_lines(output);
+    auto removable = [&](std::string_view line) { return is_blank(line) || is_frame_line(line, known); };
+
+    std::size_t begin = 0;
+    std::size_t end = lines.size();
+    for (int removed = 0; removed < 2 && begin < end && removable(lines[begin]); ++removed) ++begin;
+    for (int removed = 0; removed < 2 && begin < end && removable(lines[end - 1]); ++removed) --end;
+
+    std::string kept = join(std::span(lines).subspan(begin, end - begin), "\n");
+    std::string_view trimmed = uc::trim(kept);
+    if (trimmed.empty()) return util::fail("enhance çıktısı tamamen asistan cevabıydı");
+    return std::string(trimmed);
+}
+
+std::string strip_markdown(std::string_view text) {
+    std::vector<std::string> kept;
+    bool in_code = false;
+    for (std::string_view line : split_lines(text)) {
+        std::string_view indented = trim_start(line);
+        if (indented.starts_with("```")) {
+            in_code = !in_code;
+            continue;
+        }
+        if (in_code) {
+            kept.emplace_back(line);
+            continue;
+        }
+        if (indented.starts_with('#')) {
+            indented.remove_prefix(std::min(indented.find_first_not_of('#'), indented.size()));
+            line = trim_start(indented);
+        }
+        std::string stripped = strip_inline_marks(line);
+        std::string_view trimmed = uc::trim(stripped);
+        if (!trimmed.empty()) kept.emplace_back(trimmed);
+    }
+    std::vector<std::string_view> parts(kept.begin(), kept.end());
+    return join(parts, "\n");
+}
+
+Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool light,
+                                       std::string_view model, std::string_view transcript,
+                                       std::span<const std::string> terms,
+                                       std::span<const std::string> rules,
+                                       std::optional<std::string> /*typed_context*/,
+                                       std::stop_token stop) {
+    Measured measured{std::string(transcript), {}};
+    if (is_blank(transcript) || (light && model == "off")) return measured;
+
+    std::string prompt = build_system(light, transcript, terms, rules);
+    prompt += "\nTranskript:\n";
+    prompt += transcript;
+    prompt += "\nSonuç:";
+
+    auto client = http::Client::build(timeout);
+    if (!client) {
+        measured.text = std::unexpected(client.error().error());
+        return measured;
+    }
+    std::string body = ollama_body(model, prompt);
+
+    RequestMetrics& entry = measured.requests.emplace_back();
+    entry.request = measured.requests.size();
+    entry.model = model;
+    entry.prompt_kar = uc::char_count(prompt);
+    entry.prompt_tok_est = (entry.prompt_kar + 2) / 3;
+
+    util::Result<util::Json> answer;
+    {
+        RequestTimer timer(std::string(STAGE), PLANNED_REQUESTS, entry);
+        auto response = client->post_json(generate_url(), std::move(body), stop);
+        if (response) response = http::error_for_status(std::move(*response));
+        if (!response) {
+            entry.timeout = response.error().is_timeout();
+            entry.status = failure_status(response.error());
+        } else if (answer = util::parse_json(response->body); !answer) {
+            entry.status = "transport_error";
+        } else {
+            fill_from_answer(entry, *answer);
+        }
+    }
+    if (entry.status != "ok") {
+        measured.text = util::fail("Model isteği başarısız: {}", entry.status);
+        return measured;
+    }
+
+    std::string reply;
+    if (answer->is_object()) {
+        auto found = answer->find("response");
+        if (found != answer->end() && found->is_string()) reply = found->get<std::string>();
+    }
+    std::string_view trimmed = uc::trim(reply);
+    if (trimmed.empty()) {
+        measured.text = util::fail("Ollama boş yanıt döndürdü");
+        return measured;
+    }
+    measured.text = strip_assistant_frame(transcript, trimmed);
+    return measured;
+}
+
+util::Result<std::string> enhance(bool light, std::string_view model, std::string_view transcript,
+                                  std::span<const std::string> terms,
+                                  std::span<const std::string> rules,
+                                  std::optional<std::string> typed_context, std::stop_token stop) {
+    return enhance_measured_with_timeout(light ? LIGHT_TIMEOUT : FULL_TIMEOUT, light, model,
+                                         transcript, terms, rules, std::move(typed_context),
+                                         std::move(stop))
+        .text;
+}
+
+bool warm_ollama(std::string_view model) {
+    auto client = http::Client::build(WARM_TIMEOUT);
+    if (!client) return false;
+    http::Request request;
+    request.method = "POST";
+    request.url = generate_url();
+    request.json_body = ollama_body(model, "");
+    request.keep_body = false;
+
+    auto started = Clock::now();
+    auto response = client->send(request);
+    if (!response) {
+        logging::write("WARN", fmt::format("Ollama ısıtma başarısız ({} ms): {}", elapsed_ms(started),
+                                           response.error().message));
+        return false;
+    }
+    if (!response->success()) {
+        logging::write("WARN", fmt::format("Ollama ısıtma başarısız: {}", http::status_text(response->status)));
+        return false;
+    }
+    logging::write("INFO", fmt::format("Ollama ısıtma tamam: {} {} ms", model, elapsed_ms(started)));
+    return true;
+}
+
+bool ollama_available_at(std::string_view url) {
+    auto client = http::Client::build(PROBE_TIMEOUT);
+    if (!client) return false;
+    auto response = client->get(url);
+    if (!response || !response->success()) return false;
+    auto answer = util::parse_json(response->body);
+    if (!answer || !answer->is_object()) return false;
+    auto models = answer->find("models");
+    return models != answer->end() && models->is_array();
+}
+
+}  // namespace network::completion
