@@ -1,0 +1,54 @@
+#include "commands/ostrel_route.hpp"
+
+#include "commands/text_rules.hpp"
+#include "network/ostrel.hpp"
+#include "util/unicode.hpp"
+
+namespace commands {
+
+namespace uc = util::unicode;
+
+namespace {
+
+// `word` without the characters that are neither letters nor numbers at either end.
+std::string_view strip_non_alphanumeric(std::string_view word) {
+    std::u32string chars = uc::decode(word);
+    std::size_t begin = 0;
+    std::size_t end = chars.size();
+    while (begin < end && !uc::is_alphanumeric(chars[begin])) ++begin;
+    while (end > begin && !uc::is_alphanumeric(chars[end - 1])) --end;
+    std::size_t byte_begin = uc::encode(std::u32string_view(chars).substr(0, begin)).size();
+    std::size_t byte_length = uc::encode(std::u32string_view(chars).substr(begin, end - begin)).size();
+    return word.substr(byte_begin, byte_length);
+}
+
+bool is_command_punctuation(char c) { return c == ',' || c == '.' || c == '!' || c == ':' || c == ';'; }
+
+}  // namespace
+
+std::optional<std::string> ostrel_command(std::string_view transcript) {
+    std::string_view text = uc::trim(transcript);
+
+    std::size_t word_end = text.size();
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t at = pos;
+        if (uc::is_white_space(uc::next(text, pos))) {
+            word_end = at;
+            break;
+        }
+    }
+    if (tr_lower(strip_non_alphanumeric(text.substr(0, word_end))) != OSTREL_WAKE_WORD) return std::nullopt;
+
+    // The punctuation after the name goes; a blank stops the skipping, so "! hava" keeps its "!".
+    std::string_view rest = uc::trim(text.substr(word_end));
+    while (!rest.empty() && is_command_punctuation(rest.front())) rest.remove_prefix(1);
+    return std::string(uc::trim(rest));
+}
+
+OstrelRoute route_ostrel(std::string_view base_url, std::string_view transcript) {
+    auto command = ostrel_command(transcript);
+    if (!command) return OstrelRoute::NotAddressed;
+    return network::ostrel::send_text(base_url, *command) ? OstrelRoute::HandedOver : OstrelRoute::Failed;
+}
+
+}  // namespace commands
