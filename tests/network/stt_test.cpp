@@ -247,7 +247,9 @@ TEST(SttEngine, SharedContextOutlivesTheFirstHolder) {
         copy = *stt;
     }
     const std::vector<float> silence(16'000, 0.0f);
-    const auto text = copy->decode(silence, "tr", "", SttOptions::defaults());
+    SttOptions options = SttOptions::defaults();
+    options.threads = 2;
+    const auto text = copy->decode(silence, "tr", "", options);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "");
 }

@@ -1,0 +1,94 @@
+#pragma once
+// Conversion of stored recordings into other audio formats with external programs, and the
+// names of the export formats. (The namespace is `export_` because `export` is a C++ keyword.)
+//
+// The system converter is Debian's ffmpeg at a fixed path; when it fails, an ffmpeg found in
+// the usual tool folders or on PATH is tried with the caller's own ffmpeg arguments. Programs
+// are always started with an argument vector, never through a shell, and paths are handed to
+// ffmpeg as "file:" URLs so that a name beginning with "-" or holding a protocol prefix is
+// only ever a file name.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace audio::export_ {
+
+class ExportFormat {
+public:
+    enum Value : std::uint8_t { Wav = 0, M4a = 1, Flac = 2, Aiff = 3, Mp3 = 4 };
+
+    constexpr ExportFormat(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; }
+
+    // A format name or file extension: blanks and leading dots ignored, ASCII case ignored.
+    static std::optional<ExportFormat> parse(std::string_view text);
+
+private:
+    Value value_;
+};
+
+// The system converter standing in for the platform's own audio converter.
+inline constexpr std::string_view SYSTEM_CONVERTER = "/usr/bin/ffmpeg";
+
+// A program and its arguments (the program name itself is not among them).
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+// How a program ended, with everything it wrote.
+struct Finished {
+    bool exited = false;  // false: ended by a signal
+    int status = 0;       // exit status, or the signal number
+    std::string out;
+    std::string err;
+    bool success() const { return exited && status == 0; }
+};
+
+// Starts the program with standard input at end of file and waits for it, collecting its
+// standard output and standard error. Fails only when it cannot be started (the system's error).
+util::Result<Finished> execute(const Command& command);
+
+// Runs a tool: "{name} çalıştırılamadı" when it cannot be started, "{name} başarısız" followed
+// by ": " and the last line of its error output when it exits unsuccessfully.
+util::Result<void> run(const Command& command, std::string_view name);
+
+// The first of "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin" and the PATH entries
+// (an empty entry is the current folder) that holds `name` as an executable regular file.
+std::optional<std::filesystem::path> find_tool(std::string_view name);
+
+// As find_tool, over the given folders only.
+std::optional<std::filesystem::path> find_tool_in(std::string_view name,
+                                                  std::span<const std::filesystem::path> folders);
+
+// Converts `input` into `output`: the system converter with the converter's file type
+// ("WAVE", "m4af", "flac", "AIFF"), data format ("LEI24", "aac", "flac", "BEI16", ... with an
+// optional "@rate") and up to two extra converter arguments ("-b" bit rate, "-c" channels);
+// when that fails, the ffmpeg found by find_tool with `ffmpeg_args`.
+util::Result<void> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                           std::string_view file_type, std::string_view data_format,
+                           std::span<const std::string_view> extra_args,
+                           std::span<const std::string_view> ffmpeg_args);
+
+// The ffmpeg arguments between input and output that do what the converter's file type, data
+// format and extra arguments ask; an error for anything it does not know.
+util::Result<std::vector<std::string>> converter_ffmpeg_args(std::string_view file_type,
+                                                             std::string_view data_format,
+                                                             std::span<const std::string_view> extra_args);
+
+// A path as a positional argument of a program that reads every argument beginning with "-"
+// as an option (lame has no "--"): such a relative path gains a leading "./".
+std::string path_argument(const std::filesystem::path& path);
+
+// The sample rate in a FLAC file's STREAMINFO block; none when the file is shorter than
+// 21 bytes or does not start with "fLaC".
+std::optional<std::uint32_t> flac_sample_rate(const std::filesystem::path& path);
+
+}  // namespace audio::export_
