@@ -1,12 +1,37 @@
 #pragma once
-// The program's entry: argument conversion and the choice of a mode by the first argument.
+// The program's entry: the choice of a mode by the first argument, and running it.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace main_entry {
 
-// Runs the mode chosen by args[1] and returns the process exit status.
+// The microphone test's length when no valid number was given.
+inline constexpr std::uint64_t DEFAULT_TEST_SECONDS = 3;
+
+struct ApplicationMode {};
+struct MicrophoneTestMode {
+    std::uint64_t seconds = DEFAULT_TEST_SECONDS;
+    std::optional<std::string> device;
+};
+struct TranscribeMode {
+    std::string path;
+};
+using Mode = std::variant<ApplicationMode, MicrophoneTestMode, TranscribeMode>;
+
+// args[1], compared whole and case-sensitively, selects the mode; later mode words have no
+// effect. "--transcribe" without a path starts the application.
+Mode choose_mode(const std::vector<std::string>& args);
+
+// An optional "+" and one or more decimal digits, at most 2^64 − 1; anything else is none.
+std::optional<std::uint64_t> parse_seconds(std::string_view text);
+
+// Runs the mode chosen by args[1] and returns the process exit status (the file
+// transcription ends the process itself).
 int run(const std::vector<std::string>& args);
 
 }  // namespace main_entry

@@ -1,0 +1,217 @@
+#include "main/cli.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/capture.hpp"
+#include "audio/pipeline.hpp"
+#include "logging/log.hpp"
+#include "main/model.hpp"
+#include "network/stt.hpp"
+#include "storage/db.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
+
+namespace main_entry {
+
+// ---- Microphone test -------------------------------------------------------------------
+
+namespace {
+
+void out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Sleeps the whole time in steps that std::chrono can represent for any 64-bit count.
+void sleep_seconds(std::uint64_t seconds) {
+    constexpr std::uint64_t STEP = 86'400;
+    while (seconds > 0) {
+        std::uint64_t now = std::min(seconds, STEP);
+        std::this_thread::sleep_for(std::chrono::seconds(now));
+        seconds -= now;
+    }
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+}  // namespace
+
+int cli_mikrofon_testi(std::uint64_t seconds, const std::optional<std::string>& device) {
+    out(fmt::format("Orlo Sayl — mikrofon teşhisi ({} sn)\n\n", seconds));
+    out(fmt::format("Sistem varsayılan girişi : {}\n", audio::capture::default_input_name().value_or("(yok)")));
+    auto devices = audio::capture::list_input_devices();
+    out(fmt::format("Bulunan giriş cihazları  : {}\n", devices.empty() ? "(yok)" : joined(devices)));
+    out("\n");
+
+    audio::capture::AudioRecorder recorder;
+    if (device) {
+        out(fmt::format("Sabitlenen cihaz         : {}\n\n", *device));
+        recorder.set_pinned(*device);
+    }
+
+    auto highest = std::make_shared<audio::capture::FloatCell>();
+    struct Notes {
+        std::mutex lock;
+        std::vector<std::string> texts;
+    };
+    auto notes = std::make_shared<Notes>();
+    auto started = recorder.start_with_stream(
+        nullptr, [highest](float level) { highest->raise(level); },
+        [notes](const std::string& warning) {
+            std::scoped_lock lock(notes->lock);
+            notes->texts.push_back(warning);
+        },
+        std::nullopt);
+    if (!started) {
+        out(fmt::format("❌ Mikrofon açılamadı: {}\n", started.error().message()));
+        return 1;
+    }
+
+    out("Dinleniyor… (konuş ya da bir ses çıkar)\n");
+    sleep_seconds(seconds);
+
+    std::string heard = recorder.device_name();
+    float peak = recorder.peak();
+    auto recording = recorder.stop();
+    float highest_level = highest->load();
+
+    out("\n");
+    out(fmt::format("Dinlenen cihaz     : {}\n", heard));
+    out(fmt::format("Toplanan örnek     : {} ({} Hz)\n", recording.samples.size(), recording.rate));
+    out(fmt::format("En yüksek seviye   : {:.4f}\n", highest_level));
+    {
+        std::scoped_lock lock(notes->lock);
+        for (const std::string& note : notes->texts) out(fmt::format("Otomatik kurtarma  : {}\n", note));
+    }
+    out("\n");
+
+    if (peak != 0.0f) {
+        out("✅ SAĞLIKLI — mikrofondan sinyal geliyor.\n");
+        return 0;
+    }
+    out(fmt::format("❌ SESSİZ — '{}' cihazından yalnız dijital sessizlik geldi.\n", heard));
+    out("   Sistem Ayarları ▸ Ses ▸ Giriş'ten fiziksel bir mikrofon seç,\n");
+    out("   ya da: scripts/ses-girisi --fix\n");
+    return 1;
+}
+
+// ---- File transcription ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t SAMPLES_PER_MS = 16;
+
+// The history label: the file's own name when it is text.
+std::string label_for(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    std::string name = std::filesystem::path(trimmed).filename().string();
+    if (name.empty() || name == "." || name == ".." || name == "/" || !util::unicode::valid_utf8(name))
+        return "dosya";
+    return fmt::format("Dosya: {}", name);
+}
+
+// Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. The input is named
+// with the "file:" protocol so that a path is never taken for a URL or another protocol.
+util::Result<> convert_to_wav(const std::string& input, const std::filesystem::path& wav) {
+    auto ran = util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input, "-ac",
+                                   "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", wav.string()});
+    if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
+    if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
+    return {};
+}
+
+}  // namespace
+
+EngineLoader whisper_engine() {
+    return [](const std::filesystem::path& model) -> util::Result<Transcribe> {
+        auto stt = std::make_shared<network::stt::Stt>(TRY(network::stt::Stt::load(model)));
+        return Transcribe([stt](std::span<const float> samples, std::string_view language,
+                                std::optional<std::string_view> prompt) {
+            return stt->transcribe(samples, language, prompt);
+        });
+    };
+}
+
+util::Result<std::string> transcribe_file_to_history(const std::string& path, const EngineLoader& load_engine) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return util::fail("dosya bulunamadı: {}", path);
+
+    // Without a home folder the recording and the history would land under whatever folder
+    // the command was started in.
+    auto data_dir = util::paths::data_dir();
+    if (!data_dir || !util::unicode::valid_utf8(data_dir->string())) return util::fail("HOME bulunamadı");
+    auto audio_dir = *data_dir / "audio";
+    std::error_code ignored;
+    std::filesystem::create_directories(audio_dir, ignored);
+    auto opened = storage::db::Db::open(*data_dir / "orlovoice.db");
+    if (!opened) return util::fail("veritabanı açılamadı: {}", opened.error().message());
+    const storage::db::Db& db = **opened;
+
+    std::string language = db.get_setting("language").value_or("tr");
+    std::string prompt = db.whisper_prompt(std::nullopt);
+    std::string entry_id = util::uuid_v4();
+    auto wav = audio_dir / fmt::format("{}.wav", entry_id);
+
+    TRY(convert_to_wav(path, wav));
+    auto samples = audio::pipeline::read_wav_16k(wav);
+    if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
+    auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
+    if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
+    auto text = (*engine)(*samples, language,
+                          prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
+    if (!text) return util::fail("transkripsiyon: {}", text.error().message());
+
+    if (util::unicode::trim(*text).empty()) {
+        std::filesystem::remove(wav, ignored);
+        return util::fail("dosyada konuşma algılanmadı");
+    }
+    std::string corrected = db.correct_transcript(*text);
+    std::string wav_text = wav.string();
+    std::optional<std::string> audio_path;
+    if (util::unicode::valid_utf8(wav_text)) audio_path = wav_text;
+    auto duration_ms = static_cast<std::int64_t>(samples->size() / SAMPLES_PER_MS);
+    auto words = static_cast<std::int64_t>(util::unicode::word_count(corrected));
+    // A transcript that is not in the history is not reported as a success.
+    auto saved = db.save_entry(entry_id, corrected, *text, label_for(path), std::nullopt, audio_path, duration_ms,
+                               words, std::nullopt, std::nullopt, storage::db::EntryTelemetry{});
+    if (!saved) return util::fail("geçmişe kaydedilemedi: {}", saved.error().message());
+    return corrected;
+}
+
+void cli_transcribe_fail(std::string_view message) {
+    logging::write("WARN", fmt::format("HATA: {}", message));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void cli_transcribe(const std::string& path) {
+    auto text = transcribe_file_to_history(path, whisper_engine());
+    if (!text) cli_transcribe_fail(text.error().message());
+    out(fmt::format("{}\n", *text));
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace main_entry

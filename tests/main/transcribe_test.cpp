@@ -1,0 +1,247 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "audio/pipeline.hpp"
+#include "main/cli.hpp"
+#include "storage/db.hpp"
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
+
+// Speech made by espeak-ng and turned into an AAC file by ffmpeg.
+fs::path make_speech(const fs::path& dir, const std::string& name, const std::string& words) {
+    auto wav = dir / "speech.wav";
+    auto spoken = test_support::run_program({"espeak-ng", "-v", "tr", "-w", wav.string(), words});
+    EXPECT_EQ(spoken.status, 0) << spoken.err;
+    auto target = dir / name;
+    auto converted = test_support::run_program(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", target.string()});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    return target;
+}
+
+struct EngineCall {
+    fs::path model;
+    std::size_t samples = 0;
+    std::string language;
+    std::optional<std::string> prompt;
+};
+
+// A scripted speech engine that answers `text` and records how it was called.
+main_entry::EngineLoader scripted(std::string text, EngineCall& call) {
+    return [text, &call](const fs::path& model) -> util::Result<main_entry::Transcribe> {
+        call.model = model;
+        return main_entry::Transcribe([text, &call](std::span<const float> samples, std::string_view language,
+                                                    std::optional<std::string_view> prompt) {
+            call.samples = samples.size();
+            call.language = language;
+            if (prompt) call.prompt = std::string(*prompt);
+            return util::Result<std::string>(text);
+        });
+    };
+}
+
+class TranscribeTest : public testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::ScopedEnv home_env{"HOME", home.path().string()};
+    test_support::TempDir files;
+    fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+
+    void SetUp() override { fs::create_directories(data); }
+
+    std::vector<fs::path> wavs() {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) found.push_back(entry.path());
+        return found;
+    }
+    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+};
+
+TEST_F(TranscribeTest, SpeechFileBecomesACorrectedHistoryEntry) {
+    auto file = make_speech(files.path(), "kayit.m4a", "merhaba dünya, bugün hava güzel");
+    {
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db) << db.error().message();
+        ASSERT_TRUE((*db)->upsert_dict_word("Zorblax", "zorblaks", std::nullopt, std::nullopt, std::nullopt));
+    }
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(file.string(), scripted(" zorblaks geldi ", call));
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_THAT(*text, HasSubstr("Zorblax geldi"));
+
+    EXPECT_EQ(call.model, data / "models" / "ggml-base.bin");
+    EXPECT_EQ(call.language, "tr");
+    // The WAV in the audio folder is the 16 kHz speech the engine heard.
+    auto stored = wavs();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].extension(), ".wav");
+    auto samples = audio::pipeline::read_wav_16k(stored[0]);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), call.samples);
+    EXPECT_GT(call.samples, 16000u);
+
+    auto db = storage::db::Db::open(data / "orlovoice.db");
+    ASSERT_TRUE(db);
+    auto history = (*db)->history(-1);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    const auto& entry = history->front();
+    EXPECT_EQ(entry.id, stored[0].stem().string());
+    EXPECT_EQ(entry.content, *text);
+    EXPECT_EQ(entry.raw_content, " zorblaks geldi ");
+    EXPECT_EQ(entry.app_name, "Dosya: kayit.m4a");
+    EXPECT_EQ(entry.app_bundle_id, std::nullopt);
+    EXPECT_EQ(entry.audio_path, stored[0].string());
+    EXPECT_EQ(entry.duration_ms, static_cast<std::int64_t>(call.samples / 16));
+    EXPECT_EQ(entry.telemetry, storage::db::EntryTelemetry{});
+}
+
+TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
+    auto file = make_speech(files.path(), "not.m4a", "bir iki üç");
+    {
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->set_setting("language", "auto"));
+    }
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(file.string(), scripted("bir iki üç", call));
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(call.language, "auto");
+    auto db = storage::db::Db::open(data / "orlovoice.db");
+    std::string prompt = (*db)->whisper_prompt(std::nullopt);
+    EXPECT_EQ(call.prompt, prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
+}
+
+TEST_F(TranscribeTest, SilentFileLeavesNoRecordingAndNoEntry) {
+    auto silence = files / "sessiz.wav";
+    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "44100", "-c", "2", silence.string(), "trim", "0", "1"})
+                  .status,
+              0);
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(silence.string(), scripted("  \n", call));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "dosyada konuşma algılanmadı");
+    EXPECT_EQ(call.samples, 16000u);
+    EXPECT_TRUE(wavs().empty());
+    auto db = storage::db::Db::open(data / "orlovoice.db");
+    EXPECT_TRUE((*db)->history(-1)->empty());
+}
+
+TEST_F(TranscribeTest, EngineFailuresNameTheirStep) {
+    auto file = make_speech(files.path(), "a.m4a", "deneme");
+    auto no_model = [](const fs::path&) -> util::Result<main_entry::Transcribe> {
+        return util::fail("model dosyası yok");
+    };
+    auto loaded = main_entry::transcribe_file_to_history(file.string(), no_model);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "whisper yüklenemedi: model dosyası yok");
+
+    auto failing = [](const fs::path&) -> util::Result<main_entry::Transcribe> {
+        return main_entry::Transcribe([](std::span<const float>, std::string_view, std::optional<std::string_view>) {
+            return util::Result<std::string>(util::fail("kod çözülemedi"));
+        });
+    };
+    auto decoded = main_entry::transcribe_file_to_history(file.string(), failing);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), "transkripsiyon: kod çözülemedi");
+    EXPECT_EQ(wavs().size(), 2u);  // the recordings stay after a failed decode
+}
+
+TEST_F(TranscribeTest, FailedHistorySaveIsAFailure) {
+    auto file = make_speech(files.path(), "a.m4a", "deneme");
+    {
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db);
+    }
+    // A trigger stands in for a store that refuses the write (full disk, locked file).
+    ASSERT_EQ(test_support::run_program({"sqlite3", (data / "orlovoice.db").string(),
+                                         "CREATE TRIGGER refuse BEFORE INSERT ON entries "
+                                         "BEGIN SELECT RAISE(ABORT, 'kayıt reddedildi'); END;"})
+                  .status,
+              0);
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(file.string(), scripted("deneme", call));
+    ASSERT_FALSE(text);
+    EXPECT_THAT(text.error().message(), testing::StartsWith("geçmişe kaydedilemedi: "));
+}
+
+// ---- The mode as a process ------------------------------------------------------------------
+
+class TranscribeProcessTest : public testing::Test {
+protected:
+    test_support::TempDir home;
+    test_support::TempDir files;
+    fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+
+    test_support::ProgramResult transcribe(const std::string& path,
+                                           std::map<std::string, std::optional<std::string>> env = {}) {
+        env.emplace("HOME", home.path().string());
+        return test_support::run_program({PROGRAM, "--transcribe", path}, env);
+    }
+    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+};
+
+TEST_F(TranscribeProcessTest, MissingFileFailsBeforeTheStoreIsOpened) {
+    auto missing = (files / "yok.m4a").string();
+    auto result = transcribe(missing);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
+    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
+    EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
+}
+
+TEST_F(TranscribeProcessTest, UnreadableAudioReportsTheConverterOutput) {
+    auto junk = files / "bozuk.m4a";
+    test_support::write_file(junk, "bu bir ses dosyası değil");
+    auto result = transcribe(junk.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ses dönüştürülemedi: "));
+    EXPECT_THAT(log(), HasSubstr("bozuk.m4a"));  // ffmpeg names the file it could not read
+    // The store was opened (and created) before the conversion.
+    EXPECT_TRUE(fs::exists(data / "orlovoice.db"));
+}
+
+TEST_F(TranscribeProcessTest, MissingConverterCannotBeStarted) {
+    auto file = files / "a.wav";
+    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", file.string(), "trim", "0", "0.1"})
+                  .status,
+              0);
+    auto result = transcribe(file.string(), {{"PATH", files.path().string()}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ffmpeg çalıştırılamadı: "));
+}
+
+TEST_F(TranscribeProcessTest, WithoutAModelTheEngineCannotLoad) {
+    auto file = make_speech(files.path(), "kayit.m4a", "merhaba");
+    auto result = transcribe(file.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: whisper yüklenemedi: "));
+    // The converted recording stays in the audio folder.
+    std::size_t stored = 0;
+    for (const auto& entry : fs::directory_iterator(data / "audio")) stored += entry.path().extension() == ".wav";
+    EXPECT_EQ(stored, 1u);
+}
+
+TEST_F(TranscribeProcessTest, WithoutHomeNothingIsWrittenUnderTheWorkingFolder) {
+    auto file = make_speech(files.path(), "kayit.m4a", "merhaba");
+    test_support::TempDir work;
+    auto result = test_support::run_program({PROGRAM, "--transcribe", file.string()}, {{"HOME", std::nullopt}},
+                                            std::chrono::seconds(60), work.path().string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: HOME bulunamadı"));
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+}  // namespace
