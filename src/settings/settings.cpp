@@ -118,6 +118,17 @@ void Settings::apply_stored(std::string_view key, std::string_view value) {
     }
 }
 
+network::stt::SttOptions Settings::stt_options() const {
+    network::stt::SttOptions options;
+    options.threads = stt_threads ? *stt_threads : network::stt::default_threads();
+    options.flash_attn = false;
+    options.audio_ctx = std::nullopt;
+    options.temperature_inc = network::stt::DEFAULT_TEMPERATURE_INC;
+    options.short_clip_prompt = false;
+    options.no_context = true;
+    return options;
+}
+
 util::Json Settings::to_json() const {
     util::Json json = util::Json::object();
     json["language"] = language;

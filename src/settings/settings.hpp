@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network/stt_options.hpp"
 #include "util/json.hpp"
 
 namespace storage::db {
@@ -49,6 +50,11 @@ struct Settings {
 
     // Applies one stored value with the load rule of its key; an unknown key changes nothing.
     void apply_stored(std::string_view key, std::string_view value);
+
+    // The options of a live transcription: `stt_threads` or the automatic count, no flash
+    // attention, full audio context, temperature step 0.2, no short-clip prompt, no carried
+    // context.
+    network::stt::SttOptions stt_options() const;
 
     // One compact object with the 21 field names as keys, in declaration order.
     util::Json to_json() const;

@@ -117,6 +117,19 @@ TEST_F(SettingsTest, JsonHasTheTwentyOneKeysInOrder) {
     EXPECT_TRUE(value.to_json()["stt_threads"].is_null());
 }
 
+TEST(SttOptions, LiveTranscriptionOptions) {
+    Settings value = Settings::defaults();
+    auto automatic = value.stt_options();
+    EXPECT_EQ(automatic.threads, network::stt::default_threads());
+    EXPECT_FALSE(automatic.flash_attn);
+    EXPECT_EQ(automatic.audio_ctx, std::nullopt);
+    EXPECT_EQ(automatic.temperature_inc, std::optional<float>(0.2f));
+    EXPECT_FALSE(automatic.short_clip_prompt);
+    EXPECT_TRUE(automatic.no_context);
+    value.stt_threads = 3;
+    EXPECT_EQ(value.stt_options().threads, std::optional<std::int32_t>(3));
+}
+
 TEST(FullName, FirstGecosFieldTrimmed) {
     EXPECT_EQ(settings::full_name_from_gecos("Ayşe Yılmaz,Oda 4,555,"), "Ayşe Yılmaz");
     EXPECT_EQ(settings::full_name_from_gecos("  Ali  "), "Ali");
