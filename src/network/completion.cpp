@@ -8,6 +8,7 @@
 #include "commands/text_rules.hpp"
 #include "logging/log.hpp"
 #include "network/http.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace network::completion {
@@ -79,26 +80,9 @@ std::string frame_word(std::string_view token) {
     return commands::tr_lower(token.substr(begin, end - begin));
 }
 
-std::vector<std::string_view> white_space_tokens(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t at = pos;
-        bool space = uc::is_white_space(uc::next(text, pos));
-        if (space && start != std::string_view::npos) {
-            tokens.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
-    return tokens;
-}
-
 std::vector<std::string> frame_words(std::string_view text) {
     std::vector<std::string> words;
-    for (auto token : white_space_tokens(text)) {
+    for (auto token : uc::split_white_space(text)) {
         auto word = frame_word(token);
         if (!word.empty()) words.push_back(std::move(word));
     }
