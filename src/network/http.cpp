@@ -154,16 +154,35 @@ bool is_loopback_host(std::string_view host) {
     return lowered == "localhost" || lowered == "[::1]" || lowered.starts_with("127.");
 }
 
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
 
-std::size_t drop_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// With the body not wanted, the request ends as soon as the final answer's headers are in:
+// a status that arrived in time counts, however slowly a body would follow.
+struct HeaderWatch {
+    CURL* easy = nullptr;
+    bool complete = false;
+};
+
+std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* watch = static_cast<HeaderWatch*>(target);
+    std::string_view line(data, size * count);
+    if (line != "\r\n" && line != "\n") return line.size();
+    long status = 0;
+    curl_easy_getinfo(watch->easy, CURLINFO_RESPONSE_CODE, &status);
+    // An interim 1xx answer is followed by the final one; a redirect is read whole so that
+    // its target can be checked and followed.
+    if (status < 200 || is_redirect(static_cast<int>(status))) return line.size();
+    watch->complete = true;
+    return 0;  // stops the transfer here
+}
 
 // Runs one transfer through a multi handle so that a stop request can wake it at once.
 CURLcode perform(CURL* easy, const std::stop_token& stop, bool& cancelled) {
@@ -288,11 +307,12 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-        if (request.keep_body) {
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-        } else {
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop_body);
+        HeaderWatch watch{easy};
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        if (!request.keep_body) {
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
         }
         // Traffic to this machine never goes through a proxy from the environment.
         if (is_loopback_host(url_part(url->get(), CURLUPART_HOST)))
@@ -310,6 +330,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         bool cancelled = false;
         CURLcode code = perform(easy, stop, cancelled);
         if (cancelled) return failure(FailureKind::Cancelled, "request cancelled");
+        if (watch.complete) code = CURLE_OK;
         if (code == CURLE_OPERATION_TIMEDOUT)
             return failure(FailureKind::Timeout,
                            fmt::format("Operation timed out after {} milliseconds", timeout_.count()));

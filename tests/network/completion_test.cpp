@@ -126,6 +126,7 @@ TEST(AssistantFrame, RemovesUpToTwoFramingLinesAtEachEnd) {
          "I've organized your notes:\nToplantı notları.\nI have organized it as asked.",
          "Toplantı notları."},
         {"English framing", "liste", "Sure, here's the list:\nElma, armut.\nCertainly!", "Elma, armut."},
+        {"English framing in capitals", "liste", "HERE IS THE LIST:\nElma, armut.\nCERTAINLY!", "Elma, armut."},
     };
     for (const auto& c : cases) {
         auto stripped = completion::strip_assistant_frame(c.transcript, c.output);

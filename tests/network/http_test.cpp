@@ -114,6 +114,29 @@ TEST(HttpClient, CanDropTheAnswerBody) {
     EXPECT_EQ(response->body, "");
 }
 
+TEST(HttpClient, WithoutTheBodyEndsOnceTheStatusArrived) {
+    HttpPeer peer;
+    Reply slow_body = Reply::json(200, R"({"ok":true})");
+    slow_body.body_delay = 10s;
+    peer.on("POST", "/activate", slow_body);
+    network::http::Request request;
+    request.method = "POST";
+    request.url = peer.base_url() + "/activate";
+    request.json_body = "{}";
+
+    auto started = Clock::now();
+    request.keep_body = false;
+    auto status_only = client(1500ms).send(request);
+    ASSERT_TRUE(status_only) << status_only.error().message;
+    EXPECT_EQ(status_only->status, 200);
+    EXPECT_LT(Clock::now() - started, 1400ms);
+
+    request.keep_body = true;
+    auto whole = client(500ms).send(request);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().kind, FailureKind::Timeout);
+}
+
 TEST(HttpClient, TimeOutIsToldApartAndEndsTheWholeRequestInTime) {
     HttpPeer peer;
     peer.on("GET", "/slow", Reply::json(200, "{}", 10s));

@@ -51,7 +51,17 @@ HttpPeer::HttpPeer() : server_(std::make_unique<Server>()) {
         pause(reply.delay);
         response.status = reply.status;
         if (reply.location) response.set_header("Location", *reply.location);
-        if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
+        if (reply.body_delay.count() > 0) {
+            response.set_chunked_content_provider(
+                reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
+                    pause(reply.body_delay);
+                    sink.write(reply.body.data(), reply.body.size());
+                    sink.done();
+                    return true;
+                });
+        } else if (!reply.body.empty()) {
+            response.set_content(reply.body, reply.content_type);
+        }
     };
     server_->http.Get(".*", handler);
     server_->http.Post(".*", handler);

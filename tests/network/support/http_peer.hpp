@@ -34,6 +34,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Sent as the "Location" header when set.
     std::optional<std::string> location;
+    // When set, the headers go out at once and the body follows after this long.
+    std::chrono::milliseconds body_delay{0};
 
     // A JSON answer; a text/plain one with text().
     static Reply json(int status, std::string body, std::chrono::milliseconds delay = {});
