@@ -34,17 +34,6 @@ bool caption(std::string_view text) {
     return (first == '(' && last == ')') || (first == '*' && last == '*') || (first == '[' && last == ']');
 }
 
-// The last path component as text, as a file name is shown (a trailing separator ignored).
-std::string file_name_of(const std::filesystem::path& path) {
-    std::string text = path.native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const std::filesystem::path name = std::filesystem::path(text).filename();
-    if (name.empty() || name == "." || name == ".." || name == "/") return {};
-    return util::unicode::lossy_utf8(name.native());
-}
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 }  // namespace
 
 std::optional<std::string> decode_prompt(std::size_t samples, std::optional<std::string_view> prompt,
@@ -119,6 +108,17 @@ struct Stt::Context {
 };
 
 namespace {
+
+// The last path component as text, as a file name is shown (a trailing separator ignored).
+std::string file_name_of(const std::filesystem::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::filesystem::path name = std::filesystem::path(text).filename();
+    if (name.empty() || name == "." || name == ".." || name == "/") return {};
+    return util::unicode::lossy_utf8(name.native());
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // One decoder state on the shared context, freed on every path.
 class DecoderState {

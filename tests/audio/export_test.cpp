@@ -327,6 +327,36 @@ TEST_F(Convert, HighRateFlacToM4aAt192Kbps) {
     EXPECT_GT(std::stoi(info["streams"][0]["bit_rate"].get<std::string>()), 100'000);
 }
 
+TEST_F(Convert, ToSpeechWavAtSixteenKilohertzMono) {
+    // A stereo CD-rate file, as a dropped audio file might be.
+    const auto input = dir_ / "music.wav";
+    std::vector<float> stereo;
+    for (const float s : tone(44'100, 44'100.0f)) stereo.insert(stereo.end(), {s, -s / 2});
+    SF_INFO info{};
+    info.samplerate = 44'100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, stereo.data(), 44'100);
+    sf_close(file);
+
+    const auto out = dir_ / "speech16k.wav";
+    const std::array<std::string_view, 2> extra{"-c", "1"};
+    const std::array<std::string_view, 8> args{"-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav"};
+    const auto result = convert(input, out, "WAVE", "LEI16@16000", extra, args);
+    ASSERT_TRUE(result) << result.error().chain();
+    const auto converted = read_audio(out);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(converted->info.samplerate, 16'000);
+    EXPECT_EQ(converted->info.channels, 1);
+    EXPECT_NEAR(static_cast<double>(converted->info.frames), 16'000.0, 50.0);
+    const auto speech = audio::pipeline::read_wav_16k(out);
+    ASSERT_TRUE(speech) << speech.error().message();
+    EXPECT_EQ(static_cast<sf_count_t>(speech->size()), converted->info.frames);
+}
+
 TEST_F(Convert, PathsBeginningWithADashAreFiles) {
     ScopedCwd here(dir_.path());
     std::filesystem::copy_file(wav_, dir_ / "-y.wav");
