@@ -2,6 +2,7 @@
 // read-only queries of the pipeline and the benchmarks.
 
 #include <ctime>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,24 @@ TEST(EnhanceLatency, NoneWithoutTheColumn) {
     auto counts = db->enhance_latency_counts();
     ASSERT_TRUE(counts);
     EXPECT_FALSE(counts->has_value());
+}
+
+TEST_F(EntriesTest, ConcurrentSavesAndReadsAreSerialised) {
+    // The connection has no mutex of SQLite's own; the store's mutex must keep threads apart.
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([this, writer] {
+            for (int i = 0; i < 25; ++i) {
+                auto saved = db->save_entry(fmt::format("w{}-{}", writer, i), "metin", "metin", "App", "org.app",
+                                            std::nullopt, 1'000, 1, std::nullopt, std::nullopt, {});
+                EXPECT_TRUE(saved) << saved.error().message();
+                EXPECT_TRUE(db->history(10));
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(db->history(-1).value().size(), 100u);
+    EXPECT_EQ(db->stats().value().total_entries, 100);
 }
 
 // ---- statistics

@@ -110,6 +110,18 @@ TEST_F(ReapplyTest, ExcerptsHoldTwentyFourCharactersBeforeAndThirtySixFromTheDif
     EXPECT_TRUE(after_50.starts_with(window_start + " Kubernetes")) << after_50;
 }
 
+TEST_F(ReapplyTest, FailedUpdateRollsTheWholeRewriteBack) {
+    insert("a", "'kubernetis bir'");
+    insert("b", "'kubernetis iki'");
+    exec(raw(), "CREATE TRIGGER refuse BEFORE UPDATE ON entries WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto report = db->reapply_dictionary(true);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(), "refused");
+    EXPECT_THAT(contents(), ElementsAre("kubernetis bir", "kubernetis iki"));
+    // The store is usable afterwards: no transaction was left open.
+    EXPECT_TRUE(db->set_setting("after", "ok"));
+}
+
 TEST_F(ReapplyTest, ShortTextsAreExcerptedWhole) {
     insert("a", "'kubernetis'");
     auto report = db->reapply_dictionary(false);
