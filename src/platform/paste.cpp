@@ -1,5 +1,6 @@
 #include "platform/paste.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -27,6 +28,7 @@ constexpr auto VERIFY_INTERVAL = 15ms;
 constexpr auto RETRY_DELAY = 50ms;
 constexpr auto RESTORE_DELAY = 1s;
 
+std::atomic<std::size_t> g_restores{0};
 std::mutex g_hook_mutex;
 std::function<void()> g_after_key_hook;
 
@@ -75,11 +77,14 @@ Attempt attempt_cmd_v(std::int32_t pid, bool test_secure_field) {
 
 void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count) {
     std::this_thread::sleep_for(RESTORE_DELAY);
-    std::scoped_lock lock(CLIPBOARD_IO);
-    std::uint64_t now = clipboard::change_count();
-    auto current = plain_text();
-    // Anything written since the paste (another copy by the user) stays.
-    if (current == text && now == count) (void)restore_clipboard(std::move(snapshot));
+    {
+        std::scoped_lock lock(CLIPBOARD_IO);
+        std::uint64_t now = clipboard::change_count();
+        auto current = plain_text();
+        // Anything written since the paste (another copy by the user) stays.
+        if (current == text && now == count) (void)restore_clipboard(std::move(snapshot));
+    }
+    --g_restores;
 }
 
 }  // namespace
@@ -169,6 +174,7 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
         return std::unexpected(sent.error());
     }
     std::uint64_t count = clipboard::change_count();
+    ++g_restores;
     std::thread(delayed_restore, std::string(text), std::move(snapshot), count).detach();
     return {};
 }
@@ -179,6 +185,8 @@ util::Result<void> send_cmd_v_with_retry(std::int32_t pid, bool test_secure_fiel
     std::this_thread::sleep_for(RETRY_DELAY);
     return attempt_cmd_v(pid, test_secure_field).result;
 }
+
+std::size_t restores_in_flight() { return g_restores.load(); }
 
 void set_after_key_hook(std::function<void()> hook) {
     std::scoped_lock lock(g_hook_mutex);

@@ -70,6 +70,9 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid);
 // elsewhere.
 util::Result<void> send_cmd_v_with_retry(std::int32_t pid, bool test_secure_field);
 
+// Delayed restores that have not finished yet (each ends about a second after its paste).
+std::size_t restores_in_flight();
+
 // For tests: runs right after the paste key went out and before the front is read again.
 void set_after_key_hook(std::function<void()> hook);
 

@@ -44,55 +44,87 @@ struct RunResult {
     std::string out;
 };
 
-// Runs a program with an argument vector, feeding `input` and collecting standard output
-// when `capture` is set (a program that daemonises keeps the pipe open: do not capture).
-inline RunResult run(const std::vector<std::string>& args, const std::string& input = {}, bool capture = true) {
-    int in_pipe[2];
-    int out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+// Spawns a program with an argument vector, standard error discarded; standard output is
+// the given pipe end or /dev/null. Returns the pid, -1 when it could not start.
+inline pid_t spawn(const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    if (stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline void write_all(int fd, const std::string& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// Runs a program to its end, feeding `input`, and collects its standard output.
+inline RunResult run(const std::vector<std::string>& args, const std::string& input = {}) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    pid_t pid = spawn(args, in_pipe[0], out_pipe[1]);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     RunResult result;
-    if (spawned == 0) {
-        std::size_t written = 0;
-        while (written < input.size()) {
-            ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-    }
+    if (pid > 0) write_all(in_pipe[1], input);
     ::close(in_pipe[1]);
-    if (spawned == 0 && capture) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-    }
+    char buffer[65536];
+    ssize_t n;
+    while (pid > 0 && (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, static_cast<std::size_t>(n));
     ::close(out_pipe[0]);
-    if (spawned != 0) return result;
+    if (pid <= 0) return result;
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-// The clipboard as another program sees it.
-inline void xclip_set(const std::string& data, const std::string& type = "UTF8_STRING") {
-    run({"xclip", "-selection", "clipboard", "-t", type, "-i"}, data, false);
+// Copies as another program would: an xclip in the foreground owns the clipboard until
+// someone else takes it. Each one is ended by `end_xclips` (by its pid).
+inline std::vector<pid_t>& xclip_pids() {
+    static std::vector<pid_t> pids;
+    return pids;
 }
+
+inline void xclip_set(const std::string& data, const std::string& type = "UTF8_STRING") {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return;
+    pid_t pid = spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"}, in_pipe[0], -1);
+    ::close(in_pipe[0]);
+    if (pid > 0) {
+        write_all(in_pipe[1], data);
+        xclip_pids().push_back(pid);
+    }
+    ::close(in_pipe[1]);
+}
+
+inline void end_xclips() {
+    for (pid_t pid : xclip_pids()) {
+        ::kill(pid, SIGTERM);
+        int status;
+        ::waitpid(pid, &status, 0);
+    }
+    xclip_pids().clear();
+}
+
 inline std::optional<std::string> xclip_get(const std::string& type = "UTF8_STRING") {
     auto result = run({"xclip", "-selection", "clipboard", "-t", type, "-o"});
     if (result.status != 0) return std::nullopt;

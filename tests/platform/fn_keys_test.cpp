@@ -1,0 +1,130 @@
+// The fn key's raw events on the real X server: a spare keycode is mapped to XF86Fn and
+// pressed through XTEST, as a keyboard that reports its fn key would.
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+#include <vector>
+
+#include "desktop.hpp"
+#include "platform/fn_keys.hpp"
+
+namespace {
+
+using namespace desktop_test;
+using platform::fn_keys::Flags;
+
+constexpr KeySym XF86_FN = 0x100811D0;
+
+class FnKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(display_, &min_code, &max_code);
+        // The highest keycode without a symbol becomes the fn key for the test.
+        for (int code = max_code; code >= min_code && fn_ == 0; --code) {
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol) fn_ = static_cast<KeyCode>(code);
+        }
+        ASSERT_NE(fn_, 0);
+        KeySym sym = XF86_FN;
+        XChangeKeyboardMapping(display_, fn_, 1, &sym, 1);
+        XSync(display_, False);
+        shift_ = XKeysymToKeycode(display_, XK_Shift_L);
+        control_ = XKeysymToKeycode(display_, XK_Control_R);
+    }
+    void TearDown() override {
+        KeySym none = NoSymbol;
+        if (fn_ != 0) XChangeKeyboardMapping(display_, fn_, 1, &none, 1);
+        XCloseDisplay(display_);
+    }
+
+    void key(KeyCode code, bool press) {
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    Display* display_ = nullptr;
+    KeyCode fn_ = 0;
+    KeyCode shift_ = 0;
+    KeyCode control_ = 0;
+};
+
+// Collects what a listener reports.
+struct Seen {
+    std::mutex mutex;
+    std::vector<Flags> flags;
+    std::vector<Flags> copy() {
+        std::scoped_lock lock(mutex);
+        return flags;
+    }
+    auto listen() {
+        return platform::fn_keys::listen([this](Flags seen) {
+            std::scoped_lock lock(mutex);
+            flags.push_back(seen);
+        });
+    }
+};
+
+TEST_F(FnKeys, PressAndReleaseWithShiftAreSeen) {
+    Seen seen;
+    auto listener = seen.listen();
+    ASSERT_TRUE(listener) << listener.error().message();
+
+    key(shift_, true);
+    key(fn_, true);
+    key(fn_, false);
+    key(shift_, false);
+    const std::vector<Flags> expected = {
+        {.fn = false, .shift = true, .control = false},
+        {.fn = true, .shift = true, .control = false},
+        {.fn = false, .shift = true, .control = false},
+        {.fn = false, .shift = false, .control = false},
+    };
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
+    EXPECT_EQ(seen.copy(), expected);
+}
+
+TEST_F(FnKeys, ControlPressedWhileFnHeldAndOtherKeysIgnored) {
+    Seen seen;
+    auto listener = seen.listen();
+    ASSERT_TRUE(listener) << listener.error().message();
+
+    KeyCode a = XKeysymToKeycode(display_, XK_a);
+    key(fn_, true);
+    key(a, true);
+    key(a, false);
+    key(control_, true);
+    key(control_, false);
+    key(fn_, false);
+    const std::vector<Flags> expected = {
+        {.fn = true, .shift = false, .control = false},
+        {.fn = true, .shift = false, .control = true},
+        {.fn = true, .shift = false, .control = false},
+        {.fn = false, .shift = false, .control = false},
+    };
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
+    EXPECT_EQ(seen.copy(), expected);
+}
+
+TEST_F(FnKeys, NothingArrivesAfterTheListenerIsDropped) {
+    Seen seen;
+    {
+        auto listener = seen.listen();
+        ASSERT_TRUE(listener);
+        key(fn_, true);
+        key(fn_, false);
+        EXPECT_TRUE(wait_until([&] { return seen.copy().size() == 2; }));
+    }
+    key(fn_, true);
+    key(fn_, false);
+    EXPECT_EQ(seen.copy().size(), 2u);
+}
+
+}  // namespace
