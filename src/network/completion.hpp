@@ -7,8 +7,9 @@
 //
 // The calls that talk to the server block the calling thread until the request ends; run them
 // on the blocking pool (util::runtime). Each request builds its own HTTP client with its own
-// time-out. A caller that gives up on a post-edit asks it to stop through the stop token: the
-// request is abandoned at once and its measurement ends with the status "cancelled".
+// time-out. A caller that gives up on a post-edit asks it to stop through the stop token (as
+// util::runtime::run_until does at its deadline): the request is abandoned at once and its
+// measurement ends with the status "cancelled".
 
 #include <array>
 #include <chrono>

@@ -154,7 +154,6 @@ bool is_loopback_host(std::string_view host) {
     return lowered == "localhost" || lowered == "[::1]" || lowered.starts_with("127.");
 }
 
-
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;

@@ -2,7 +2,13 @@
 // The process-wide async runtime: one Asio thread pool for blocking work (HTTP requests,
 // file conversions, anything that waits). Tasks posted here are detached: nobody joins them.
 
+#include <chrono>
 #include <cstddef>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -21,6 +27,26 @@ asio::thread_pool& blocking_pool();
 template <class Task>
 void spawn_detached(Task&& task) {
     asio::post(blocking_pool(), std::forward<Task>(task));
+}
+
+// Runs `job(stop_token)` on the blocking pool and waits for its result until `deadline`.
+// When the deadline comes first, the job is asked to stop through its token and abandoned
+// (it finishes on its own, its result dropped) and the answer is nothing.
+template <class Job>
+auto run_until(std::chrono::steady_clock::time_point deadline, Job job)
+    -> std::optional<std::invoke_result_t<Job&, std::stop_token>> {
+    using Value = std::invoke_result_t<Job&, std::stop_token>;
+    auto promise = std::make_shared<std::promise<Value>>();
+    auto result = promise->get_future();
+    std::stop_source stop;
+    spawn_detached([promise, job = std::move(job), token = stop.get_token()]() mutable {
+        promise->set_value(job(token));
+    });
+    if (result.wait_until(deadline) != std::future_status::ready) {
+        stop.request_stop();
+        return std::nullopt;
+    }
+    return result.get();
 }
 
 }  // namespace util::runtime

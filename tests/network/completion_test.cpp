@@ -4,12 +4,14 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/completion.hpp"
 #include "network/support/http_peer.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/runtime.hpp"
 #include "util/unicode.hpp"
 
 namespace {
@@ -343,6 +345,17 @@ TEST_F(ModelServer, AbandonedRequestIsLoggedAsCancelled) {
     ASSERT_EQ(measured.requests.size(), 1u);
     EXPECT_EQ(measured.requests[0].status, "cancelled");
     EXPECT_TRUE(measured.requests[0].timeout);
+    EXPECT_NE(log().find("asama=enhance status=cancelled\n"), std::string::npos) << log();
+}
+
+TEST_F(ModelServer, OuterDeadlineDropsTheRequest) {
+    answer(generated("geç"), 20s);
+    auto dropped = util::runtime::run_until(Clock::now() + 300ms, [](std::stop_token stop) {
+        return completion::enhance(false, "m", "metin", {}, {}, std::nullopt, stop);
+    });
+    EXPECT_FALSE(dropped);
+    for (int i = 0; i < 300 && log().find("status=cancelled") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_NE(log().find("asama=enhance status=cancelled\n"), std::string::npos) << log();
 }
 
