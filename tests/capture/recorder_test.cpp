@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "audio/capture.hpp"
+#include "audio/pipeline.hpp"
+#include "audio/segmenter.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp.hpp"
 
@@ -99,7 +101,7 @@ TEST_F(RecorderTest, RecordsWhatThePipeSourceIsFed) {
 
     feeder.write(test_support::tone(24000, 16000));  // 1.5 s
     ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);  // the rest of what was written arrives
     auto recording = recorder.stop();
 
     EXPECT_EQ(recording.rate, 16000u);
@@ -133,7 +135,7 @@ TEST_F(RecorderTest, NativeCopyKeepsTheDeviceRate) {
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), std::nullopt));
     feeder.write(test_support::tone(48000, 48000, 2));  // 1 s of stereo
     ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);  // the rest of what was written arrives
     auto recording = recorder.stop();
 
     EXPECT_EQ(recording.samples.size(), 16000u);
@@ -322,6 +324,43 @@ TEST_F(RecorderTest, NoSoundServerFailsTheStart) {
     auto again = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "Mikrofon bulunamadı (giriş cihazı yok)");
+}
+
+TEST_F(RecorderTest, QueueReceivesTheWholeRecordingAt16k) {
+    struct Case {
+        unsigned rate;
+        unsigned channels;
+    };
+    for (const Case& c : {Case{48000, 2}, Case{16000, 1}, Case{44100, 1}}) {
+        PulseServer server({PulseDevice::pipe(fifos, "mic", "Queue Mic", c.rate, c.channels)});
+        ASSERT_TRUE(server.ready()) << server.log();
+        test_support::PipeFeeder feeder(fifos / "mic.fifo");
+        auto queue = std::make_shared<audio::segmenter::SegmentQueue>(audio::segmenter::StreamingProfile::Pause);
+
+        AudioRecorder recorder;
+        Observed seen;
+        ASSERT_TRUE(recorder.start_with_stream(queue, seen.level(), seen.warning(), seen.failure()));
+        // Fed in pieces so that forwarding happens across several polls.
+        for (int piece = 0; piece < 5; ++piece) {
+            feeder.write(test_support::tone(c.rate / 4 + 7, c.rate, c.channels));
+            std::this_thread::sleep_for(60ms);
+        }
+        ASSERT_TRUE(eventually([&] { return queue->received() > 0; }, 2s));
+        std::this_thread::sleep_for(300ms);
+        std::uint64_t while_recording = queue->received();
+        auto recording = recorder.stop();
+
+        std::size_t fed = 5 * (c.rate / 4 + 7);
+        EXPECT_EQ(recording.samples.size(), audio::pipeline::resample_linear(std::vector<float>(fed), c.rate, 16000).size())
+            << c.rate;
+        EXPECT_GT(while_recording, 0u) << "audio reaches the queue while recording";
+        EXPECT_EQ(queue->received(), recording.samples.size()) << c.rate;
+        // The queue is closed: its single segment (a short recording) is the whole recording.
+        auto segment = queue->pop();
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(segment->signal, recording.samples) << c.rate;
+        EXPECT_FALSE(queue->pop());
+    }
 }
 
 }  // namespace
