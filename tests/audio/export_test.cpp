@@ -1,5 +1,6 @@
 #include "audio/export.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -267,6 +268,11 @@ TEST_F(Convert, FlacCopyToWav24) {
     EXPECT_EQ(converted->info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
     EXPECT_EQ(converted->info.samplerate, 48'000);
     EXPECT_EQ(converted->info.frames, 24'000);
+    // The speech reader takes the extensible 24-bit layout too, resampled to 16 kHz.
+    const auto speech = audio::pipeline::read_wav_16k(out);
+    ASSERT_TRUE(speech) << speech.error().message();
+    EXPECT_EQ(speech->size(), 8'000u);
+    EXPECT_NEAR(*std::max_element(speech->begin(), speech->end()), 0.5f, 0.01f);
 }
 
 TEST_F(Convert, WavAndFlacToAiff) {
