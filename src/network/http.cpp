@@ -279,6 +279,11 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
     const std::string origin_host = ascii_lower(url_part(url->get(), CURLUPART_HOST));
 
     CURL* easy = handle_->easy.get();
+    // The easy handle refers to the parsed URL, which dies with this call: let go of it on return.
+    struct UrlRelease {
+        CURL* easy;
+        ~UrlRelease() { curl_easy_setopt(easy, CURLOPT_CURLU, nullptr); }
+    } release{easy};
     const auto deadline = Clock::now() + timeout_;
     std::string method = request.method;
     std::optional<std::string> body = request.json_body;
