@@ -31,9 +31,15 @@ struct AttributeValue {
     std::optional<std::string> text;
 };
 
+// Where the tracker runs. A process without a GLib main loop lets it run a thread of its
+// own. A GTK application must use its main context: GTK's accessibility bridge shares the
+// one AT-SPI connection of the process, and moving that connection to another thread
+// would run the bridge off the main thread. MainContext is chosen on the main thread.
+enum class FocusLoop { OwnThread, MainContext };
+
 // Starts following focus changes, so that a later query knows the focus set before it.
-// Safe to call more than once.
-void start_focus_tracking();
+// The first call decides the loop; later calls (and the first query) do nothing more.
+void start_focus_tracking(FocusLoop loop = FocusLoop::OwnThread);
 
 // The element that has the keyboard focus, or none.
 std::optional<Element> focused_element();

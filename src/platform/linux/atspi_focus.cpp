@@ -13,6 +13,7 @@
 #include <atspi/atspi.h>
 
 #include "platform/ax_text.hpp"
+#include "platform/permissions.hpp"
 #include "logging/log.hpp"
 
 namespace platform::ax_text {
@@ -31,9 +32,9 @@ constexpr int SEARCH_NODE_LIMIT = 4000;
 
 class Tracker {
 public:
-    static Tracker& instance() {
+    static Tracker& instance(FocusLoop loop = FocusLoop::OwnThread) {
         // Lives for the whole process: its thread serves every later query.
-        static Tracker* tracker = new Tracker();
+        static Tracker* tracker = new Tracker(loop);
         return *tracker;
     }
 
@@ -74,27 +75,21 @@ public:
     AtspiAccessible* focused() const { return focused_; }
 
 private:
-    Tracker() {
-        std::thread([this] { main(); }).detach();
+    explicit Tracker(FocusLoop loop) {
+        if (loop == FocusLoop::MainContext) {
+            // GTK's own accessibility bridge shares libatspi's connection on this context.
+            ready_ = set_up(g_main_context_default(), false);
+            return;
+        }
+        std::thread([this] { run_own_loop(); }).detach();
         std::unique_lock lock(mutex_);
         started_.wait(lock, [this] { return done_starting_; });
     }
 
-    void main() {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        bool ok = atspi_init() >= 0;
-        if (ok) {
-            atspi_set_main_context(context_);
-            AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, this, nullptr);
-            GError* error = nullptr;
-            ok = atspi_event_listener_register(listener, "object:state-changed:focused", &error);
-            if (!ok) {
-                logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
-                                           (error ? error->message : "bilinmeyen hata"));
-                g_clear_error(&error);
-            }
-        }
+    void run_own_loop() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        bool ok = set_up(context, true);
         {
             std::scoped_lock lock(mutex_);
             ready_ = ok;
@@ -102,8 +97,21 @@ private:
         }
         started_.notify_all();
         if (!ok) return;
-        GMainLoop* loop = g_main_loop_new(context_, FALSE);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
         g_main_loop_run(loop);
+    }
+
+    bool set_up(GMainContext* context, bool move_connection) {
+        context_ = context;
+        if (atspi_init() < 0) return false;
+        if (move_connection) atspi_set_main_context(context);
+        AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, this, nullptr);
+        GError* error = nullptr;
+        if (atspi_event_listener_register(listener, "object:state-changed:focused", &error)) return true;
+        logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
+                                   (error ? error->message : "bilinmeyen hata"));
+        g_clear_error(&error);
+        return false;
     }
 
     static void on_focus_event(AtspiEvent* event, void* data) {
@@ -258,7 +266,7 @@ std::optional<std::string> subrole_name(AtspiAccessible* accessible) {
 
 }  // namespace
 
-void start_focus_tracking() { (void)Tracker::instance(); }
+void start_focus_tracking(FocusLoop loop) { (void)Tracker::instance(loop); }
 
 std::optional<Element> focused_element() {
     Tracker& tracker = Tracker::instance();
@@ -297,3 +305,21 @@ std::optional<AttributeValue> copy_attribute(const Element& element, std::string
 }
 
 }  // namespace platform::ax_text
+
+namespace platform::permissions {
+
+bool accessibility_granted() {
+    auto answered = ax_text::Tracker::instance().call<bool>([] {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (desktop == nullptr) return false;
+        GError* error = nullptr;
+        atspi_accessible_get_child_count(desktop, &error);
+        g_object_unref(desktop);
+        if (error == nullptr) return true;
+        g_error_free(error);
+        return false;
+    });
+    return answered.value_or(false);
+}
+
+}  // namespace platform::permissions

@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include "platform/fn_keys.hpp"
+#include "platform/permissions.hpp"
 #include "platform/linux/x11.hpp"
 
 namespace platform::fn_keys {
@@ -120,15 +121,20 @@ private:
 
 }  // namespace
 
+// Raw events reach every listener only from XInput 2.1 on; 2.2 is what servers offer.
+static util::Result<int> xinput_opcode(Display* display) {
+    int opcode = 0, event_base = 0, error_base = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
+        return util::fail("X sunucusunda XInput2 yok");
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1))
+        return util::fail("X sunucusunun XInput sürümü yetersiz: {}.{}", major, minor);
+    return opcode;
+}
+
 util::Result<std::unique_ptr<Listener>> listen(std::function<void(Flags)> on_change) {
     x11::DisplayPtr display = TRY(x11::open_display());
-    int opcode = 0, event_base = 0, error_base = 0;
-    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event_base, &error_base))
-        return util::fail("X sunucusunda XInput2 yok");
-    // Raw events reach every listener only from XInput 2.1 on; 2.2 is what servers offer.
-    int major = 2, minor = 2;
-    if (XIQueryVersion(display.get(), &major, &minor) != Success || (major == 2 && minor < 1))
-        return util::fail("X sunucusunun XInput sürümü yetersiz: {}.{}", major, minor);
+    int opcode = TRY(xinput_opcode(display.get()));
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
@@ -145,3 +151,12 @@ util::Result<std::unique_ptr<Listener>> listen(std::function<void(Flags)> on_cha
 }
 
 }  // namespace platform::fn_keys
+
+namespace platform::permissions {
+
+bool input_monitoring_granted() {
+    auto display = x11::open_display();
+    return display && fn_keys::xinput_opcode(display->get()).has_value();
+}
+
+}  // namespace platform::permissions
