@@ -131,11 +131,11 @@ std::string label_for(const std::string& path) {
     return fmt::format("Dosya: {}", name);
 }
 
-// Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. The input is named
+// Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. Both paths are named
 // with the "file:" protocol so that a path is never taken for a URL or another protocol.
 util::Result<> convert_to_wav(const std::string& input, const std::filesystem::path& wav) {
     auto ran = util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input, "-ac",
-                                   "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", wav.string()});
+                                   "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + wav.string()});
     if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
     if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
     return {};

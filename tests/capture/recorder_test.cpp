@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -361,6 +366,43 @@ TEST_F(RecorderTest, QueueReceivesTheWholeRecordingAt16k) {
         EXPECT_EQ(segment->signal, recording.samples) << c.rate;
         EXPECT_FALSE(queue->pop());
     }
+}
+
+// A sound server that takes the connection but never answers.
+class HungServer {
+public:
+    explicit HungServer(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+    }
+    ~HungServer() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+TEST_F(RecorderTest, SilentServerTimesTheStartOut) {
+    HungServer hung(fifos / "hung.sock");
+    ASSERT_TRUE(hung.bound());
+    test_support::ScopedEnv server("PULSE_SERVER", "unix:" + (fifos / "hung.sock").string());
+
+    AudioRecorder recorder;
+    auto before = Clock::now();
+    // The capture thread is left behind still waiting: its callbacks hold nothing of this test.
+    auto started = recorder.start_with_stream(nullptr, [](float) {}, [](const std::string&) {}, std::nullopt);
+    auto took = Clock::now() - before;
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Mikrofon açılamadı (zaman aşımı)");
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(recorder.device_name(), "");
+    EXPECT_TRUE(recorder.stop().samples.empty());
+    // Let the abandoned thread give up on the server before the process ends.
+    std::this_thread::sleep_for(2s);
 }
 
 }  // namespace
