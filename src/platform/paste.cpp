@@ -128,6 +128,12 @@ util::Result<void> write_concealed_text(std::string_view text) {
     return std::unexpected(written.error().context(std::string(WRITE_REFUSED)));
 }
 
+util::Result<void> write_png(std::string png) {
+    auto written = clipboard::offer({{"image/png", std::move(png)}});
+    if (!written) return std::unexpected(written.error().context(std::string(PNG_REFUSED)));
+    return {};
+}
+
 Snapshot snapshot_clipboard() { return clipboard::read_items(); }
 
 util::Result<void> restore_clipboard(Snapshot snapshot) {

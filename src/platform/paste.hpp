@@ -57,6 +57,11 @@ std::optional<std::string> plain_text();
 // holds CLIPBOARD_IO.
 util::Result<void> write_concealed_text(std::string_view text);
 
+// Replaces the clipboard's contents with one PNG image ("image/png"). The caller holds
+// CLIPBOARD_IO.
+util::Result<void> write_png(std::string png);
+inline constexpr std::string_view PNG_REFUSED = "PNG panoya yazılamadı";
+
 Snapshot snapshot_clipboard();
 // Puts a snapshot back; an empty snapshot clears the clipboard.
 util::Result<void> restore_clipboard(Snapshot snapshot);

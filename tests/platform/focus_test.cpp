@@ -27,6 +27,22 @@ TEST(Permissions, InputMonitoringNotGrantedWithoutAnXServer) {
     EXPECT_FALSE(platform::permissions::input_monitoring_granted());
 }
 
+TEST(FocusTracking, PasswordFieldOfABackgroundApplicationDoesNotCount) {
+    platform::ax_text::start_focus_tracking();
+    TargetApp secret({"--class", "OrloSecret", "--focus", "password"});
+    ASSERT_TRUE(secret.wait_mapped());
+    ASSERT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
+
+    TargetApp plain({"--class", "OrloPlain"});
+    ASSERT_TRUE(plain.wait_mapped());
+    int plain_pid = plain.pid();
+    ASSERT_TRUE(wait_until([plain_pid] { return platform::frontmost_app().pid == plain_pid; }));
+    EXPECT_TRUE(wait_until([] { return !platform::paste::secure_field_focused(); }, 10000ms));
+
+    platform::activate_app(secret.pid());
+    EXPECT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
+}
+
 // A GTK program runs the tracker on its main context; here a plain GLib loop stands in for
 // GTK's on the main thread's default context.
 TEST(FocusTracking, WorksOnTheMainContextOfAGLibProgram) {

@@ -270,6 +270,16 @@ TEST_F(PasteTest, ConcealedWriteCarriesTheManagersMarkers) {
     }
 }
 
+TEST_F(PasteTest, ImageWrittenAsPngIsServedToOtherPrograms) {
+    std::string png = noisy_png();
+    {
+        std::scoped_lock lock(platform::paste::CLIPBOARD_IO);
+        ASSERT_TRUE(platform::paste::write_png(png));
+    }
+    EXPECT_EQ(xclip_get("image/png"), png);
+    EXPECT_EQ(platform::paste::plain_text(), std::nullopt);
+}
+
 TEST_F(PasteTest, WriteOfTextThatIsNotUtf8IsRefusedAndClipboardUntouched) {
     xclip_set("önceki metin");
     ASSERT_TRUE(wait_until([] { return xclip_get() == "önceki metin"; }));

@@ -12,6 +12,7 @@
 
 #include <atspi/atspi.h>
 
+#include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/permissions.hpp"
 #include "logging/log.hpp"
@@ -27,8 +28,9 @@ namespace {
 // A query that does not come back within this time counts as unanswered (an application
 // that hangs must not hold a paste for long).
 constexpr auto QUERY_TIMEOUT = std::chrono::seconds(3);
-// Depth-first search for a focused element when no focus event has been seen yet.
-constexpr int SEARCH_NODE_LIMIT = 4000;
+// Depth-first search for a focused element when no focus event names one; each node costs a
+// few calls to the application, so the search stays small.
+constexpr int SEARCH_NODE_LIMIT = 1500;
 
 class Tracker {
 public:
@@ -175,8 +177,25 @@ AtspiAccessible* find_focused(AtspiAccessible* node, int& budget) {
     return nullptr;
 }
 
-// When no focus event has named an element, ask the applications themselves.
-AtspiAccessible* search_focused() {
+// The process that serves an element; none when it cannot be asked.
+std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(accessible, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(pid);
+}
+
+// Whether an element belongs to the frontmost process (any process when that is unknown):
+// an element of an application in the background does not hold the keyboard focus.
+bool in_front(AtspiAccessible* accessible, std::optional<std::int32_t> front_pid) {
+    return !front_pid || process_of(accessible) == front_pid;
+}
+
+// When no focus event has named an element, ask the frontmost application itself.
+AtspiAccessible* search_focused(std::optional<std::int32_t> front_pid) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return nullptr;
     int budget = SEARCH_NODE_LIMIT;
@@ -185,6 +204,10 @@ AtspiAccessible* search_focused() {
     for (int i = 0; i < apps && found == nullptr && budget > 0; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (app == nullptr) continue;
+        if (!in_front(app, front_pid)) {
+            g_object_unref(app);
+            continue;
+        }
         int windows = atspi_accessible_get_child_count(app, nullptr);
         for (int w = 0; w < windows && found == nullptr && budget > 0; ++w) {
             AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
@@ -270,11 +293,12 @@ void start_focus_tracking(FocusLoop loop) { (void)Tracker::instance(loop); }
 
 std::optional<Element> focused_element() {
     Tracker& tracker = Tracker::instance();
-    auto found = tracker.call<AtspiAccessible*>([&tracker]() -> AtspiAccessible* {
+    std::optional<std::int32_t> front_pid = frontmost_app().pid;
+    auto found = tracker.call<AtspiAccessible*>([&tracker, front_pid]() -> AtspiAccessible* {
         AtspiAccessible* focused = tracker.focused();
-        if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED))
+        if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) && in_front(focused, front_pid))
             return static_cast<AtspiAccessible*>(g_object_ref(focused));
-        return search_focused();
+        return search_focused(front_pid);
     });
     if (!found || *found == nullptr) return std::nullopt;
     AtspiAccessible* accessible = *found;
