@@ -286,9 +286,11 @@ private:
 
     void loop() {
         for (;;) {
-            drain();
             run_jobs();
+            drain();
             drop_stalled_transfers();
+            // Replies waited for above may have queued events that the socket no longer shows.
+            if (XQLength(display_) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, 2, transfers_.empty() ? -1 : 1000);
             if (fds[1].revents & POLLIN) {
@@ -330,7 +332,8 @@ private:
             answer(event.xselectionrequest);
             break;
         case SelectionClear:
-            if (event.xselectionclear.selection == clipboard_) {
+            // A clear that was queued before we took the selection again is stale: ask the server.
+            if (event.xselectionclear.selection == clipboard_ && XGetSelectionOwner(display_, clipboard_) != window_) {
                 content_.clear();
                 owning_ = false;
             }
