@@ -220,6 +220,21 @@ TEST_F(PasteTest, FocusMovingAwayDuringThePasteKeyIsNotReportedAsSuccess) {
     EXPECT_EQ(key_reports(*elsewhere, "v"), 0u);
 }
 
+TEST_F(PasteTest, PasteKeyForATargetNotInFrontIsTriedTwiceThenRefused) {
+    auto target = start_front_app({"--class", "OrloTarget"});
+    auto front = start_front_app({"--class", "OrloFront"});
+    for (std::int32_t pid : {target->pid(), 0, -1}) {
+        auto started = Clock::now();
+        auto sent = platform::paste::send_cmd_v_with_retry(pid, false);
+        ASSERT_FALSE(sent);
+        EXPECT_TRUE(sent.error().is(platform::TargetNotFront)) << pid;
+        EXPECT_EQ(sent.error().message(), "target_not_front");
+        EXPECT_GE(Clock::now() - started, 50ms) << "the second attempt comes 50 ms after the first";
+    }
+    EXPECT_EQ(key_reports(*front, "v"), 0u);
+    EXPECT_EQ(key_reports(*target, "v"), 0u);
+}
+
 TEST_F(PasteTest, TerminalGetsControlShiftV) {
     auto terminal = start_front_app({"--class", "XTerm", "--terminal"});
     auto status = commands::paste_worker(TURKISH, terminal->pid());
