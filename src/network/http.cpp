@@ -308,6 +308,10 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Without this, a transfer that times out during a name lookup waits for the lookup
+        // thread to return (the resolver's own time-out, seconds past ours); with it the
+        // lookup thread is left to end on its own.
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);

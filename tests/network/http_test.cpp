@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +18,9 @@
 #include <thread>
 
 #include "network/http.hpp"
+#include "network/ostrel.hpp"
 #include "network/support/http_peer.hpp"
+#include "support/temp.hpp"
 
 namespace {
 
@@ -34,6 +43,61 @@ int closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+constexpr int SKIP_STATUS = 77;
+
+bool write_text(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Runs `body` in a child process whose name lookups go to a DNS server on loopback that never
+// answers (own user, mount and network namespaces; /etc/resolv.conf replaced inside them). The
+// child's exit status is the answer; SKIP_STATUS when the namespaces cannot be set up here.
+template <class Body>
+int with_silent_dns(Body body) {
+    test_support::TempDir dir;
+    const std::string resolv = (dir / "resolv.conf").string();
+    test_support::write_file(resolv, "nameserver 127.0.0.1\noptions timeout:8 attempts:1\n");
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) ::_exit(SKIP_STATUS);
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+        write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(SKIP_STATUS);
+        int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        std::snprintf(loopback.ifr_name, IFNAMSIZ, "lo");
+        loopback.ifr_flags = IFF_UP | IFF_RUNNING;
+        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) ::_exit(SKIP_STATUS);
+        // The DNS server: takes the queries and never answers them.
+        int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(SKIP_STATUS);
+        ::_exit(body());
+    }
+    if (child < 0) return SKIP_STATUS;
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Client client(std::chrono::milliseconds timeout = 5s) { return Client::build(timeout).value(); }
@@ -148,6 +212,29 @@ TEST(HttpClient, TimeOutIsToldApartAndEndsTheWholeRequestInTime) {
     EXPECT_TRUE(response.error().is_timeout());
     EXPECT_GE(elapsed, 290ms);
     EXPECT_LT(elapsed, 3s);
+}
+
+TEST(HttpClient, TimeOutAlsoBoundsANameLookupThatNeverAnswers) {
+    // The companion's address may be a host name; a lookup that hangs must not hold a notice
+    // or a hand-over past its cap.
+    int status = with_silent_dns([] {
+        auto started = Clock::now();
+        auto response = client(700ms).get("http://ostrel.example.test:8765/dictation");
+        auto notice = Clock::now() - started;
+        started = Clock::now();
+        auto sent = network::ostrel::send_text("http://ostrel.example.test:8765", "takvimi aç");
+        auto hand_over = Clock::now() - started;
+        bool ok = !response && response.error().kind == FailureKind::Timeout && notice < 3s && !sent &&
+                  hand_over >= 2900ms && hand_over < 6s;
+        if (!ok)
+            fmt::print(stderr, "notice {} ms ({}), hand-over {} ms\n",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(notice).count(),
+                       response ? std::string("answered") : response.error().message,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(hand_over).count());
+        return ok ? 0 : 1;
+    });
+    if (status == SKIP_STATUS) GTEST_SKIP() << "no user and network namespaces here";
+    EXPECT_EQ(status, 0);
 }
 
 TEST(HttpClient, ConnectionFailuresAreTransportFailuresNotTimeOuts) {
