@@ -55,6 +55,9 @@ util::Result<util::Json> parse_strict_json(std::string_view text) {
         }
         return true;
     };
+    // nlohmann's lexer takes a NUL byte for the end of the input and would accept anything
+    // after it; JSON text never holds a raw NUL.
+    if (text.find('\0') != std::string_view::npos) return util::fail("invalid JSON: NUL byte in the text");
     try {
         auto json = util::Json::parse(text, watch_keys);
         if (duplicate) return util::fail("duplicate field `{}`", *duplicate);

@@ -29,6 +29,8 @@ Result<Json> parse_json_unique_keys(std::string_view text) {
         }
         return true;
     };
+    // nlohmann's lexer takes a NUL byte for the end of the input; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return fail("invalid JSON: NUL byte in the text");
     try {
         Json value = Json::parse(text, check);
         if (duplicate) return fail("duplicate field `{}`", *duplicate);

@@ -73,8 +73,9 @@ TEST_F(SettingsTest, TextsAreTakenAsStoredIncludingEmpty) {
 }
 
 TEST_F(SettingsTest, LanguagesNeedANonEmptyJsonArrayOfStrings) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"[]", {"tr"}},
+        {std::string(R"(["en"])") + '\0', {"tr"}},  // a NUL byte after the array is not white space
         {"tr", {"tr"}},
         {R"(["tr", 1])", {"tr"}},
         {R"({"a": "en"})", {"tr"}},

@@ -130,8 +130,11 @@ TEST_F(PrepareTest, ImportingAgainAddsOnlyNewVariants) {
 
 TEST_F(PrepareTest, UnreadablePackFilesCostOneWarningAndAddNothing) {
     test_support::ScopedEnv home("HOME", dir.path().string());
-    const std::pair<const char*, const char*> files[] = {
+    const std::pair<const char*, std::string> files[] = {
         {"trailing.json", R"({"terms": [{"term": "A"}]} x)"},
+        // A NUL byte is no blank: the JSON parser must not take it for the end of the text.
+        {"trailing-nul.json", std::string(R"({"terms": [{"term": "N"}]})") + '\0'},
+        {"nul-then-text.json", std::string(R"({"terms": [{"term": "M"}]})") + '\0' + R"({"x")"},
         {"duplicate.json", R"({"terms": [{"term": "B", "term": "C"}]})"},
         {"nested-duplicate.json", R"({"terms": [{"term": "D", "other": {"k": 1, "k": 2}}]})"},
         {"null-variants.json", R"({"terms": [{"term": "E", "sounds_like": null}]})"},
