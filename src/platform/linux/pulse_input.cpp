@@ -198,7 +198,7 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* data
 }
 
 util::Result<SourceQuery> query_all(Client& client) {
-    SourceQuery query{client.loop()};
+    SourceQuery query{client.loop(), {}, {}};
     LoopLock lock(client.loop());
     if (!client.finish(pa_context_get_source_info_list(client.context(), &collect_source, &query)))
         return util::fail("{}", server_error(client.context(), "Ses girişleri okunamadı"));
@@ -206,7 +206,7 @@ util::Result<SourceQuery> query_all(Client& client) {
 }
 
 util::Result<SourceQuery> query_one(Client& client, DeviceId id) {
-    SourceQuery query{client.loop()};
+    SourceQuery query{client.loop(), {}, {}};
     LoopLock lock(client.loop());
     if (!client.finish(pa_context_get_source_info_by_index(client.context(), id, &collect_source, &query)) ||
         query.found.empty())
@@ -417,7 +417,7 @@ std::optional<Device> default_input() {
     struct Query {
         pa_threaded_mainloop* loop;
         std::optional<std::string> name;
-    } server{(*client)->loop()};
+    } server{(*client)->loop(), std::nullopt};
     {
         LoopLock lock((*client)->loop());
         auto* operation = pa_context_get_server_info(
@@ -430,7 +430,7 @@ std::optional<Device> default_input() {
             &server);
         if (!(*client)->finish(operation) || !server.name) return std::nullopt;
     }
-    SourceQuery query{(*client)->loop()};
+    SourceQuery query{(*client)->loop(), {}, {}};
     LoopLock lock((*client)->loop());
     if (!(*client)->finish(pa_context_get_source_info_by_name((*client)->context(), server.name->c_str(),
                                                               &collect_source, &query)) ||
