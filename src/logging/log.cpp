@@ -1,10 +1,12 @@
 #include "logging/log.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -21,9 +23,33 @@ namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "Orlo Sayl günlük yazma hatası: ";
 
-void report_failure(const std::string& error) {
-    std::string line = std::string(FAILURE_PREFIX) + error + "\n";
+// One fwrite per line keeps each line whole on standard error; its failure is ignored. A standard
+// error whose reader has gone (a closed pipe) must not end the program, so SIGPIPE is held back
+// for this thread during the write and a signal the write raised is discarded.
+void write_stderr(std::string_view line) {
+    int saved_errno = errno;  // callers may log between a failed call and reading its errno
+    sigset_t pipe_only;
+    sigset_t previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+
     std::fwrite(line.data(), 1, line.size(), stderr);
+
+    if (!already_pending) {
+        timespec no_wait{};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved_errno;
+}
+
+void report_failure(const std::string& error) {
+    write_stderr(std::string(FAILURE_PREFIX) + error + "\n");
 }
 
 // Writes the whole buffer: interrupted writes are repeated and partial writes continue.
@@ -78,8 +104,7 @@ std::string format_line(std::string_view time, std::string_view level, std::stri
 
 void write(std::string_view level, std::string_view message) {
     std::string line = format_line(util::now_rfc3339(), level, message);
-    // One fwrite per line keeps each line whole on standard error; its failure is ignored.
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr(line);
 
     auto log_path = util::paths::log_file();
     if (!log_path) return;

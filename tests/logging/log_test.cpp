@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <regex>
@@ -100,6 +104,31 @@ TEST(LogWriter, ReportsAnUnwritableFile) {
     ::chmod(log_path(home).parent_path().c_str(), 0500);
     std::string err = captured("INFO", "açılamaz");
     EXPECT_NE(err.find("Orlo Sayl günlük yazma hatası: Permission denied\n"), std::string::npos) << err;
+}
+
+TEST(LogWriter, AStandardErrorWithoutReaderNeitherStopsTheProgramNorTheFileLine) {
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    std::signal(SIGPIPE, SIG_DFL);
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Standard error is a pipe whose reader is gone, as when a terminal pager has quit.
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(2);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDERR_FILENO);
+        logging::write("INFO", "okuyucu yok");
+        logging::write("INFO", "yine yok");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
+    auto file = test_support::read_file(log_path(home));
+    EXPECT_NE(file.find("] [INFO] okuyucu yok\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("] [INFO] yine yok\n"), std::string::npos) << file;
 }
 
 }  // namespace
