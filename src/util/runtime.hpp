@@ -31,7 +31,9 @@ void spawn_detached(Task&& task) {
 
 // Runs `job(stop_token)` on the blocking pool and waits for its result until `deadline`.
 // When the deadline comes first, the job is asked to stop through its token and abandoned
-// (it finishes on its own, its result dropped) and the answer is nothing.
+// (it finishes on its own, its result dropped) and the answer is nothing. The job may outlive
+// this call, so it must own (or share) everything it reads: no views or references into the
+// caller's frame.
 template <class Job>
 auto run_until(std::chrono::steady_clock::time_point deadline, Job job)
     -> std::optional<std::invoke_result_t<Job&, std::stop_token>> {

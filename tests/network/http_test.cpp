@@ -221,6 +221,8 @@ TEST(HttpClient, TimeOutAlsoBoundsANameLookupThatNeverAnswers) {
         auto started = Clock::now();
         auto response = client(700ms).get("http://ostrel.example.test:8765/dictation");
         auto notice = Clock::now() - started;
+        // A name service that does not go through /etc/resolv.conf answers on its own.
+        if (!response && response.error().kind == FailureKind::Transport) return SKIP_STATUS;
         started = Clock::now();
         auto sent = network::ostrel::send_text("http://ostrel.example.test:8765", "takvimi aç");
         auto hand_over = Clock::now() - started;
@@ -233,7 +235,7 @@ TEST(HttpClient, TimeOutAlsoBoundsANameLookupThatNeverAnswers) {
                        std::chrono::duration_cast<std::chrono::milliseconds>(hand_over).count());
         return ok ? 0 : 1;
     });
-    if (status == SKIP_STATUS) GTEST_SKIP() << "no user and network namespaces here";
+    if (status == SKIP_STATUS) GTEST_SKIP() << "no namespaces, or a name service that bypasses resolv.conf";
     EXPECT_EQ(status, 0);
 }
 
