@@ -151,6 +151,33 @@ TEST_F(RecorderTest, NativeCopyKeepsTheDeviceRate) {
     EXPECT_NEAR(highest(native->samples), 0.5f, 0.01f);
 }
 
+// Microphone arrays and interfaces often name their channels aux0, aux1, …: every channel
+// must reach the mix as captured, not be dropped by a remap to the usual speaker positions.
+TEST_F(RecorderTest, EveryChannelLayoutIsHeard) {
+    struct Case {
+        unsigned channels;
+        std::string map;
+    };
+    // (Frames of 2, 4 or 8 bytes: the pipe source itself cannot cut other frame sizes.)
+    for (const Case& c : {Case{1, "aux0"}, Case{2, "aux0,aux1"}, Case{4, "aux0,aux1,aux2,aux3"},
+                          Case{2, "front-left,front-right"}}) {
+        PulseServer server({PulseDevice::pipe(fifos, "arr", "Array Mic", 16000, c.channels, "s16le", c.map)});
+        ASSERT_TRUE(server.ready()) << server.log();
+        test_support::PipeFeeder feeder(fifos / "arr.fifo");
+
+        Observed seen;  // outlives the recorder, whose threads call into it
+        AudioRecorder recorder;
+        ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure())) << c.map;
+        feeder.write(test_support::tone(8000, 16000, c.channels));  // 0.5 s, the same tone on every channel
+        ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s)) << c.map;
+        std::this_thread::sleep_for(300ms);
+        auto recording = recorder.stop();
+
+        EXPECT_EQ(recording.samples.size(), 8000u) << c.map;
+        EXPECT_NEAR(highest(recording.samples), 0.5f, 0.01f) << c.map;
+    }
+}
+
 TEST_F(RecorderTest, DigitalSilenceIsGivenUpAfterTheWatchdogWindow) {
     PulseServer server({PulseDevice::zeros("dead", "Dead Mic")});
     ASSERT_TRUE(server.ready()) << server.log();

@@ -31,12 +31,15 @@ struct PulseDevice {
     std::string module_line;
     std::string fifo;  // the pipe of a pipe source, empty otherwise
 
-    // A source fed by the test through a FIFO; `format` as PulseAudio names it.
+    // A source fed by the test through a FIFO; `format` and `channel_map` as PulseAudio names
+    // them (an empty map is the server's default for the channel count).
     static PulseDevice pipe(const TempDir& dir, const std::string& name, const std::string& description,
-                            unsigned rate = 16000, unsigned channels = 1, const std::string& format = "s16le") {
+                            unsigned rate = 16000, unsigned channels = 1, const std::string& format = "s16le",
+                            const std::string& channel_map = "") {
         std::string fifo = (dir / (name + ".fifo")).string();
         return {"load-module module-pipe-source source_name=" + name + " file=" + fifo + " format=" + format +
                     " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+                    (channel_map.empty() ? "" : " channel_map=" + channel_map) +
                     " source_properties=" + described(description),
                 fifo};
     }

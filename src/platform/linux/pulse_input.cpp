@@ -303,9 +303,12 @@ private:
         std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &spec));
         // Started paused; a device that goes away fails the stream instead of moving it to
-        // another source, so that the capture loop decides which device comes next.
+        // another source, so that the capture loop decides which device comes next. The stream
+        // has the source's own channel count, and its channels are taken by index: a remap by
+        // position would drop channels the default layout has no place for (aux0, aux1, … of
+        // microphone arrays) and hand over silence.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_DONT_MOVE);
+                                                    PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
             return util::fail("{}", server_error(client_->context(), "Ses akışı açılamadı"));
         pa_stream* stream = stream_;
