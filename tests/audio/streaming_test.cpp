@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp.hpp"
 #include "util/json_strict.hpp"
 #include "util/unicode.hpp"
 
@@ -174,6 +175,9 @@ TEST(RunWorker, SegmentsAloneProfilesUseTheBasePromptAndContext) {
 }
 
 TEST(RunWorker, MergesOverlapsAndCompressesTheWholeText) {
+    // Compression writes a log line: the log goes under a home of the test's own.
+    test_support::TempDir home;
+    test_support::ScopedEnv env("HOME", home.path().string());
     SegmentQueue queue(StreamingProfile::Long);
     push_all(queue, two_segment_audio(StreamingProfile::Long));
     queue.close();

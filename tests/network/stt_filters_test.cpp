@@ -72,6 +72,9 @@ TEST(WatermarkSegment, LeavesRealSpeechAlone) {
 }
 
 TEST(CompressRepetitions, CollapsesFourOrMoreCopiesOfShortPhrases) {
+    // Compression writes a log line: the log goes under a home of the test's own.
+    test_support::TempDir home;
+    test_support::ScopedEnv env("HOME", home.path().string());
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", ""},
         {"evet evet evet evet tamam", "evet tamam"},
@@ -98,6 +101,9 @@ TEST(CompressRepetitions, CollapsesFourOrMoreCopiesOfShortPhrases) {
 }
 
 TEST(CompressRepetitions, PrefersTheShortestRepeatingPhrase) {
+    // Compression writes a log line: the log goes under a home of the test's own.
+    test_support::TempDir home;
+    test_support::ScopedEnv env("HOME", home.path().string());
     // "a a a a" qualifies at n = 1 before the two-word phrase "a a" is tried.
     EXPECT_EQ(compress_repetitions("a a a a a a a a b"), "a b");
 }

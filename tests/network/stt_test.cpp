@@ -69,6 +69,9 @@ TEST(JoinSegmentTexts, DropsAWholeTextThatIsACaptionOrCredit) {
 }
 
 TEST(JoinSegmentTexts, CompressesRepetitionsAcrossSegments) {
+    // Compression writes a log line: the log goes under a home of the test's own.
+    test_support::TempDir home;
+    test_support::ScopedEnv env("HOME", home.path().string());
     const std::vector<const char*> segments{"tamam tamam", "tamam tamam", "bitti"};
     EXPECT_EQ(join_segment_texts(segments), "tamam bitti");
 }
