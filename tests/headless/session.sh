@@ -24,7 +24,12 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Everything the session and the tests write under HOME or the XDG folders stays in the session
+# folder, never in the real user's log or data folders.
+export HOME="$session_dir/home"
 export XDG_RUNTIME_DIR="$session_dir/run"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
 # X server: Xvfb tells the display number it took through a file descriptor.
