@@ -65,6 +65,9 @@ util::Result<DisplayPtr> open_display() {
 }
 
 util::Result<Display*> thread_display() {
+    // Thread-local objects end in the reverse order of their first use, and closing the
+    // connection still reads (and may add to) this thread's error list: use the list first.
+    (void)t_errors.size();
     thread_local DisplayPtr display;
     if (!display) display = TRY(open_display());
     return display.get();
