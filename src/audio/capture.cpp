@@ -136,19 +136,26 @@ std::optional<TrackedThread> take_thread(std::mutex& lock, std::optional<Tracked
 AudioRecorder::AudioRecorder() : session_(std::make_shared<Session>()) {}
 
 AudioRecorder::~AudioRecorder() {
+    // The threads call the caller's callbacks: wait (bounded) until they have ended.
+    stop_threads();
+}
+
+std::shared_ptr<Session> AudioRecorder::stop_threads() {
     std::shared_ptr<Session> session;
     {
         std::scoped_lock lock(session_lock_);
         session = session_;
     }
     session->clear_running();
-    // The threads call the caller's callbacks: wait (bounded) until they have ended.
     {
         std::scoped_lock lock(session->capture_lock);
         join_bounded(std::exchange(session->capture, std::nullopt));
     }
-    std::scoped_lock lock(session->meter_lock);
-    join_bounded(std::exchange(session->meter, std::nullopt));
+    {
+        std::scoped_lock lock(session->meter_lock);
+        join_bounded(std::exchange(session->meter, std::nullopt));
+    }
+    return session;
 }
 
 void AudioRecorder::set_pinned(std::optional<std::string> name) {
@@ -209,20 +216,7 @@ void AudioRecorder::request_stop() {
 }
 
 Recording AudioRecorder::stop() {
-    std::shared_ptr<Session> session;
-    {
-        std::scoped_lock lock(session_lock_);
-        session = session_;
-    }
-    session->clear_running();
-    {
-        std::scoped_lock lock(session->capture_lock);
-        join_bounded(std::exchange(session->capture, std::nullopt));
-    }
-    {
-        std::scoped_lock lock(session->meter_lock);
-        join_bounded(std::exchange(session->meter, std::nullopt));
-    }
+    std::shared_ptr<Session> session = stop_threads();
 
     Segments::Finished finished;
     {

@@ -278,6 +278,9 @@ public:
     std::optional<NativeAudio> take_native();
 
 private:
+    // Ends the capture of the current session and joins its threads (bounded); returns it.
+    std::shared_ptr<Session> stop_threads();
+
     std::mutex session_lock_;
     std::shared_ptr<Session> session_;
     std::mutex pinned_lock_;
