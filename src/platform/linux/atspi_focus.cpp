@@ -294,19 +294,25 @@ void start_focus_tracking(FocusLoop loop) { (void)Tracker::instance(loop); }
 std::optional<Element> focused_element() {
     Tracker& tracker = Tracker::instance();
     std::optional<std::int32_t> front_pid = frontmost_app().pid;
-    auto found = tracker.call<AtspiAccessible*>([&tracker, front_pid]() -> AtspiAccessible* {
-        AtspiAccessible* focused = tracker.focused();
-        if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) && in_front(focused, front_pid))
-            return static_cast<AtspiAccessible*>(g_object_ref(focused));
-        return search_focused(front_pid);
-    });
+    // The reference is owned from the moment it is taken, so that an answer that comes after
+    // the caller stopped waiting still gives it back.
+    auto found = tracker.call<std::shared_ptr<Element::Handle>>(
+        [&tracker, front_pid]() -> std::shared_ptr<Element::Handle> {
+            AtspiAccessible* accessible = nullptr;
+            AtspiAccessible* focused = tracker.focused();
+            if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) && in_front(focused, front_pid)) {
+                accessible = static_cast<AtspiAccessible*>(g_object_ref(focused));
+            } else {
+                accessible = search_focused(front_pid);
+            }
+            if (accessible == nullptr) return nullptr;
+            return std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
+                Tracker::instance().release(h->accessible);
+                delete h;
+            });
+        });
     if (!found || *found == nullptr) return std::nullopt;
-    AtspiAccessible* accessible = *found;
-    auto handle = std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
-        Tracker::instance().release(h->accessible);
-        delete h;
-    });
-    return Element(std::move(handle));
+    return Element(std::move(*found));
 }
 
 std::optional<AttributeValue> copy_attribute(const Element& element, std::string_view name) {
