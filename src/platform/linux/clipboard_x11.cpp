@@ -443,8 +443,9 @@ private:
         for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
             if (it->requestor != event.window || it->property != event.atom) continue;
             if (it->finished) {
-                XSelectInput(display_, it->requestor, NoEventMask);
+                Window requestor = it->requestor;
                 transfers_.erase(it);
+                release_requestor(requestor);
                 return;
             }
             send_chunk(*it);
@@ -465,15 +466,24 @@ private:
         XFlush(display_);
     }
 
+    // Stops watching a requestor's properties once no transfer to it is left (one requestor may
+    // take several targets in chunks at once, e.g. through MULTIPLE).
+    void release_requestor(Window requestor) {
+        if (std::ranges::any_of(transfers_, [&](const Transfer& t) { return t.requestor == requestor; })) return;
+        x11::ErrorTrap trap(display_);
+        XSelectInput(display_, requestor, NoEventMask);
+        (void)trap.failed();
+    }
+
     void drop_stalled_transfers() {
         auto now = Clock::now();
+        std::vector<Window> dropped;
         std::erase_if(transfers_, [&](const Transfer& transfer) {
             if (now - transfer.last_progress < INCR_STALL_TIMEOUT) return false;
-            x11::ErrorTrap trap(display_);
-            XSelectInput(display_, transfer.requestor, NoEventMask);
-            (void)trap.failed();
+            dropped.push_back(transfer.requestor);
             return true;
         });
+        for (Window requestor : dropped) release_requestor(requestor);
     }
 
     std::mutex mutex_;
