@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/clipboard.hpp"
+#include "platform/linux/x11.hpp"
 
 namespace {
 
@@ -21,17 +22,7 @@ using Clock = std::chrono::steady_clock;
 // Waits up to 5 s for an event that `match` accepts.
 template <class Match>
 bool next_event(Display* display, XEvent& event, Match match) {
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        while (XPending(display) > 0) {
-            XNextEvent(display, &event);
-            if (match(event)) return true;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left));
-    }
+    return platform::x11::wait_event(display, Clock::now() + std::chrono::seconds(5), event, match);
 }
 
 // Reads one INCR transfer on `property` to its empty last chunk; none when the owner stops.

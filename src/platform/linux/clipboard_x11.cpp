@@ -42,21 +42,6 @@ constexpr const char* META_TARGETS[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAV
 // Bytes per element as Xlib stores property data in memory (32-bit items are longs).
 std::size_t unit_bytes(int format) { return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8); }
 
-// Waits on the connection until `match` accepts an event or the deadline passes.
-template <class Match>
-bool wait_event(Display* display, Clock::time_point deadline, XEvent& event, Match match) {
-    for (;;) {
-        while (XPending(display) > 0) {
-            XNextEvent(display, &event);
-            if (match(event)) return true;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(left));
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -86,7 +71,7 @@ public:
         XDeleteProperty(display_, window_, property_);
         XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
         XEvent event;
-        bool answered = wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
+        bool answered = x11::wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window_ &&
                    e.xselection.target == target;
         });
@@ -131,7 +116,7 @@ private:
         x11::Property whole;
         for (;;) {
             XEvent event;
-            bool arrived = wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
+            bool arrived = x11::wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == window_ &&
                        e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
             });

@@ -236,15 +236,15 @@ public:
                 // The server has no unsigned 16-bit format; the other formats are never offered.
                 return util::fail("Desteklenmeyen örnek formatı: {}", short_name(config.format));
         }
-        pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (!pa_sample_spec_valid(&spec))
+        pa_sample_spec sample_spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        if (!pa_sample_spec_valid(&sample_spec))
             return util::fail("Geçersiz giriş yapılandırması: {} kanal {} Hz", config.channels, config.sample_rate);
 
         auto client = TRY(Client::connect());
         auto source = TRY(query_one(*client, id));
         auto stream = std::unique_ptr<PulseInputStream>(
-            new PulseInputStream(std::move(client), std::move(on_data), std::move(on_error), pa_frame_size(&spec)));
-        TRY(stream->connect(source.names.front(), spec));
+            new PulseInputStream(std::move(client), std::move(on_data), std::move(on_error), pa_frame_size(&sample_spec)));
+        TRY(stream->connect(source.names.front(), sample_spec));
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 
@@ -292,16 +292,16 @@ private:
           on_error_(std::move(on_error)),
           frame_bytes_(frame_bytes) {}
 
-    util::Result<> connect(const std::string& source_name, const pa_sample_spec& spec) {
+    util::Result<> connect(const std::string& source_name, const pa_sample_spec& sample_spec) {
         LoopLock lock(client_->loop());
-        stream_ = pa_stream_new(client_->context(), "Orlo Sayl mikrofon", &spec, nullptr);
+        stream_ = pa_stream_new(client_->context(), "Orlo Sayl mikrofon", &sample_spec, nullptr);
         if (stream_ == nullptr) return util::fail("{}", server_error(client_->context(), "Ses akışı kurulamadı"));
         pa_stream_set_state_callback(stream_, &PulseInputStream::state_cb, this);
         pa_stream_set_read_callback(stream_, &PulseInputStream::read_cb, this);
 
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &sample_spec));
         // Started paused; a device that goes away fails the stream instead of moving it to
         // another source, so that the capture loop decides which device comes next. The stream
         // has the source's own channel count, and its channels are taken by index: a remap by

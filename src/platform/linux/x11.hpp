@@ -6,11 +6,14 @@
 // shared between threads. X errors on our connections (a window that vanished between two
 // requests) are recorded instead of ending the process.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include <X11/Xlib.h>
 
@@ -74,5 +77,22 @@ std::vector<Window> client_windows_stacking(Display* display);
 // The X server's current time, taken from a property change on `window` (which must select
 // PropertyChangeMask or be created by the caller).
 Time server_time(Display* display, Window window);
+
+// Waits on the connection until `match` accepts an event or the deadline passes.
+template <class Match>
+bool wait_event(Display* display, std::chrono::steady_clock::time_point deadline, XEvent& event, Match match) {
+    for (;;) {
+        while (XPending(display) > 0) {
+            XNextEvent(display, &event);
+            if (match(event)) return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return false;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left));
+    }
+}
 
 }  // namespace platform::x11
