@@ -1,9 +1,15 @@
 #include "main/entry.hpp"
 
-#include <charconv>
+#include <unistd.h>
 
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "bench/bench.hpp"
 #include "logging/log.hpp"
 #include "main/cli.hpp"
+#include "storage/watermark.hpp"
 
 namespace main_entry {
 
@@ -12,6 +18,15 @@ namespace {
 int start_application(const std::vector<std::string>&) {
     logging::write("ERROR", "[orlosayl] Uygulama kabuğu bu derlemede yok");
     return 1;
+}
+
+bool is_bench_word(const std::string& word) {
+    return word == "--bench" || word == "--compare" || word == "--bench-enhance";
+}
+
+void print_error_line(std::string_view prefix, const util::Error& error) {
+    std::string line = fmt::format("{}{}\n", prefix, error.chain());
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -31,6 +46,8 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
 Mode choose_mode(const std::vector<std::string>& args) {
     if (args.size() < 2) return ApplicationMode{};
     const std::string& word = args[1];
+    if (is_bench_word(word)) return BenchMode{};
+    if (word == "--watermark-temizle") return WatermarkMode{{args.begin() + 2, args.end()}};
     if (word == "--mikrofon-testi") {
         MicrophoneTestMode mode;
         if (args.size() > 2) mode.seconds = parse_seconds(args[2]).value_or(DEFAULT_TEST_SECONDS);
@@ -41,8 +58,31 @@ Mode choose_mode(const std::vector<std::string>& args) {
     return ApplicationMode{};
 }
 
+void run_bench(const std::vector<std::string>& args) {
+    auto result = bench::run(args);
+    int status = 0;
+    if (!result) {
+        print_error_line("Bench hatası: ", result.error());
+        status = 1;
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+int run_watermark(const std::vector<std::string>& args) {
+    auto result = storage::watermark::run(args);
+    if (result) return 0;
+    print_error_line("Watermark bakımı başarısız: ", result.error());
+    return 1;
+}
+
 int run(const std::vector<std::string>& args) {
     Mode mode = choose_mode(args);
+    if (std::holds_alternative<BenchMode>(mode)) run_bench(args);
+    if (auto* cleanup = std::get_if<WatermarkMode>(&mode)) return run_watermark(cleanup->args);
     if (auto* test = std::get_if<MicrophoneTestMode>(&mode)) return cli_mikrofon_testi(test->seconds, test->device);
     if (auto* file = std::get_if<TranscribeMode>(&mode)) cli_transcribe(file->path);
     return start_application(args);

@@ -21,7 +21,13 @@ struct MicrophoneTestMode {
 struct TranscribeMode {
     std::string path;
 };
-using Mode = std::variant<ApplicationMode, MicrophoneTestMode, TranscribeMode>;
+// "--bench", "--compare" or "--bench-enhance": the benchmarks get the whole argument list.
+struct BenchMode {};
+// "--watermark-temizle": the arguments after the mode word.
+struct WatermarkMode {
+    std::vector<std::string> args;
+};
+using Mode = std::variant<ApplicationMode, MicrophoneTestMode, TranscribeMode, BenchMode, WatermarkMode>;
 
 // args[1], compared whole and case-sensitively, selects the mode; later mode words have no
 // effect. "--transcribe" without a path starts the application.
@@ -31,7 +37,15 @@ Mode choose_mode(const std::vector<std::string>& args);
 std::optional<std::uint64_t> parse_seconds(std::string_view text);
 
 // Runs the mode chosen by args[1] and returns the process exit status (the file
-// transcription ends the process itself).
+// transcription and the benchmarks end the process themselves; the application start
+// never returns).
 int run(const std::vector<std::string>& args);
+
+// Runs `bench::run`, prints "Bench hatası: {chain}" on failure, flushes both streams and ends
+// the process at once with 0 or 1, without exit handlers.
+[[noreturn]] void run_bench(const std::vector<std::string>& args);
+
+// Runs the history clean-up; 0, or 1 after "Watermark bakımı başarısız: {chain}".
+int run_watermark(const std::vector<std::string>& args);
 
 }  // namespace main_entry
