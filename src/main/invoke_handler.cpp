@@ -1,0 +1,252 @@
+#include "main/invoke_handler.hpp"
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "util/runtime.hpp"
+
+namespace main_ipc {
+
+namespace {
+
+constexpr Param P_PATH[] = {{"path", Kind::Text}};
+constexpr Param P_ID[] = {{"id", Kind::Text}};
+constexpr Param P_LIMIT[] = {{"limit", Kind::Integer}};
+constexpr Param P_ID_TEXT[] = {{"id", Kind::Text}, {"text", Kind::Text}};
+constexpr Param P_TEXT[] = {{"text", Kind::Text}};
+constexpr Param P_BUNDLE_ID[] = {{"bundleId", Kind::Text}};
+constexpr Param P_EXPORT[] = {{"id", Kind::Text},
+                              {"format", Kind::OptionalText},
+                              {"quality", Kind::OptionalText},
+                              {"fileStem", Kind::OptionalText}};
+constexpr Param P_DICT_WORD[] = {{"term", Kind::Text}, {"soundsLike", Kind::Text}};
+constexpr Param P_PACK[] = {{"pack", Kind::Text}};
+constexpr Param P_APPLY[] = {{"apply", Kind::Flag}};
+constexpr Param P_SNIPPET[] = {{"trigger", Kind::Text}, {"content", Kind::Text}};
+constexpr Param P_RULE[] = {{"title", Kind::Text}, {"instruction", Kind::Text}};
+constexpr Param P_TOGGLE_RULE[] = {{"id", Kind::Text}, {"enabled", Kind::Flag}};
+constexpr Param P_APP_MODE[] = {{"bundleId", Kind::Text}, {"mode", Kind::Text}};
+constexpr Param P_SETTING[] = {{"key", Kind::Text}, {"value", Kind::Text}};
+constexpr Param P_HOTKEY[] = {{"accel", Kind::Text}, {"label", Kind::Text}};
+constexpr Param P_ENABLED[] = {{"enabled", Kind::Flag}};
+constexpr Param P_VISIBLE[] = {{"visible", Kind::Flag}};
+constexpr Param P_NAME[] = {{"name", Kind::Text}};
+constexpr Param P_PANE[] = {{"pane", Kind::Text}};
+
+constexpr auto I = Runs::Inline;
+constexpr auto T = Runs::Task;
+
+// A body that belongs to a later build step: the command is routed and decoded like the others
+// and answers that it is not available yet.
+Body not_built(std::string_view name) {
+    return [name](const Context&, const Args&) -> Answer {
+        return std::unexpected(fmt::format("Bu komut henüz hazır değil: {}", name));
+    };
+}
+
+const std::array<Command, 45>& table() {
+    static const std::array<Command, 45> commands = {{
+        {"start_recording", I, false, {}, not_built("start_recording")},
+        {"stop_recording", I, false, {}, not_built("stop_recording")},
+        {"transcribe_file", T, true, P_PATH, not_built("transcribe_file")},
+        {"retranscribe", T, true, P_ID, not_built("retranscribe")},
+        {"reveal_in_finder", T, false, P_PATH, not_built("reveal_in_finder")},
+        {"get_stats", I, true, {}, not_built("get_stats")},
+        {"get_history", I, true, P_LIMIT, not_built("get_history")},
+        {"update_entry_text", I, true, P_ID_TEXT, not_built("update_entry_text")},
+        {"copy_text", I, false, P_TEXT, not_built("copy_text")},
+        {"get_app_icon", I, false, P_BUNDLE_ID, not_built("get_app_icon")},
+        {"audio_export_info", T, true, P_ID, not_built("audio_export_info")},
+        {"export_audio", T, true, P_EXPORT, not_built("export_audio")},
+        {"get_dictionary", I, true, {}, not_built("get_dictionary")},
+        {"add_dict_word", I, true, P_DICT_WORD, not_built("add_dict_word")},
+        {"delete_dict_word", I, true, P_ID, not_built("delete_dict_word")},
+        {"get_dict_packs", I, true, {}, not_built("get_dict_packs")},
+        {"apply_dict_pack", I, true, P_PACK, not_built("apply_dict_pack")},
+        {"remove_dict_pack", I, true, P_PACK, not_built("remove_dict_pack")},
+        {"reapply_dictionary", T, true, P_APPLY, not_built("reapply_dictionary")},
+        {"suggest_dictionary", T, true, {}, not_built("suggest_dictionary")},
+        {"get_snippets", I, true, {}, not_built("get_snippets")},
+        {"add_snippet", I, true, P_SNIPPET, not_built("add_snippet")},
+        {"delete_snippet", I, true, P_ID, not_built("delete_snippet")},
+        {"get_rules", I, true, {}, not_built("get_rules")},
+        {"add_rule", I, true, P_RULE, not_built("add_rule")},
+        {"delete_rule", I, true, P_ID, not_built("delete_rule")},
+        {"toggle_rule", I, true, P_TOGGLE_RULE, not_built("toggle_rule")},
+        {"get_app_modes", I, true, {}, not_built("get_app_modes")},
+        {"set_app_mode", I, true, P_APP_MODE, not_built("set_app_mode")},
+        {"get_settings", I, true, {}, not_built("get_settings")},
+        {"set_setting", I, true, P_SETTING, not_built("set_setting")},
+        {"set_hotkey", I, true, P_HOTKEY, not_built("set_hotkey")},
+        {"set_fn_enabled", I, true, P_ENABLED, not_built("set_fn_enabled")},
+        {"set_dock_visibility", I, true, P_VISIBLE, not_built("set_dock_visibility")},
+        {"list_input_devices", I, true, {}, not_built("list_input_devices")},
+        {"set_input_device", I, true, P_NAME, not_built("set_input_device")},
+        {"get_build_info", I, false, {}, not_built("get_build_info")},
+        {"get_permissions", I, false, {}, not_built("get_permissions")},
+        {"request_microphone", I, false, {}, not_built("request_microphone")},
+        {"request_accessibility", I, false, {}, not_built("request_accessibility")},
+        {"request_input_monitoring", I, false, {}, not_built("request_input_monitoring")},
+        {"request_screen_recording", I, false, {}, not_built("request_screen_recording")},
+        {"open_settings", I, false, P_PANE, not_built("open_settings")},
+        {"model_status", I, true, {}, not_built("model_status")},
+        {"download_model", T, true, {}, not_built("download_model")},
+    }};
+    return commands;
+}
+
+std::string invalid_args(std::string_view key, std::string_view name, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, name, reason);
+}
+
+// How the JSON reader names a value it did not expect.
+std::string found(const util::Json& value) {
+    switch (value.type()) {
+        case util::Json::value_t::null: return "null";
+        case util::Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case util::Json::value_t::number_integer:
+        case util::Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+        case util::Json::value_t::number_float: {
+            // A whole float keeps its decimal point ("2.0"), so it reads as the float it was.
+            std::string text = value.dump();
+            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+            return fmt::format("floating point `{}`", text);
+        }
+        case util::Json::value_t::string: return fmt::format("string {}", value.dump());
+        case util::Json::value_t::array: return "sequence";
+        case util::Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string_view expected(Kind kind) {
+    switch (kind) {
+        case Kind::Text:
+        case Kind::OptionalText: return "a string";
+        case Kind::Flag: return "a boolean";
+        case Kind::Integer: return "i64";
+    }
+    return "a value";
+}
+
+// The reason a present value does not decode as `kind`, or nothing when it does.
+std::optional<std::string> kind_error(const util::Json& value, Kind kind) {
+    switch (kind) {
+        case Kind::Text:
+            if (value.is_string()) return std::nullopt;
+            break;
+        case Kind::OptionalText:
+            if (value.is_string() || value.is_null()) return std::nullopt;
+            break;
+        case Kind::Flag:
+            if (value.is_boolean()) return std::nullopt;
+            break;
+        case Kind::Integer:
+            if (value.is_number_integer() && !value.is_number_unsigned()) return std::nullopt;
+            if (value.is_number_unsigned()) {
+                if (value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+                return fmt::format("invalid value: integer `{}`, expected i64", value.dump());
+            }
+            break;
+    }
+    return fmt::format("invalid type: {}, expected {}", found(value), expected(kind));
+}
+
+// Answers a call once; a second answer is a fault of the router and is dropped with a log line.
+Responder once(Responder respond) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [answered, respond = std::move(respond)](Answer answer) {
+        if (answered->exchange(true)) {
+            logging::write("ERROR", "[orlosayl] bir komut çağrısı ikinci kez yanıtlanmak istendi");
+            return;
+        }
+        respond(std::move(answer));
+    };
+}
+
+// Decodes and runs one call; a body that throws answers with the exception's text.
+Answer run(const Command& command, const Context& context, const util::Json& args) {
+    if (auto error = decode_error(command, context, args)) return std::unexpected(std::move(*error));
+    try {
+        return command.body(context, Args(args));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+std::string Args::text(std::string_view key) const { return json_.at(std::string(key)).get<std::string>(); }
+
+bool Args::flag(std::string_view key) const { return json_.at(std::string(key)).get<bool>(); }
+
+std::int64_t Args::integer(std::string_view key) const { return json_.at(std::string(key)).get<std::int64_t>(); }
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+    auto found = json_.find(std::string(key));
+    if (found == json_.end() || found->is_null()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::span<const Command> command_table() { return table(); }
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : table()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::optional<std::string> decode_error(const Command& command, const Context& context, const util::Json& args) {
+    if (command.takes_state && !context.state) {
+        return fmt::format("state not managed for field `state` on command `{}`: the application state is not registered yet",
+                           command.name);
+    }
+    for (const Param& param : command.params) {
+        auto value = args.is_object() ? args.find(std::string(param.key)) : args.end();
+        if (!args.is_object() || value == args.end()) {
+            if (param.kind == Kind::OptionalText) continue;
+            return invalid_args(param.key, command.name,
+                                fmt::format("command {} missing required key {}", command.name, param.key));
+        }
+        if (auto reason = kind_error(*value, param.kind)) return invalid_args(param.key, command.name, *reason);
+    }
+    return std::nullopt;
+}
+
+bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond) {
+    const Command* command = find_command(name);
+    if (command == nullptr) return false;
+    respond = once(std::move(respond));
+    if (command->runs == Runs::Inline) {
+        respond(run(*command, context, args));
+        return true;
+    }
+    // The task decodes and runs on the blocking pool, so a slow body never holds up the calls
+    // behind it; its answer goes back through the main loop like every other answer.
+    util::runtime::spawn_detached([command, context, args = std::move(args), respond]() mutable {
+        Answer answer = run(*command, context, args);
+        auto deliver = [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); };
+        if (context.post_to_main) {
+            context.post_to_main(std::move(deliver));
+        } else {
+            deliver();
+        }
+    });
+    return true;
+}
+
+void dispatch(const Context& context, std::string_view name, util::Json args, Responder respond) {
+    if (invoke_handler(context, name, std::move(args), respond)) return;
+    respond(std::unexpected(not_found_text(name)));
+}
+
+}  // namespace main_ipc

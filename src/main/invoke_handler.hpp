@@ -1,0 +1,100 @@
+#pragma once
+// The page command router: every command a page invokes over the shell's bridge arrives here
+// by name with one JSON object of arguments. The router finds the command in its fixed table,
+// decodes the arguments the way the pages rely on (exact error texts included), runs the body
+// either at once on the calling thread (inline commands) or as a task on the blocking pool
+// (task commands, answered through the main loop), and answers every call exactly once.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace shell {
+class Host;
+}
+namespace state {
+struct AppState;
+}
+
+namespace main_ipc {
+
+// The answer to one call: the JSON value the page's promise resolves with, or the error text it
+// is rejected with.
+using Answer = std::expected<util::Json, std::string>;
+
+// Answers one call. The router calls it exactly once per handled call, from the thread that
+// delivers page calls.
+using Responder = std::function<void(Answer)>;
+
+// What a command body reaches: the shared state (null until the shell's set-up registers it),
+// the shell (events to the pages, windows) and the main loop.
+struct Context {
+    std::shared_ptr<state::AppState> state;
+    shell::Host* host = nullptr;
+    // Runs a job on the thread that delivers page calls; task commands answer through it.
+    std::function<void(std::function<void()>)> post_to_main;
+};
+
+enum class Runs { Inline, Task };
+
+// Argument kinds: a JSON string, a JSON boolean, a JSON integer in the signed 64-bit range, and
+// a string that may also be null or absent.
+enum class Kind { Text, Flag, Integer, OptionalText };
+
+struct Param {
+    std::string_view key;
+    Kind kind;
+};
+
+// The arguments of one call after decoding: every declared key is present with its kind.
+class Args {
+public:
+    explicit Args(const util::Json& json) : json_(json) {}
+    std::string text(std::string_view key) const;
+    bool flag(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    std::optional<std::string> optional_text(std::string_view key) const;
+
+private:
+    const util::Json& json_;
+};
+
+using Body = std::function<Answer(const Context&, const Args&)>;
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    bool takes_state;  // decoded first: the call fails while the state is not registered
+    std::span<const Param> params;
+    Body body;
+};
+
+// The 45 commands, in the order of the command reference.
+std::span<const Command> command_table();
+
+// The command of that exact name (byte for byte, case-sensitive), if any.
+const Command* find_command(std::string_view name);
+
+// The text with which the shell rejects a name that no command has.
+std::string not_found_text(std::string_view name);
+
+// Checks the arguments against the command's declared parameters in order; the first failure
+// is the call's error text.
+std::optional<std::string> decode_error(const Command& command, const Context& context, const util::Json& args);
+
+// Handles one call of a command of the table and returns true; returns false, leaving the call
+// unanswered, when no command has the name. Inline commands are answered before it returns;
+// task commands are moved to the blocking pool and answered later through `post_to_main`.
+bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond);
+
+// invoke_handler, answering an unknown name with the not-found text as the shell does.
+void dispatch(const Context& context, std::string_view name, util::Json args, Responder respond);
+
+}  // namespace main_ipc

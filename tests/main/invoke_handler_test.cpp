@@ -1,0 +1,147 @@
+// The page command router: names, argument decoding with the texts the pages see, inline and
+// task dispatch, one answer per call.
+#include "main/invoke_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace main_ipc {
+namespace {
+
+using util::Json;
+
+// The thread that delivers page calls in the application: jobs posted to it run in order on
+// the test's own thread when it pumps.
+class MainLoop {
+public:
+    Context context() {
+        Context context;
+        context.post_to_main = [this](std::function<void()> job) {
+            std::scoped_lock lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ready_.notify_all();
+        };
+        return context;
+    }
+
+    // Runs posted jobs until `done` holds, for at most 30 s; false when it never did.
+    bool pump_until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            std::unique_lock lock(mutex_);
+            if (!ready_.wait_until(lock, deadline, [&] { return !jobs_.empty(); })) return false;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// Calls the router and collects the answers it gives.
+struct Answers {
+    std::vector<Answer> got;
+    Responder responder() {
+        return [this](Answer answer) { got.push_back(std::move(answer)); };
+    }
+};
+
+Answer call_inline(std::string_view name, const Json& args) {
+    Answers answers;
+    dispatch(Context{}, name, args, answers.responder());
+    EXPECT_EQ(answers.got.size(), 1u) << name;
+    return answers.got.empty() ? Answer(std::unexpected(std::string("no answer"))) : answers.got.front();
+}
+
+TEST(InvokeHandler, TableHoldsTheFortyFiveCommandsWithTheirDispatch) {
+    std::set<std::string_view> names;
+    std::set<std::string_view> tasks;
+    for (const Command& command : command_table()) {
+        names.insert(command.name);
+        if (command.runs == Runs::Task) tasks.insert(command.name);
+    }
+    EXPECT_EQ(names.size(), command_table().size());
+    EXPECT_EQ(command_table().size(), 45u);
+    EXPECT_EQ(tasks, (std::set<std::string_view>{"transcribe_file", "retranscribe", "reveal_in_finder",
+                                                  "audio_export_info", "export_audio", "reapply_dictionary",
+                                                  "suggest_dictionary", "download_model"}));
+}
+
+TEST(InvokeHandler, UnknownNamesAreRejectedWithTheNameAsSent) {
+    for (std::string name : {"Start_recording", "start_recording ", "get_settingz", "", "çağır"}) {
+        Answers answers;
+        EXPECT_FALSE(invoke_handler(Context{}, name, Json::object(), answers.responder())) << name;
+        EXPECT_TRUE(answers.got.empty()) << name;
+        Answer answer = call_inline(name, Json::object());
+        ASSERT_FALSE(answer.has_value()) << name;
+        EXPECT_EQ(answer.error(), "Command " + name + " not found");
+    }
+}
+
+TEST(InvokeHandler, ArgumentsAreDecodedWithTheShellsTexts) {
+    struct Case {
+        std::string_view name;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"copy_text", Json::object(), "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"copy_text", Json::array({"metin"}),
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"copy_text", nullptr, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"copy_text", {{"text", 5}}, "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
+        {"copy_text", {{"text", nullptr}}, "invalid args `text` for command `copy_text`: invalid type: null, expected a string"},
+        {"copy_text", {{"text", true}},
+         "invalid args `text` for command `copy_text`: invalid type: boolean `true`, expected a string"},
+        {"copy_text", {{"text", Json::array()}}, "invalid args `text` for command `copy_text`: invalid type: sequence, expected a string"},
+        {"copy_text", {{"Text", "x"}}, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"get_app_icon", {{"bundle_id", "org.gnome.Terminal"}},
+         "invalid args `bundleId` for command `get_app_icon`: command get_app_icon missing required key bundleId"},
+        {"open_settings", {{"pane", {{"a", 1}}}}, "invalid args `pane` for command `open_settings`: invalid type: map, expected a string"},
+        // Commands that take the shared state answer that it is missing before looking at arguments.
+        {"get_history", Json::object(),
+         "state not managed for field `state` on command `get_history`: the application state is not registered yet"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = call_inline(c.name, c.args);
+        ASSERT_FALSE(answer.has_value()) << c.name << " " << c.args.dump();
+        EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+    }
+}
+
+TEST(InvokeHandler, ExtraKeysAreIgnored) {
+    Answer plain = call_inline("copy_text", {{"text", "merhaba"}});
+    Answer extra = call_inline("copy_text", {{"text", "merhaba"}, {"unused", 1}, {"textx", false}});
+    EXPECT_EQ(plain, extra);
+}
+
+TEST(InvokeHandler, TaskCommandsAnswerThroughTheMainLoop) {
+    MainLoop loop;
+    Answers answers;
+    std::thread::id answered_on;
+    ASSERT_TRUE(invoke_handler(loop.context(), "reveal_in_finder", {{"path", 7}}, [&](Answer answer) {
+        answered_on = std::this_thread::get_id();
+        answers.got.push_back(std::move(answer));
+    }));
+    ASSERT_TRUE(loop.pump_until([&] { return !answers.got.empty(); }));
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+    EXPECT_EQ(answers.got.front().error(),
+              "invalid args `path` for command `reveal_in_finder`: invalid type: integer `7`, expected a string");
+}
+
+}  // namespace
+}  // namespace main_ipc
