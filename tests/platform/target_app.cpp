@@ -3,7 +3,8 @@
 // receives: its window once mapped, focus, key presses and every change of an entry.
 //
 // Options: --class NAME (WM_CLASS class), --focus text|password, --terminal (also pastes on
-// Control+Shift+V, as terminals do), --title TITLE.
+// Control+Shift+V, as terminals do), --title TITLE, --utility (a utility window type instead of
+// a normal one).
 // Commands on standard input, one per line: "focus text", "focus password", "select-all",
 // "quit".
 
@@ -117,12 +118,14 @@ int main(int argc, char** argv) {
     std::string cls = "OrloTestTarget";
     std::string focus = "text";
     std::string title = "Orlo test target";
+    bool utility = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--class" && i + 1 < argc) cls = argv[++i];
         else if (arg == "--focus" && i + 1 < argc) focus = argv[++i];
         else if (arg == "--title" && i + 1 < argc) title = argv[++i];
         else if (arg == "--terminal") g_terminal = true;
+        else if (arg == "--utility") utility = true;
     }
     g_set_prgname(cls.c_str());
     gdk_set_program_class(cls.c_str());
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(g_window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(g_window), 320, 120);
+    if (utility) gtk_window_set_type_hint(GTK_WINDOW(g_window), GDK_WINDOW_TYPE_HINT_UTILITY);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     g_text = gtk_entry_new();
     g_password = gtk_entry_new();

@@ -16,17 +16,17 @@ namespace platform::window_image {
 
 namespace {
 
-// Window types that are application windows; every other type (dock, desktop, menu, tooltip,
-// notification, splash, toolbar) is on another layer.
-constexpr const char* NORMAL_TYPES[] = {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
-
+// Only ordinary application windows are on the normal layer: a window whose type is normal
+// (or that sets no type) and that is not kept above the others. Docks, panels, menus, dialogs,
+// tooltips and always-on-top windows (such as this application's overlay) are not.
 int layer_of(Display* display, Window window) {
     auto types = x11::atom_list_property(display, window, "_NET_WM_WINDOW_TYPE");
-    if (types.empty()) return 0;  // no type: a normal window
-    for (const char* name : NORMAL_TYPES) {
-        if (types.front() == x11::atom(display, name)) return 0;
+    if (!types.empty() && types.front() != x11::atom(display, "_NET_WM_WINDOW_TYPE_NORMAL")) return 1;
+    Atom above = x11::atom(display, "_NET_WM_STATE_ABOVE");
+    for (Atom state : x11::atom_list_property(display, window, "_NET_WM_STATE")) {
+        if (state == above) return 1;
     }
-    return 1;
+    return 0;
 }
 
 struct ImageDeleter {

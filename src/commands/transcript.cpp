@@ -1,0 +1,90 @@
+#include "commands/transcript.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/pipeline.hpp"
+#include "commands/es.hpp"
+#include "logging/log.hpp"
+#include "storage/db.hpp"
+#include "storage/profile.hpp"
+
+namespace commands {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t estimate_seconds(std::uint64_t duration_ms, double ratio) {
+    if (!std::isfinite(ratio)) ratio = DEFAULT_STT_RATIO;
+    ratio = std::clamp(ratio, LOWEST_STT_RATIO, HIGHEST_STT_RATIO);
+    double seconds = std::ceil(static_cast<double>(duration_ms) / 1000.0 * ratio);
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(seconds));
+}
+
+namespace {
+
+util::Error shown(const TranscriptInput& input, const util::Error& error) {
+    return util::Error(input_error(input.microphone_warning, error));
+}
+
+util::Error shown(const TranscriptInput& input, std::string_view text) {
+    return util::Error(input_error(input.microphone_warning, text));
+}
+
+// The worker's result when it covers the whole recording; none (and a WARN line) when the
+// queue received fewer or more samples than the recording holds.
+util::Result<std::optional<Transcript>> streamed(TranscriptInput& input) {
+    util::Result<audio::streaming::StreamResult> result = util::fail("");
+    try {
+        result = input.worker->get();
+    } catch (const std::exception& broken) {
+        return std::unexpected(shown(input, fmt::format("Akış görevi tamamlanamadı: {}", broken.what())));
+    }
+    if (!result) return std::unexpected(shown(input, result.error()));
+    bool covers = input.queue && input.queue->received() == input.recording.size();
+    if (!covers) {
+        logging::write("WARN", fmt::format("segmenter eksik ses; session={} tam ses yeniden çözülecek", input.session_id));
+        return std::optional<Transcript>();
+    }
+    logging::write("INFO", fmt::format("segmenter session={} segments={} work_ms={}", input.session_id,
+                                       result->segment_count, result->total_stt_ms));
+    return std::optional<Transcript>(Transcript{std::move(result->transcript), result->total_stt_ms});
+}
+
+util::Result<Transcript> decode_whole(const TranscriptInput& input, const storage::db::Db* db) {
+    if (!input.model) return std::unexpected(shown(input, "Whisper modeli yüklü değil."));
+    std::optional<std::string_view> bundle;
+    if (input.microphone && input.target_bundle_id) bundle = *input.target_bundle_id;
+    std::string prompt = db ? db->whisper_prompt(storage::profile::profile_for_bundle(bundle)) : std::string();
+
+    auto trimmed = audio::pipeline::trim_silence_16k(input.recording);
+    std::vector<float> samples(trimmed.begin(), trimmed.end());
+    network::stt::SttOptions options = input.options;
+    if (samples.size() <= SHORT_CLIP_SAMPLES && !options.audio_ctx) options.audio_ctx = SHORT_CLIP_AUDIO_CTX;
+
+    auto started = Clock::now();
+    auto text = input.model->decode(samples, input.language, prompt, options);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (!text) return std::unexpected(shown(input, text.error()));
+    return Transcript{std::move(*text), static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
+}
+
+}  // namespace
+
+util::Result<Transcript> transcript_stage(TranscriptInput input, const storage::db::Db* db, const EventSink& events) {
+    double ratio = db ? db->recent_stt_ratio() : DEFAULT_STT_RATIO;
+    events.emit_session("overlay-processing",
+                        {{"stage", "transcribing"}, {"estimate_seconds", estimate_seconds(input.duration_ms, ratio)}});
+
+    if (input.worker) {
+        auto from_worker = TRY(streamed(input));
+        if (from_worker) return std::move(*from_worker);
+    }
+    return decode_whole(input, db);
+}
+
+}  // namespace commands

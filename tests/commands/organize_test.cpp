@@ -1,0 +1,134 @@
+// The organise stage against a loopback stand-in for the language-model server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/organize.hpp"
+#include "network/completion.hpp"
+#include "network/support/http_peer.hpp"
+#include "storage/db.hpp"
+#include "support/temp.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace completion = network::completion;
+using test_support::HttpPeer;
+using test_support::Reply;
+
+struct Recorded {
+    std::mutex lock;
+    std::vector<std::pair<std::string, util::Json>> events;  // "session:" or "plain:" + name
+
+    commands::EventSink sink() {
+        return {[this](std::string_view name, util::Json payload) { add("session:", name, std::move(payload)); },
+                [this](std::string_view name, util::Json payload) { add("plain:", name, std::move(payload)); }};
+    }
+    void add(const char* kind, std::string_view name, util::Json payload) {
+        std::scoped_lock guard(lock);
+        events.emplace_back(kind + std::string(name), std::move(payload));
+    }
+    std::vector<std::string> names() {
+        std::scoped_lock guard(lock);
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events) out.push_back(name);
+        return out;
+    }
+};
+
+std::string generated(std::string_view response) { return util::Json({{"response", response}, {"done", true}}).dump(); }
+
+class Organize : public testing::Test {
+protected:
+    Organize() { completion::set_server_base(peer_.base_url()); }
+    ~Organize() override { completion::set_server_base(std::string(completion::DEFAULT_SERVER)); }
+
+    commands::OrganizeOutcome run(std::string cleaned, bool copy_ok = true) {
+        commands::OrganizeInput input{"eee " + cleaned, cleaned, "test-model"};
+        return commands::organize_stage(input, *db_, [&, copy_ok](const std::string& text) {
+            copied_ = text;
+            return copy_ok;
+        }, recorded_.sink());
+    }
+
+    std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
+
+    test_support::TempDir dir_;
+    test_support::ScopedEnv home_{"HOME", dir_.path().string()};
+    std::shared_ptr<storage::db::Db> db_ = storage::db::Db::open(dir_ / "orlovoice.db").value();
+    HttpPeer peer_;
+    Recorded recorded_;
+    std::string copied_;
+};
+
+TEST_F(Organize, AnOrganisedAnswerIsKeptAndReported) {
+    peer_.on("GET", "/api/tags", Reply::json(200, R"({"models":[{"name":"test-model"}]})"));
+    peer_.on("POST", "/api/generate", Reply::json(200, generated("Toplantı yarın saat onda.")));
+    auto outcome = run("toplantı yarın saat onda");
+
+    EXPECT_EQ(outcome.organised, "Toplantı yarın saat onda.");
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(copied_, "eee toplantı yarın saat onda") << "the raw copy is the text before filler removal";
+    EXPECT_EQ(recorded_.names(), (std::vector<std::string>{"session:overlay-processing", "session:smart-result"}));
+    EXPECT_EQ(recorded_.events[0].second.dump(), R"({"stage":"organizing","raw_copied":true})");
+    EXPECT_EQ(recorded_.events[1].second.dump(), R"({"mode":"organize"})");
+    auto body = util::parse_json(peer_.requests().back().body).value();
+    EXPECT_EQ(body["model"], "test-model");
+}
+
+TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
+    struct Case {
+        const char* name;
+        std::optional<Reply> tags;
+        std::optional<Reply> generate;
+        std::vector<std::string> events;
+        bool warned;
+    };
+    const std::string long_input = "yarınki toplantıyı saat ondan on bire alalım ve herkese haber verelim";
+    const std::vector<Case> cases = {
+        {"server down", std::nullopt, std::nullopt,
+         {"session:overlay-processing", "plain:organize-unavailable"}, false},
+        {"no models array", Reply::json(200, R"({"modeller":[]})"), std::nullopt,
+         {"session:overlay-processing", "plain:organize-unavailable"}, false},
+        {"acknowledgement", Reply::json(200, R"({"models":[]})"), Reply::json(200, generated("Tamam.")),
+         {"session:overlay-processing"}, true},
+        {"blank answer", Reply::json(200, R"({"models":[]})"), Reply::json(200, generated("   ")),
+         {"session:overlay-processing"}, true},
+        {"server error", Reply::json(200, R"({"models":[]})"), Reply::text(500, "bozuk"),
+         {"session:overlay-processing"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpPeer peer;
+        if (c.tags) peer.on("GET", "/api/tags", *c.tags);
+        if (c.generate) peer.on("POST", "/api/generate", *c.generate);
+        completion::set_server_base(c.tags ? peer.base_url() : "http://127.0.0.1:9");
+        Recorded recorded;
+        std::size_t log_before = log().size();
+        auto outcome = commands::organize_stage({long_input, long_input, "m"}, *db_,
+                                                [](const std::string&) { return false; }, recorded.sink());
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_FALSE(outcome.organised);
+        EXPECT_EQ(recorded.names(), c.events);
+        EXPECT_EQ(recorded.events[0].second["raw_copied"], false);
+        std::string added = log().substr(log_before);
+        EXPECT_EQ(added.find("[WARN] Düzenleme başarısız; ham metin uzunluğu=69") != std::string::npos, c.warned)
+            << added;
+    }
+}
+
+TEST_F(Organize, ANeverAnsweringServerEndsWithinTheDeadline) {
+    peer_.on("GET", "/api/tags", Reply::json(200, R"({"models":[]})"));
+    peer_.on("POST", "/api/generate", Reply::json(200, generated("geç"), 40s));
+    auto outcome = run("uzun bir metin");
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_GE(outcome.enhance_ms, 30'000u);
+    EXPECT_LT(outcome.enhance_ms, 40'000u) << "the stage gave up before the server's late answer";
+}
+
+}  // namespace
