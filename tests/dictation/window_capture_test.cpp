@@ -111,7 +111,7 @@ TEST(WindowCapture, ChoosesTheFrontmostNormalWindowOfTheProcess) {
     EXPECT_EQ(commands::choose_capture_window(windows, 9), std::nullopt);
 }
 
-TEST(WindowCapture, AReleaseDoesNothingAndNoTargetIsReported) {
+TEST(WindowCapture, AReleaseDoesNothing) {
     Recorded recorded;
     commands::on_window_capture_shortcut(false, recorded.hooks());
     EXPECT_TRUE(recorded.flashes.empty());
