@@ -157,6 +157,12 @@ public:
     std::optional<std::string> get_setting(std::string_view key) const;
     util::Result<> set_setting(std::string_view key, std::string_view value) const;
 
+    // Run at every application start: empties the retired cloud API key (its row stays) and
+    // deletes the retired cloud post-editing settings, under one hold of the lock. Secure
+    // delete is on for the scrub, so the key's old bytes are overwritten rather than left in
+    // the file's free space.
+    util::Result<> scrub_retired_settings() const;
+
     // ---- entries and sessions
     util::Result<> save_entry(const std::string& entry_id, const std::string& content,
                               const std::string& raw_content, const std::optional<std::string>& app_name,
