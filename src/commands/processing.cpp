@@ -1,0 +1,448 @@
+#include "commands/processing.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "audio/export.hpp"
+#include "audio/pipeline.hpp"
+#include "commands/es.hpp"
+#include "commands/fillers.hpp"
+#include "commands/native_save.hpp"
+#include "commands/organize.hpp"
+#include "commands/ostrel_route.hpp"
+#include "commands/reports.hpp"
+#include "commands/transcript.hpp"
+#include "logging/log.hpp"
+#include "network/completion.hpp"
+#include "network/ostrel.hpp"
+#include "overlay/overlay.hpp"
+#include "platform/apps.hpp"
+#include "platform/paste.hpp"
+#include "state/app_state.hpp"
+#include "state/events.hpp"
+#include "state/session.hpp"
+#include "storage/retention.hpp"
+#include "util/unicode.hpp"
+#include "util/uuid.hpp"
+
+namespace commands {
+
+namespace fs = std::filesystem;
+namespace uc = util::unicode;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+ProcessingGuard::~ProcessingGuard() {
+    session_->paste_ticket.complete();
+    if (session_->segment_queue) session_->segment_queue->abort();
+    session_->end();
+}
+
+std::string final_text(std::string_view cleaned, const std::optional<std::string>& organised,
+                       const std::vector<std::pair<std::string, std::string>>& snippets) {
+    std::string text = organised ? network::completion::strip_markdown(*organised) : strip_fillers(cleaned);
+    for (const auto& [trigger, content] : snippets) {
+        if (trigger.empty()) continue;
+        std::string replaced;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find(trigger, from)) != std::string::npos; from = at + trigger.size()) {
+            replaced.append(text, from, at - from);
+            replaced += content;
+        }
+        replaced.append(text, from);
+        text = std::move(replaced);
+    }
+    return text;
+}
+
+namespace {
+
+// The text without Unicode white space at its end.
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = uc::next(text, pos);
+        if (!uc::is_white_space(c)) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view text, bool single_line) {
+    std::string_view kept = trim_end(text);
+    if (!single_line) return std::string(kept);
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= kept.size()) {
+        std::size_t end = kept.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = kept.size();
+        std::string_view piece = uc::trim(kept.substr(start, end - start));
+        if (!piece.empty()) {
+            if (!joined.empty()) joined += ' ';
+            joined += piece;
+        }
+        start = end + 1;
+    }
+    return joined;
+}
+
+namespace {
+
+std::uint64_t millis_between(Clock::time_point from, Clock::time_point to) {
+    if (to < from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+std::string or_null(const std::optional<std::uint64_t>& value) {
+    return value ? std::to_string(*value) : std::string("NULL");
+}
+
+std::string or_null(const std::optional<std::string>& value) { return value ? *value : std::string("NULL"); }
+
+// Everything a run gathers, stage after stage.
+struct Run {
+    App app;
+    std::shared_ptr<state::DictationSession> session;
+    Clock::time_point stop;
+    bool paste = false;
+
+    settings::Settings settings;
+    bool organise_requested = false;
+    std::optional<platform::AppInfo> target;
+    std::optional<std::string> typed_context;
+    std::optional<state::SpeechModel> model;
+    bool microphone = true;
+
+    std::vector<float> recording;
+    std::optional<std::string> device;
+    std::optional<audio::capture::NativeAudio> native;
+    Clock::time_point capture_end;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::string> warning;
+
+    std::string raw;
+    std::uint64_t stt_ms = 0;
+    std::string corrected;
+    std::string cleaned;
+    OstrelRoute route = OstrelRoute::NotAddressed;
+    std::optional<std::string> organised;
+    bool organise_failed = false;
+    std::optional<std::uint64_t> enhance_ms;
+    std::string final_text;
+    bool paste_wanted = false;
+
+    storage::db::Db& db() const { return *app.state->db; }
+    bool handed_over() const { return route == OstrelRoute::HandedOver; }
+
+    EventSink events() const {
+        auto host = app.host;
+        auto id = session->id;
+        auto seq = session->seq();
+        return {[host, id, seq](std::string_view event, util::Json payload) {
+                    state::emit_session_data(*host, id, seq, event, std::move(payload));
+                },
+                [host](std::string_view event, util::Json payload) { (void)host->emit(event, payload); }};
+    }
+    void emit(std::string_view event, util::Json payload) const {
+        state::emit_session_data(*app.host, *session, event, std::move(payload));
+    }
+    util::Error failure(std::string_view text) const { return util::Error(input_error(warning, text)); }
+};
+
+void read_start(Run& run) {
+    auto& session = *run.session;
+    run.settings = session.settings;
+    run.organise_requested = session.post_edit.get();
+    run.target = session.target.get();
+    run.typed_context = session.typed_context.take();
+    run.model = session.stt;
+}
+
+util::Result<void> collect_microphone(Run& run) {
+    auto& recorder = run.session->recorder;
+    auto stopped = recorder.stop();
+    run.capture_end = Clock::now();
+    run.recording = audio::pipeline::resample_linear(stopped.samples, stopped.rate, audio::pipeline::SPEECH_RATE);
+    float peak = recorder.peak();
+    std::string device = recorder.device_name();
+    run.native = recorder.take_native();
+    run.device = device;
+    run.emit("recording-stopped", util::Json::object());
+
+    // The recorder ended the recording itself (the device went away or fell silent): whatever
+    // the run reports from now on is the dead-microphone text.
+    if (run.session->stop_message.take()) run.warning = olu_mikrofon_mesaji(device);
+
+    if (!(peak > 0.0f)) return util::fail(util::Error(olu_mikrofon_mesaji(device)));
+    if (run.recording.size() < MIN_RECORDING_SAMPLES) return util::fail(run.failure("Kayıt çok kısa."));
+    return {};
+}
+
+void write_early_wav(const Run& run) {
+    auto path = run.app.state->audio_dir / fmt::format("{}.wav", run.session->id);
+    std::scoped_lock lock(storage::retention::AUDIO_IO);
+    auto written = audio::pipeline::write_wav_16k(path, run.recording);
+    if (!written) logging::write("WARN", fmt::format("Erken WAV yazılamadı: {}", written.error().message()));
+}
+
+util::Result<void> collect_file(Run& run, const fs::path& source) {
+    fs::path temporary = fs::temp_directory_path() / fmt::format("orlosayl-{}.wav", util::uuid_v4());
+    constexpr std::string_view CHANNELS[] = {"-c", "1"};
+    auto args = audio::export_::converter_ffmpeg_args("WAVE", "LEI16@16000", CHANNELS);
+    if (!args) return util::fail(args.error());
+    // Both paths go to ffmpeg as "file:" URLs: a dropped file's name is never an option or a protocol.
+    audio::export_::Command command{fs::path(audio::export_::SYSTEM_CONVERTER),
+                                    {"-nostdin", "-loglevel", "error", "-y", "-i", "file:" + source.native()}};
+    command.args.insert(command.args.end(), args->begin(), args->end());
+    command.args.push_back("file:" + temporary.native());
+
+    auto finished = audio::export_::execute(command);
+    if (!finished) return util::fail(finished.error());
+    auto result = [&]() -> util::Result<void> {
+        if (!finished->success()) return util::fail("Ses dosyası dönüştürülemedi");
+        auto samples = audio::pipeline::read_wav_16k(temporary);
+        if (!samples) return util::fail(util::Error(samples.error().message()));
+        run.recording = std::move(*samples);
+        return {};
+    }();
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    TRY(result);
+    run.capture_end = Clock::now();
+    run.device = "dosya";
+    return {};
+}
+
+util::Result<void> transcribe(Run& run) {
+    TranscriptInput input;
+    input.recording = run.recording;
+    input.duration_ms = run.duration_ms;
+    input.session_id = run.session->id;
+    input.language = run.settings.language;
+    input.options = run.settings.stt_options();
+    if (run.target) input.target_bundle_id = run.target->bundle_id;
+    input.microphone = run.microphone;
+    input.microphone_warning = run.warning;
+    if (run.model) input.model = run.model->decoder;
+    if (auto worker = run.session->stt_worker.take()) input.worker = std::move(*worker);
+    input.queue = run.session->segment_queue;
+    auto transcript = TRY(transcript_stage(std::move(input), run.app.state->db.get(), run.events()));
+    run.raw = std::move(transcript.raw);
+    run.stt_ms = transcript.stt_ms;
+    return {};
+}
+
+void wait_turn(state::DictationSession& session) {
+    // The turn's completion is posted to the blocking pool; this thread only sleeps on it.
+    session.paste_ticket.wait(asio::use_future).get();
+}
+
+// Waits for the paste turn and copies the raw text before organising starts (keeping the turn).
+bool preview_organize_raw(state::DictationSession& session, const std::string& text) {
+    wait_turn(session);
+    try {
+        return platform::copy_text(text).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+void organise(Run& run) {
+    // The raw copy is the corrected text with its fillers still in: the user's own words.
+    OrganizeInput input{run.corrected, run.cleaned, run.settings.enhance_local_model};
+    auto session = run.session;
+    auto outcome = organize_stage(
+        input, run.db(), [session](const std::string& text) { return preview_organize_raw(*session, text); },
+        run.events());
+    run.organised = std::move(outcome.organised);
+    run.organise_failed = outcome.failed;
+    run.enhance_ms = outcome.enhance_ms;
+}
+
+bool same_pid(const std::optional<std::int32_t>& a, const std::optional<std::int32_t>& b) { return a == b; }
+
+PasteStatus paste_output(Run& run) {
+    auto& state = *run.app.state;
+    auto target = platform::resolve_paste_target(run.target, state.last_paste_target.get());
+    std::optional<std::int32_t> pid = target ? target->pid : std::nullopt;
+    if (pid) {
+        if (!same_pid(platform::frontmost_app().pid, pid)) {
+            // X11 activation is a request to the window manager that any connection may send.
+            platform::activate_app(*pid);
+            for (int round = 0; round < 40; ++round) {
+                if (same_pid(platform::frontmost_app().pid, pid)) break;
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+
+    std::string text = run.final_text;
+    if (target && target->bundle_id && platform::is_terminal(*target->bundle_id))
+        text = terminal_text(text, run.settings.terminal_tek_satir);
+
+    PasteStatus status;
+    try {
+        status = paste_worker(text, pid);
+    } catch (...) {
+        status = PasteStatus{.ok = false, .copied = false, .reason = "paste_worker_failed", .pasted_at = std::nullopt};
+    }
+
+    if (status.ok && target) {
+        state.last_paste_target.set(*target);
+        (void)run.db().set_setting("last_paste_target", platform::app_info_json(*target));
+    }
+    run.emit("paste-status", status.payload());
+    return status;
+}
+
+PasteStatus ordered_output(Run& run) {
+    wait_turn(*run.session);
+    PasteStatus status;
+    if (run.paste_wanted) {
+        status = paste_output(run);
+    } else {
+        status.reason = run.handed_over() ? "ostrel" : "not_requested";
+    }
+    run.session->paste_ticket.complete();
+    return status;
+}
+
+void notice(const Run& run, const PasteStatus& status) {
+    auto& host = *run.app.host;
+    auto& session = *run.session;
+    if (run.paste_wanted && !status.ok) return overlay::session_flash(host, session, paste_failure_message(status));
+    if (run.warning) return recording_error(host, session, *run.warning);
+    if (run.route == OstrelRoute::Failed && status.ok)
+        return overlay::session_flash(host, session, "Ostrel yok — metin yapıştırıldı");
+    if (run.organise_failed)
+        return overlay::session_flash(host, session,
+                                      status.ok ? "Düzenleme yapılamadı (Ollama) — ham metin yapıştırıldı"
+                                                : "Düzenleme yapılamadı (Ollama) — ham metin korundu");
+    overlay::hide(host, session);
+}
+
+// The history entry with its speech WAV. A failed WAV write still saves the entry, without
+// its audio path, and reports the WAV's error.
+util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetry& telemetry) {
+    auto& state = *run.app.state;
+    JobShare share(state.pending_jobs);
+    std::scoped_lock lock(storage::retention::AUDIO_IO);
+
+    fs::path wav = state.audio_dir / fmt::format("{}.wav", run.session->id);
+    std::optional<std::string> audio_path;
+    util::Result<void> wav_written;
+    if (!run.recording.empty()) {
+        wav_written = audio::pipeline::write_wav_16k(wav, run.recording);
+        if (wav_written && uc::valid_utf8(wav.native())) audio_path = wav.native();
+    }
+
+    std::optional<std::string> app_name = run.handed_over() ? std::optional<std::string>("Ostrel")
+                                          : run.target           ? run.target->name
+                                                                 : std::nullopt;
+    std::optional<std::string> bundle_id = run.target ? run.target->bundle_id : std::nullopt;
+    auto words = static_cast<std::int64_t>(uc::word_count(run.final_text));
+    auto saved = run.db().save_entry(run.session->id, run.final_text, run.raw, app_name, bundle_id, audio_path,
+                                     static_cast<std::int64_t>(run.duration_ms), words, run.typed_context,
+                                     std::nullopt, telemetry);
+    if (!wav_written) return util::fail(util::Error(es(wav_written.error())));
+    if (!saved) return util::fail(util::Error(es(saved.error())));
+    return {};
+}
+
+void finish_output(Run& run) {
+    auto output_start = Clock::now();
+    PasteStatus status = ordered_output(run);
+    auto output_end = status.pasted_at.value_or(Clock::now());
+
+    storage::db::EntryTelemetry telemetry;
+    telemetry.stt_ms = static_cast<std::int64_t>(run.stt_ms);
+    if (run.enhance_ms) telemetry.enhance_ms = static_cast<std::int64_t>(*run.enhance_ms);
+    std::optional<std::uint64_t> paste_ms;
+    if (run.paste_wanted) paste_ms = millis_between(output_start, output_end);
+    std::optional<std::uint64_t> total_ms;
+    if (status.pasted_at) total_ms = millis_between(run.stop, *status.pasted_at);
+    if (paste_ms) telemetry.paste_ms = static_cast<std::int64_t>(*paste_ms);
+    if (total_ms) telemetry.total_ms = static_cast<std::int64_t>(*total_ms);
+    if (run.model) telemetry.model = run.model->model_file;
+    telemetry.audio_device = run.device;
+    telemetry.tier = run.organise_requested ? "organize" : "direct";
+
+    notice(run, status);
+
+    bool saved = static_cast<bool>(save_history(run, telemetry));
+    auto persisted = Clock::now();
+    if (!saved) {
+        logging::write("ERROR", "WAV/DB kaydı tamamlanamadı");
+        overlay::session_flash(*run.app.host, *run.session, "Kayıt geçmişe yazılamadı");
+    } else {
+        spawn_native_save(run.app.state->audio_dir, run.app.state->pending_jobs, run.session->id, std::move(run.native));
+    }
+
+    run.emit("final-transcript", {{"text", run.final_text}});
+
+    auto final_instant = Clock::now();
+    if (!total_ms) {
+        total_ms = millis_between(run.stop, final_instant);
+        auto updated = run.db().set_total_ms(run.session->id, static_cast<std::int64_t>(*total_ms));
+        if (!updated) logging::write("ERROR", fmt::format("telemetri toplam yazılamadı id={}", run.session->id));
+    }
+
+    logging::write(
+        "INFO",
+        fmt::format("dikte id={} ses={}ms stt={}ms enh={}ms paste={}ms toplam={}ms model={} cihaz={} tier={} "
+                    "capture_stop_ms={} session_age_ms={} persisted_ms={} saved={} paste_ok={} reason={}",
+                    run.session->id, run.duration_ms, run.stt_ms, or_null(run.enhance_ms), or_null(paste_ms),
+                    or_null(total_ms), or_null(telemetry.model), or_null(run.device), *telemetry.tier,
+                    millis_between(run.stop, run.capture_end), millis_between(run.session->started, Clock::now()),
+                    millis_between(run.stop, persisted), saved, status.ok, status.reason));
+    (void)run.app.host->emit("history-updated", nullptr);
+}
+
+util::Result<std::string> run_stages(Run& run, const std::optional<fs::path>& source) {
+    read_start(run);
+    run.microphone = !source;
+    if (run.microphone && run.settings.ostrel_enabled) network::ostrel::notify_dictation(run.settings.ostrel_url, false);
+
+    if (run.microphone) {
+        TRY(collect_microphone(run));
+        write_early_wav(run);
+    } else {
+        TRY(collect_file(run, *source));
+    }
+    run.duration_ms = run.recording.size() / 16;
+
+    TRY(transcribe(run));
+    if (uc::trim(run.raw).empty()) return util::fail(run.failure("Konuşma algılanmadı."));
+
+    run.corrected = run.db().correct_transcript(run.raw);
+    if (run.settings.ostrel_enabled) run.route = route_ostrel(run.settings.ostrel_url, run.corrected);
+    if (run.route != OstrelRoute::NotAddressed) run.emit("ostrel-status", {{"ok", run.handed_over()}});
+
+    run.cleaned = run.handed_over() ? run.corrected : strip_fillers(run.corrected);
+    if (run.organise_requested && !run.handed_over()) organise(run);
+    run.final_text = run.handed_over() ? run.cleaned : final_text(run.cleaned, run.organised, run.db().snippet_pairs());
+    if (uc::trim(run.final_text).empty()) return util::fail(run.failure("Konuşma algılanmadı."));
+
+    // A failed hand-over is always pasted, so the words are not lost; a handed-over one never.
+    run.paste_wanted = run.route == OstrelRoute::Failed || (run.route == OstrelRoute::NotAddressed && run.paste);
+    finish_output(run);
+    return run.final_text;
+}
+
+}  // namespace
+
+util::Result<std::string> process_dictation(const App& app, std::shared_ptr<state::DictationSession> session,
+                                            std::optional<fs::path> source, Clock::time_point stop, bool paste) {
+    ProcessingGuard guard(session);
+    JobShare share(app.state->pending_jobs);
+    Run run{.app = app, .session = session, .stop = stop, .paste = paste};
+    return run_stages(run, source);
+}
+
+}  // namespace commands

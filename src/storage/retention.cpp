@@ -1,0 +1,7 @@
+#include "storage/retention.hpp"
+
+namespace storage::retention {
+
+std::mutex AUDIO_IO;
+
+}  // namespace storage::retention

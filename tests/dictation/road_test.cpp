@@ -1,0 +1,418 @@
+// The whole road of a dictation on the headless desktop: the trigger, the microphone (a
+// PulseAudio pipe source of the test's own, fed with espeak-ng speech or exact sample counts),
+// the scripted speech engine, the dictionary, fillers and snippets, the language-model server
+// (a loopback peer), the paste into the GTK target application, and the history in a real
+// SQLite file with its audio folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/export.hpp"
+#include "audio/pipeline.hpp"
+#include "commands/dictation.hpp"
+#include "network/completion.hpp"
+#include "network/support/http_peer.hpp"
+#include "platform/apps.hpp"
+#include "platform/desktop.hpp"
+#include "platform/paste.hpp"
+#include "state/app_state.hpp"
+#include "state/session.hpp"
+#include "storage/sqlite.hpp"
+#include "support/pulse_server.hpp"
+#include "support/recording_host.hpp"
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace desktop_test;
+using test_support::PulseDevice;
+using test_support::PulseServer;
+using test_support::RecordingHost;
+
+// Answers a fixed text for every recording, after an optional number of empty warm-up calls.
+class ScriptedEngine final : public audio::streaming::Transcriber {
+public:
+    explicit ScriptedEngine(std::string text) : text_(std::move(text)) {}
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
+                                     const network::stt::SttOptions&) const override {
+        // The model's warm-up decodes one second of exact silence: it hears nothing.
+        if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
+        std::scoped_lock lock(mutex_);
+        return text_;
+    }
+    void set(std::string text) {
+        std::scoped_lock lock(mutex_);
+        text_ = std::move(text);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// The first column of every row of a query on the store file.
+std::vector<std::string> column(const fs::path& db, const std::string& sql) {
+    auto connection = storage::sqlite::Connection::open(db, storage::sqlite::Connection::READ_WRITE_FLAGS).value();
+    auto statement = connection.prepare(sql).value();
+    std::vector<std::string> values;
+    while (statement.step().value_or(false)) {
+        if (statement.is_null(0)) {
+            values.push_back("NULL");
+        } else if (auto number = statement.integer(0)) {
+            values.push_back(std::to_string(*number));
+        } else {
+            values.push_back(statement.text(0).value_or("?"));
+        }
+    }
+    return values;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// Turkish speech from espeak-ng as signed 16-bit samples at `rate`.
+std::vector<std::int16_t> speech(const fs::path& dir, const std::string& words, unsigned rate) {
+    auto wav = dir / "speech.wav";
+    auto raw = dir / "speech.raw";
+    auto spoken = test_support::run_program({"espeak-ng", "-v", "tr", "-w", wav.string(), words});
+    EXPECT_EQ(spoken.status, 0) << spoken.err;
+    auto converted = test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav.string(),
+                                                "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), raw.string()});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    std::string bytes = test_support::read_file(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+class Road : public testing::Test {
+protected:
+    void SetUp() override {
+        network::completion::set_server_base(model_server_.base_url());
+        model_server_.on("GET", "/api/tags", test_support::Reply::json(200, R"({"models":[]})"));
+    }
+    void TearDown() override {
+        network::completion::set_server_base(std::string(network::completion::DEFAULT_SERVER));
+        // Every background job of the dictations (saves, lossless copies) ends before the
+        // folders go away.
+        if (state_) EXPECT_TRUE(wait_until([&] { return state_->pending_jobs->load() == 0; }, 60s));
+    }
+
+    // The microphone: one pipe source at `rate`, fed by the test.
+    void microphone(unsigned rate) {
+        pulse_ = std::make_unique<PulseServer>(std::vector<PulseDevice>{
+            PulseDevice::pipe(fifos_, "mic", "Test Mikrofonu", rate), PulseDevice::default_source("mic")});
+        ASSERT_TRUE(pulse_->ready()) << pulse_->log();
+        feeder_ = std::make_unique<test_support::PipeFeeder>((fifos_ / "mic.fifo").string());
+        ASSERT_TRUE(feeder_->open());
+        rate_ = rate;
+    }
+
+    void start_app(const std::function<void(settings::Settings&)>& tweak = {}) {
+        auto data = home_ / "Library/Application Support/com.vadex.orlovoice";
+        auto engine = engine_;
+        auto loader = [engine](const fs::path&) -> util::Result<state::SpeechModel> {
+            return state::SpeechModel{engine, "ggml-test.bin"};
+        };
+        fs::create_directories(data);
+        auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models", data / "orlovoice.db",
+                                               data / "audio", loader);
+        ASSERT_TRUE(created) << created.error().message();
+        state_ = *created;
+        state_->settings.with([&](settings::Settings& settings) {
+            // Streaming lets the test see exactly how much audio the recorder has taken.
+            settings.streaming_stt = true;
+            if (tweak) tweak(settings);
+        });
+        app_ = {host_, state_};
+    }
+
+    fs::path db_path() const { return home_ / "Library/Application Support/com.vadex.orlovoice/orlovoice.db"; }
+    fs::path audio_dir() const { return state_->audio_dir; }
+
+    std::size_t count(std::string_view name) const {
+        std::size_t n = 0;
+        for (const auto& event : host_->events()) n += event.name == name;
+        return n;
+    }
+
+    // One keyboard dictation: press, the samples reach the recorder, release. Returns the session.
+    std::shared_ptr<state::DictationSession> dictate(const std::vector<std::int16_t>& samples, bool organise = false,
+                                                     bool paste = true) {
+        std::size_t started = count("recording-started");
+        commands::begin_recording(app_, paste, organise);
+        EXPECT_TRUE(host_->wait_for_event("recording-started", started + 1));
+        auto session = state_->session.get();
+        feeder_->write(samples);
+        std::size_t expected =
+            audio::pipeline::resample_linear(std::vector<float>(samples.size()), rate_, 16'000).size();
+        // The last sample or two are computed only when the recording closes.
+        EXPECT_TRUE(wait_until([&] { return session->segment_queue->received() + 2 >= expected; }, 10s));
+        commands::request_finish(app_);
+        return session;
+    }
+
+    bool wait_done(std::size_t dictations) const {
+        return host_->wait_for_event("history-updated", dictations, 60s);
+    }
+
+    test_support::TempDir home_;
+    test_support::ScopedEnv home_env_{"HOME", home_.path().string()};
+    test_support::TempDir fifos_;
+    test_support::HttpPeer model_server_;
+    std::unique_ptr<PulseServer> pulse_;
+    std::unique_ptr<test_support::PipeFeeder> feeder_;
+    unsigned rate_ = 16'000;
+    std::shared_ptr<ScriptedEngine> engine_ = std::make_shared<ScriptedEngine>("eee şey toplantı yarın");
+    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+    std::shared_ptr<state::AppState> state_;
+    commands::App app_;
+};
+
+TEST_F(Road, SpeechBecomesCleanedTextInTheTargetAndAHistoryRowWithItsAudio) {
+    microphone(48'000);
+    start_app();
+    ASSERT_TRUE(state_->db->add_snippet("yarın", "yarın saat onda"));
+    TargetApp target;
+    ASSERT_TRUE(target.wait_mapped());
+    ASSERT_TRUE(wait_until([&] { return platform::frontmost_app().pid == target.pid(); }));
+
+    auto session = dictate(speech(fifos_.path(), "toplantı yarın", 48'000));
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_TRUE(target.wait_value("text", "toplantı yarın saat onda"));
+
+    const std::string where = " FROM entries WHERE id = '" + session->id + "'";
+    EXPECT_EQ(column(db_path(), "SELECT content" + where), std::vector<std::string>{"toplantı yarın saat onda"});
+    EXPECT_EQ(column(db_path(), "SELECT raw_content" + where), std::vector<std::string>{"eee şey toplantı yarın"});
+    EXPECT_EQ(column(db_path(), "SELECT tier" + where), std::vector<std::string>{"direct"});
+    EXPECT_EQ(column(db_path(), "SELECT audio_device" + where), std::vector<std::string>{"Test Mikrofonu"});
+    EXPECT_NE(column(db_path(), "SELECT total_ms" + where), std::vector<std::string>{"NULL"});
+
+    // The speech copy: canonical 44-byte header, 16 kHz mono 16-bit.
+    auto wav = audio_dir() / (session->id + ".wav");
+    std::string bytes = test_support::read_file(wav);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    std::uint32_t rate = 0;
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    EXPECT_EQ(rate, 16'000u);
+    EXPECT_EQ(column(db_path(), "SELECT audio_path" + where), std::vector<std::string>{wav.string()});
+
+    // The lossless copy at the microphone's rate, and nothing temporary left beside it.
+    auto flac = audio_dir() / (session->id + ".flac");
+    ASSERT_TRUE(wait_until([&] { return state_->pending_jobs->load() == 0; }, 60s));
+    EXPECT_EQ(audio::export_::flac_sample_rate(flac), 48'000u);
+    EXPECT_EQ(files_in(audio_dir()), (std::vector<std::string>{session->id + ".flac", session->id + ".wav"}));
+
+    auto names = host_->event_names();
+    auto at = [&](std::string_view name) { return std::ranges::find(names, name) - names.begin(); };
+    EXPECT_LT(at("session-started"), at("recording-started"));
+    EXPECT_LT(at("recording-started"), at("recording-stopped"));
+    EXPECT_LT(at("recording-stopped"), at("overlay-processing"));
+    EXPECT_LT(at("overlay-processing"), at("paste-status"));
+    EXPECT_LT(at("paste-status"), at("final-transcript"));
+    EXPECT_LT(at("final-transcript"), at("history-updated"));
+}
+
+std::vector<std::int16_t> tone(std::size_t count) { return test_support::tone(count, 16'000); }
+
+std::vector<util::Json> payloads(const RecordingHost& host, std::string_view name) {
+    std::vector<util::Json> found;
+    for (const auto& event : host.events()) {
+        if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+}
+
+std::string generated(std::string_view response) { return util::Json({{"response", response}, {"done", true}}).dump(); }
+
+TEST_F(Road, OverlappingDictationsPasteInTheOrderTheyStarted) {
+    microphone(16'000);
+    start_app();
+    TargetApp target;
+    ASSERT_TRUE(target.wait_mapped());
+    ASSERT_TRUE(wait_until([&] { return platform::frontmost_app().pid == target.pid(); }));
+    // The first dictation is organised by a server that takes 5 s to answer.
+    model_server_.on("POST", "/api/generate", test_support::Reply::json(200, generated("Birinci metin."), 5s));
+    engine_->set("birinci metin");
+
+    auto first = dictate(tone(16'000), true);
+    ASSERT_TRUE(host_->wait_for([](const auto& events) {
+        return std::ranges::any_of(events, [](const auto& e) {
+            return e.name == "overlay-processing" && e.payload.value("stage", "") == "organizing";
+        });
+    }));
+    engine_->set("ikinci");
+    auto second = dictate(tone(16'000));
+    ASSERT_TRUE(wait_done(2));
+
+    EXPECT_TRUE(target.wait_value("text", "Birinci metin.ikinci"));
+    auto statuses = payloads(*host_, "paste-status");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["session_id"], first->id);
+    EXPECT_EQ(statuses[1]["session_id"], second->id);
+    EXPECT_LT(first->seq(), second->seq());
+    EXPECT_EQ(column(db_path(), "SELECT tier FROM entries WHERE id = '" + first->id + "'"),
+              std::vector<std::string>{"organize"});
+}
+
+TEST_F(Road, AnUnavailableModelServerKeepsTheCleanedTextAndSaysSo) {
+    microphone(16'000);
+    start_app();
+    network::completion::set_server_base("http://127.0.0.1:9");
+    ASSERT_TRUE(state_->db->add_snippet("yarın", "yarın saat onda"));
+    auto session = dictate(tone(16'000), true, false);
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(payloads(*host_, "organize-unavailable").size(), 1u);
+    auto flashes = payloads(*host_, "overlay-flash");
+    ASSERT_FALSE(flashes.empty());
+    EXPECT_EQ(flashes.back()["message"], "Düzenleme yapılamadı (Ollama) — ham metin korundu");
+    auto finals = payloads(*host_, "final-transcript");
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0]["text"], "toplantı yarın saat onda");
+    EXPECT_TRUE(payloads(*host_, "paste-status").empty()) << "a window dictation is not pasted";
+}
+
+TEST_F(Road, ATranscriptOfFillersOnlyFailsWithoutHoldingUpTheNext) {
+    microphone(16'000);
+    start_app();
+    engine_->set("eee hmm");
+    auto failed = dictate(tone(16'000), false, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-error", 1, 60s));
+    EXPECT_EQ(payloads(*host_, "recording-error")[0]["message"], "Konuşma algılanmadı.");
+
+    engine_->set("sonraki metin");
+    dictate(tone(16'000), false, false);
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(payloads(*host_, "final-transcript").back()["text"], "sonraki metin");
+    EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + failed->id + "'"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
+    struct Case {
+        std::vector<std::int16_t> samples;
+        std::string message;  // empty: transcribed and saved
+    };
+    const std::string dead = "Mikrofondan ses gelmedi (Test Mikrofonu) — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et.";
+    const std::vector<Case> cases = {
+        {std::vector<std::int16_t>(32'000, 0), dead},
+        {tone(3'999), "Kayıt çok kısa."},
+        {tone(4'000), ""},
+    };
+    microphone(16'000);
+    start_app();
+    std::size_t errors = 0;
+    std::size_t saved = 0;
+    for (const auto& c : cases) {
+        auto session = dictate(c.samples, false, false);
+        if (c.message.empty()) {
+            ASSERT_TRUE(wait_done(++saved));
+            EXPECT_TRUE(fs::exists(audio_dir() / (session->id + ".wav")));
+            continue;
+        }
+        ASSERT_TRUE(host_->wait_for_event("recording-error", ++errors, 60s));
+        EXPECT_EQ(payloads(*host_, "recording-error").back()["message"], c.message);
+        EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
+                  std::vector<std::string>{"0"});
+        if (c.message == dead) EXPECT_FALSE(fs::exists(audio_dir() / (session->id + ".wav")));
+    }
+}
+
+TEST_F(Road, ADictationAddressedToTheCompanionIsHandedOverNotPasted) {
+    test_support::HttpPeer companion;
+    companion.on("POST", "/activate", test_support::Reply::json(200, "{}"));
+    companion.on("POST", "/dictation", test_support::Reply::json(200, "{}"));
+    microphone(16'000);
+    start_app([&](settings::Settings& settings) {
+        settings.ostrel_enabled = true;
+        settings.ostrel_url = companion.base_url();
+    });
+    engine_->set("Ostrel, şey ışıkları aç");
+    auto session = dictate(tone(16'000));
+    ASSERT_TRUE(wait_done(1));
+
+    auto statuses = payloads(*host_, "ostrel-status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["ok"], true);
+    EXPECT_TRUE(payloads(*host_, "paste-status").empty());
+    bool handed = false;
+    for (const auto& request : companion.requests()) {
+        if (request.path == "/activate") handed = util::parse_json(request.body).value()["text"] == "şey ışıkları aç";
+    }
+    EXPECT_TRUE(handed);
+    const std::string where = " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
+    EXPECT_EQ(column(db_path(), "SELECT s.app_name" + where), std::vector<std::string>{"Ostrel"});
+    EXPECT_EQ(column(db_path(), "SELECT e.content" + where), std::vector<std::string>{"Ostrel, şey ışıkları aç"})
+        << "fillers stay in a handed-over text";
+    auto log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    EXPECT_NE(log.find("paste_ok=false reason=ostrel"), std::string::npos);
+}
+
+TEST_F(Road, APasswordFieldGetsNothingAndGivesNothing) {
+    microphone(16'000);
+    start_app([](settings::Settings& settings) { settings.capture_context = true; });
+    TargetApp target({"--focus", "password"});
+    ASSERT_TRUE(target.wait_mapped());
+    ASSERT_TRUE(wait_until([&] { return platform::frontmost_app().pid == target.pid(); }));
+    ASSERT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10s));
+
+    auto session = dictate(tone(16'000));
+    ASSERT_TRUE(wait_done(1));
+    auto statuses = payloads(*host_, "paste-status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["reason"], "secure_field");
+    const std::string where = " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
+    EXPECT_EQ(column(db_path(), "SELECT s.selected_text" + where), std::vector<std::string>{"NULL"});
+    for (const auto& report : target.reports())
+        EXPECT_FALSE(report["event"] == "changed" && report["field"] == "password") << report.dump();
+}
+
+TEST_F(Road, TheDockSwitchStoresTheSettingAndSetsTheTaskBarHint) {
+    start_app();
+    host_->add_window("main", shell::PhysicalSize{800, 600});
+    ASSERT_TRUE(commands::set_dock_visibility(app_, false));
+    EXPECT_EQ(state_->db->get_setting("show_dock"), "false");
+    EXPECT_FALSE(state_->settings.get().show_dock);
+    ASSERT_TRUE(commands::set_dock_visibility(app_, true));
+    EXPECT_EQ(host_->requests(), (std::vector<std::string>{"skip_taskbar main true", "skip_taskbar main false"}));
+}
+
+TEST_F(Road, WarmUpsAreThrottled) {
+    start_app();
+    model_server_.on("POST", "/api/generate", test_support::Reply::json(200, generated("")));
+    commands::warm_ollama(app_);
+    commands::warm_ollama(app_);
+    ASSERT_TRUE(model_server_.wait_for_requests(1, 10s));
+    // A failed warm-up allows the next one only 30 s later: the stamp goes back 570 s.
+    state_->last_warm.set(std::nullopt);
+    model_server_.on("POST", "/api/generate", test_support::Reply::text(500, "yok"));
+    commands::warm_ollama(app_);
+    ASSERT_TRUE(wait_until([&] {
+        auto last = state_->last_warm.get();
+        return last && std::chrono::steady_clock::now() - *last > 500s;
+    }, 10s));
+    commands::warm_ollama(app_);
+    auto generates = std::ranges::count_if(model_server_.requests(), [](const auto& r) { return r.path == "/api/generate"; });
+    EXPECT_EQ(generates, 2);
+}
+
+}  // namespace
