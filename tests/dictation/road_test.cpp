@@ -16,9 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include "audio/export.hpp"
 #include "audio/pipeline.hpp"
 #include "commands/dictation.hpp"
+#include "commands/processing.hpp"
 #include "network/completion.hpp"
 #include "network/support/http_peer.hpp"
 #include "platform/apps.hpp"
@@ -413,6 +419,112 @@ TEST_F(Road, WarmUpsAreThrottled) {
     commands::warm_ollama(app_);
     auto generates = std::ranges::count_if(model_server_.requests(), [](const auto& r) { return r.path == "/api/generate"; });
     EXPECT_EQ(generates, 2);
+}
+
+TEST_F(Road, AnAudioFileIsConvertedTranscribedAndSavedWithoutTheMicrophone) {
+    start_app();
+    auto wav = fifos_ / "dropped file.wav";
+    ASSERT_EQ(test_support::run_program({"espeak-ng", "-v", "tr", "-w", wav.string(), "merhaba"}).status, 0);
+    struct Case {
+        fs::path source;
+        std::optional<std::string> error;
+    };
+    auto broken = fifos_ / "-bozuk.wav";
+    test_support::write_file(broken, "RIFF değil");
+    for (const Case& c : {Case{wav, std::nullopt}, Case{broken, "Ses dosyası dönüştürülemedi"}}) {
+        auto session = state::DictationSession::create(state_->settings.get(), false, state::Finishing{false},
+                                                       state_->paste_queue, state_->stt.get());
+        auto result = commands::process_dictation(app_, session, c.source, std::chrono::steady_clock::now(), false);
+        EXPECT_TRUE(std::holds_alternative<state::Ended>(session->phase.get()));
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, "toplantı yarın");
+        EXPECT_EQ(column(db_path(), "SELECT audio_device FROM entries WHERE id = '" + session->id + "'"),
+                  std::vector<std::string>{"dosya"});
+    }
+    EXPECT_EQ(payloads(*host_, "recording-stopped").size(), 0u);
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("orlosayl-")) << entry.path();
+}
+
+// The fn key on the real X server: a spare keycode is mapped to XF86Fn and pressed through
+// XTEST, with Shift and Control from the keyboard.
+class FnRoad : public Road {
+protected:
+    void SetUp() override {
+        Road::SetUp();
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(display_, &min_code, &max_code);
+        for (int code = max_code; code >= min_code && fn_ == 0; --code) {
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol) fn_ = static_cast<KeyCode>(code);
+        }
+        ASSERT_NE(fn_, 0);
+        KeySym sym = 0x100811D0;  // XF86Fn
+        XChangeKeyboardMapping(display_, fn_, 1, &sym, 1);
+        XSync(display_, False);
+    }
+    void TearDown() override {
+        for (KeyCode code : {fn_, shift(), control()}) key(code, false);
+        KeySym none = NoSymbol;
+        if (fn_ != 0) XChangeKeyboardMapping(display_, fn_, 1, &none, 1);
+        XCloseDisplay(display_);
+        Road::TearDown();
+    }
+    void key(KeyCode code, bool press) {
+        if (code == 0) return;
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    KeyCode shift() const { return XKeysymToKeycode(display_, XK_Shift_L); }
+    KeyCode control() const { return XKeysymToKeycode(display_, XK_Control_R); }
+
+    Display* display_ = nullptr;
+    KeyCode fn_ = 0;
+};
+
+TEST_F(FnRoad, FnStartsAndEndsDictationsAndShiftOrControlOrganise) {
+    microphone(16'000);
+    start_app();
+    commands::spawn_fn_hotkey(app_);
+
+    // fn with Shift already held: an organised dictation.
+    key(shift(), true);
+    key(fn_, true);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 1));
+    auto first = state_->session.get();
+    EXPECT_TRUE(first->post_edit.get());
+    key(fn_, false);
+    key(shift(), false);
+    ASSERT_TRUE(wait_until([&] { return !first->is_active(); }));
+
+    // fn alone, then Control while fn is held and the dictation records: organised from then on.
+    key(fn_, true);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 2));
+    auto second = state_->session.get();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(second->post_edit.get());
+    key(control(), true);
+    ASSERT_TRUE(wait_until([&] { return second->post_edit.get(); }));
+    key(control(), false);
+    key(fn_, false);
+    ASSERT_TRUE(wait_until([&] { return !second->is_active(); }));
+
+    // With fn dictation off a press starts nothing, but the release still finishes a
+    // dictation started by the push-to-talk shortcut.
+    state_->settings.with([](settings::Settings& settings) { settings.fn_enabled = false; });
+    commands::begin_recording(app_, true, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 3));
+    auto third = state_->session.get();
+    key(fn_, true);
+    key(fn_, false);
+    ASSERT_TRUE(wait_until([&] { return !third->is_active(); }));
+    EXPECT_EQ(state_->session.get(), third) << "no dictation started while fn dictation is off";
 }
 
 }  // namespace
