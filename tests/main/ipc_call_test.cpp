@@ -1,0 +1,133 @@
+// Page commands through orlo-ipc-call: the real router on the application state built on a
+// HOME of the test's own, as the pages reach it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using test_support::run_program;
+using util::Json;
+
+struct Output {
+    std::vector<Json> events;
+    std::vector<std::string> answers;  // the lines that are not events, in order
+};
+
+Output split(const std::string& out) {
+    Output output;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Json parsed = Json::parse(line, nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("event")) {
+            output.events.push_back(parsed);
+        } else {
+            output.answers.push_back(line);
+        }
+    }
+    return output;
+}
+
+class IpcCall : public ::testing::Test {
+protected:
+    test_support::TempDir home;
+
+    // One command; its answer line and the events printed with it.
+    Output call(const std::string& name, const std::string& args) {
+        auto result = run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        return split(result.out);
+    }
+
+    // Several commands, one JSON line each, through --stdin.
+    Output call_lines(const std::vector<std::string>& lines) {
+        auto input = home.path() / "calls.jsonl";
+        std::ofstream file(input);
+        for (const auto& line : lines) file << line << '\n';
+        file.close();
+        // The shell here only connects the file to standard input; the paths are arguments.
+        auto result = run_program(
+            {"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL, home.path().string(), input.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        return split(result.out);
+    }
+};
+
+TEST_F(IpcCall, ArgumentDecodingAnswersWithTheShellsTexts) {
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"get_settingz", "{}", "ERR:Command get_settingz not found"},
+        {"Get_settings", "{}", "ERR:Command Get_settings not found"},
+        {"get_settings ", "{}", "ERR:Command get_settings  not found"},
+        {"add_dict_word", R"({"term":"Orlo"})",
+         "ERR:invalid args `soundsLike` for command `add_dict_word`: command add_dict_word missing required key soundsLike"},
+        {"add_dict_word", "[]",
+         "ERR:invalid args `term` for command `add_dict_word`: command add_dict_word missing required key term"},
+        {"set_fn_enabled", R"({"enabled":"true"})",
+         "ERR:invalid args `enabled` for command `set_fn_enabled`: invalid type: string \"true\", expected a boolean"},
+        {"get_history", R"({"limit":1.5})",
+         "ERR:invalid args `limit` for command `get_history`: invalid type: floating point `1.5`, expected i64"},
+        {"get_history", R"({"limit":2.0})",
+         "ERR:invalid args `limit` for command `get_history`: invalid type: floating point `2.0`, expected i64"},
+        {"get_history", R"({"limit":9223372036854775808})",
+         "ERR:invalid args `limit` for command `get_history`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"get_history", R"({"limit":"50"})",
+         "ERR:invalid args `limit` for command `get_history`: invalid type: string \"50\", expected i64"},
+        {"export_audio", R"({"id":"x","format":5})",
+         "ERR:invalid args `format` for command `export_audio`: invalid type: integer `5`, expected a string"},
+        {"toggle_rule", R"({"id":"r1","enabled":1})",
+         "ERR:invalid args `enabled` for command `toggle_rule`: invalid type: integer `1`, expected a boolean"},
+    };
+    for (const Case& c : cases) {
+        Output output = call(c.name, c.args);
+        ASSERT_EQ(output.answers.size(), 1u) << c.name << " " << c.args;
+        EXPECT_EQ(output.answers.front(), c.answer) << c.name << " " << c.args;
+    }
+}
+
+TEST_F(IpcCall, ExtraKeysAndNullOptionalsBehaveAsAbsent) {
+    EXPECT_EQ(call("get_history", R"({"limit":5})").answers, call("get_history", R"({"limit":5,"offset":3,"Limit":"x"})").answers);
+    EXPECT_EQ(call("export_audio", R"({"id":"e1"})").answers,
+              call("export_audio", R"({"id":"e1","format":null,"quality":null,"fileStem":null})").answers);
+}
+
+TEST_F(IpcCall, StdinAnswersEveryLineOnce) {
+    Output output = call_lines({
+        R"({"cmd":"get_history","args":{"limit":"x"}})",
+        R"({"cmd":"reveal_in_finder","args":{}})",
+        R"({"cmd":"nope","args":{}})",
+        "not json",
+    });
+    ASSERT_EQ(output.answers.size(), 4u);
+    std::map<int, Json> by_number;
+    for (const auto& line : output.answers) {
+        Json answer = Json::parse(line);
+        by_number[answer.at("answer").get<int>()] = answer;
+    }
+    ASSERT_EQ(by_number.size(), 4u);
+    EXPECT_EQ(by_number[1].at("error"),
+              "invalid args `limit` for command `get_history`: invalid type: string \"x\", expected i64");
+    EXPECT_EQ(by_number[2].at("cmd"), "reveal_in_finder");
+    EXPECT_EQ(by_number[2].at("error"),
+              "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing required key path");
+    EXPECT_EQ(by_number[3].at("error"), "Command nope not found");
+    EXPECT_TRUE(by_number[4].contains("error"));
+}
+
+}  // namespace
