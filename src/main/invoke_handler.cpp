@@ -222,18 +222,16 @@ std::optional<std::string> decode_error(const Command& command, const Context& c
     return std::nullopt;
 }
 
-bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond) {
-    const Command* command = find_command(name);
-    if (command == nullptr) return false;
+void run_call(const Command& command, const Context& context, util::Json args, Responder respond) {
     respond = once(std::move(respond));
-    if (command->runs == Runs::Inline) {
-        respond(run(*command, context, args));
-        return true;
+    if (command.runs == Runs::Inline) {
+        respond(run(command, context, args));
+        return;
     }
     // The task decodes and runs on the blocking pool, so a slow body never holds up the calls
     // behind it; its answer goes back through the main loop like every other answer.
     util::runtime::spawn_detached([command, context, args = std::move(args), respond]() mutable {
-        Answer answer = run(*command, context, args);
+        Answer answer = run(command, context, args);
         auto deliver = [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); };
         if (context.post_to_main) {
             context.post_to_main(std::move(deliver));
@@ -241,6 +239,12 @@ bool invoke_handler(const Context& context, std::string_view name, util::Json ar
             deliver();
         }
     });
+}
+
+bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond) {
+    const Command* command = find_command(name);
+    if (command == nullptr) return false;
+    run_call(*command, context, std::move(args), std::move(respond));
     return true;
 }
 

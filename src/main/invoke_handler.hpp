@@ -89,6 +89,10 @@ std::string not_found_text(std::string_view name);
 // is the call's error text.
 std::optional<std::string> decode_error(const Command& command, const Context& context, const util::Json& args);
 
+// Runs one call of the command: inline at once on the calling thread, or as a task on the
+// blocking pool answered through `post_to_main`. Answers exactly once.
+void run_call(const Command& command, const Context& context, util::Json args, Responder respond);
+
 // Handles one call of a command of the table and returns true; returns false, leaving the call
 // unanswered, when no command has the name. Inline commands are answered before it returns;
 // task commands are moved to the blocking pool and answered later through `post_to_main`.

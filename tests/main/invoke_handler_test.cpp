@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -141,6 +143,47 @@ TEST(InvokeHandler, TaskCommandsAnswerThroughTheMainLoop) {
     EXPECT_EQ(answered_on, std::this_thread::get_id());
     EXPECT_EQ(answers.got.front().error(),
               "invalid args `path` for command `reveal_in_finder`: invalid type: integer `7`, expected a string");
+}
+
+// A task command whose body waits until the test lets it go (at most a minute).
+struct HeldTask {
+    std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    Command command;
+    explicit HeldTask(std::string_view name, std::string answer) {
+        std::shared_future<void> released = release->get_future().share();
+        command = Command{name, Runs::Task, false, {}, [released, answer](const Context&, const Args&) -> Answer {
+                              released.wait_for(std::chrono::minutes(1));
+                              return Json(answer);
+                          }};
+    }
+};
+
+TEST(InvokeHandler, ASlowTaskNeverDelaysAnInlineCall) {
+    MainLoop loop;
+    HeldTask slow("slow_task", "yavaş");
+    std::vector<std::string> order;
+    run_call(slow.command, loop.context(), Json::object(), [&](Answer answer) { order.push_back(answer.value()); });
+    dispatch(loop.context(), "copy_text", Json::object(), [&](Answer) { order.push_back("inline"); });
+    // The inline call was answered before dispatch returned, while the task still waits.
+    EXPECT_EQ(order, std::vector<std::string>{"inline"});
+    slow.release->set_value();
+    ASSERT_TRUE(loop.pump_until([&] { return order.size() == 2; }));
+    EXPECT_EQ(order.back(), "yavaş");
+}
+
+TEST(InvokeHandler, OverlappingTasksAreAnsweredInTheOrderTheyEnd) {
+    MainLoop loop;
+    HeldTask first("first_task", "birinci");
+    HeldTask second("second_task", "ikinci");
+    std::vector<std::string> order;
+    auto record = [&](Answer answer) { order.push_back(answer.value()); };
+    run_call(first.command, loop.context(), Json::object(), record);
+    run_call(second.command, loop.context(), Json::object(), record);
+    second.release->set_value();
+    ASSERT_TRUE(loop.pump_until([&] { return order.size() == 1; }));
+    first.release->set_value();
+    ASSERT_TRUE(loop.pump_until([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"ikinci", "birinci"}));
 }
 
 }  // namespace
