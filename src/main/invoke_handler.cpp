@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "util/runtime.hpp"
 
@@ -181,6 +182,11 @@ Answer run(const Command& command, const Context& context, const util::Json& arg
 }
 
 }  // namespace
+
+Answer answer_from(const util::Result<util::Json>& result) {
+    if (!result) return std::unexpected(commands::es(result.error()));
+    return *result;
+}
 
 std::string Args::text(std::string_view key) const { return json_.at(std::string(key)).get<std::string>(); }
 

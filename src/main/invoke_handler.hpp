@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace shell {
@@ -67,6 +68,10 @@ private:
 };
 
 using Body = std::function<Answer(const Context&, const Args&)>;
+
+// A body's result as the page receives it: the value, or the error's display text
+// (commands::es: the outermost message only).
+Answer answer_from(const util::Result<util::Json>& result);
 
 struct Command {
     std::string_view name;

@@ -124,6 +124,13 @@ TEST(InvokeHandler, ArgumentsAreDecodedWithTheShellsTexts) {
     }
 }
 
+TEST(InvokeHandler, AFailingBodyAnswersWithItsOutermostMessage) {
+    util::Error cause("database is locked");
+    EXPECT_EQ(answer_from(util::fail(cause.context("Kayıt güncellenemedi"))), Answer(std::unexpected(std::string("Kayıt güncellenemedi"))));
+    EXPECT_EQ(answer_from(Json::array({1, 2})), Answer(Json::array({1, 2})));
+    EXPECT_EQ(answer_from(Json(nullptr)), Answer(Json(nullptr)));
+}
+
 TEST(InvokeHandler, ExtraKeysAreIgnored) {
     Answer plain = call_inline("copy_text", {{"text", "merhaba"}});
     Answer extra = call_inline("copy_text", {{"text", "merhaba"}, {"unused", 1}, {"textx", false}});
