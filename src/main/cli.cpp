@@ -18,6 +18,7 @@
 #include "main/model.hpp"
 #include "network/stt.hpp"
 #include "storage/db.hpp"
+#include "storage/retention.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -171,7 +172,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     std::string language = db.get_setting("language").value_or("tr");
     std::string prompt = db.whisper_prompt(std::nullopt);
     std::string entry_id = util::uuid_v4();
-    auto wav = audio_dir / fmt::format("{}.wav", entry_id);
+    auto wav = storage::retention::recording_path(audio_dir, entry_id);
 
     TRY(convert_to_wav(path, wav));
     auto samples = audio::pipeline::read_wav_16k(wav);
@@ -187,9 +188,8 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         return util::fail("dosyada konuşma algılanmadı");
     }
     std::string corrected = db.correct_transcript(*text);
-    std::string wav_text = wav.string();
-    std::optional<std::string> audio_path;
-    if (util::unicode::valid_utf8(wav_text)) audio_path = wav_text;
+    // Stored exactly as the retention sweep compares it, so the recording counts as referenced.
+    auto audio_path = storage::retention::stored_audio_path(wav);
     auto duration_ms = static_cast<std::int64_t>(samples->size() / SAMPLES_PER_MS);
     auto words = static_cast<std::int64_t>(util::unicode::word_count(corrected));
     // A transcript that is not in the history is not reported as a success.

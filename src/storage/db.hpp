@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,17 @@ public:
     // delete is on for the scrub, so the key's old bytes are overwritten rather than left in
     // the file's free space.
     util::Result<> scrub_retired_settings() const;
+
+    // ---- recordings (the daily retention)
+    // Every non-NULL entries.audio_path.
+    util::Result<std::unordered_set<std::string>> referenced_audio_paths() const;
+
+    // Deletes one recording together with the history's pointers to it, or changes neither:
+    // inside a transaction it clears the rows that point at `path`, moves the file to a hidden
+    // temporary name beside it, commits, and only then deletes the file; when the commit fails
+    // the file goes back under its name. The connection lock is held throughout. Call with
+    // storage::retention::AUDIO_IO held.
+    util::Result<> remove_audio(const std::filesystem::path& path) const;
 
     // ---- entries and sessions
     util::Result<> save_entry(const std::string& entry_id, const std::string& content,

@@ -1,11 +1,95 @@
 #pragma once
-// Retention of recordings: the lock that serialises writing and deleting recordings.
+// Keeps the audio folder bounded: a daily sweep deletes recordings older than the user's
+// retention period and, oldest first, as many more as the size quota needs; it moves
+// recordings that no history row points at into "recovery/" instead of deleting them; and it
+// deletes window captures older than seven days. A recording is deleted together with its
+// history row's pointer (storage::db::Db::remove_audio), so the history never points at a
+// missing file and no file goes while its row still points at it.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace storage::db {
+class Db;
+}
 
 namespace storage::retention {
 
-// Held around every write and deletion of a recording; taken before the store's own mutex.
+// Serialises writing and deleting recordings: held by the sweep for its whole audio part and by
+// the dictation pipeline around writing a recording and saving its history entry. Always taken
+// before the store's connection lock, never while holding it.
 extern std::mutex AUDIO_IO;
+
+// Unreferenced recordings younger than this are left alone: their dictation may still be saving.
+inline constexpr std::chrono::seconds ORPHAN_AGE{3'600};
+// Window captures older than this are removed.
+inline constexpr std::chrono::seconds CAPTURE_AGE{604'800};
+// Rescue names are tried with the suffixes "", "-2" … "-9999".
+inline constexpr std::uint32_t RESCUE_ATTEMPTS = 9'999;
+
+// ---- how recordings are named and stored (one rule for every writer and for the sweep)
+
+// A dictation's speech recording: "{id}.wav" in the audio folder.
+std::filesystem::path recording_path(const std::filesystem::path& audio_dir, std::string_view id);
+
+// The path's text as entries.audio_path stores it; none when the path is not valid UTF-8 (the
+// entry then keeps no audio path).
+std::optional<std::string> stored_audio_path(const std::filesystem::path& path);
+
+// The path's text as the sweep compares it with entries.audio_path: UTF-8, invalid bytes
+// replaced.
+std::string path_text(const std::filesystem::path& path);
+
+// ---- the sweep
+
+// Time since a file's modification; zero for a file newer than the sweep's start.
+struct Age {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    auto operator<=>(const Age&) const = default;
+};
+
+// A recording that the history points at.
+struct File {
+    std::filesystem::path path;
+    Age age;
+    std::uint64_t size = 0;  // the WAV file plus its FLAC copy, when that is a regular file
+};
+
+struct Report {
+    std::uint64_t deleted = 0;
+    std::uint64_t freed_bytes = 0;  // FLAC copies included
+    std::uint64_t rescued = 0;      // files moved to recovery/ (a WAV and its FLAC count as two)
+    std::vector<std::filesystem::path> deleted_paths;
+    std::vector<std::filesystem::path> rescued_paths;  // the sources
+};
+
+// Which recordings to delete, in deletion order: every one older than `keep_days` (oldest
+// first; equal ages by path), then, while the total of the rest is above `max_mb` MiB, the
+// oldest of the rest. A period or quota beyond 64 bits means no limit.
+std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, std::uint64_t max_mb);
+
+// The audio part of one sweep. Holds AUDIO_IO throughout; rescues orphans older than an hour
+// and deletes what `plan` chooses, logging each failure and the INFO summary. A missing audio
+// folder is no work (no summary). A database error or an unreadable folder or entry is the
+// error, with nothing logged.
+util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_dir, std::uint64_t keep_days,
+                         std::uint64_t max_mb);
+
+// Removes every entry of the captures folder modified more than seven days ago (never a folder);
+// whatever cannot be read or removed is skipped silently.
+void prune_captures(const std::filesystem::path& screens_dir);
+
+// One whole sweep: `run` (an error logged as ERROR "retention: …"), then `prune_captures`.
+void sweep(const db::Db& db, const std::filesystem::path& audio_dir, const std::filesystem::path& screens_dir,
+           std::uint64_t keep_days, std::uint64_t max_mb);
 
 }  // namespace storage::retention

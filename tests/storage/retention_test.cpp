@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "storage/db.hpp"
+#include "storage/retention.hpp"
+#include "storage/store_support.hpp"
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using storage::retention::Age;
+using storage::retention::File;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+constexpr std::uint64_t DAY = 86'400;
+constexpr std::uint64_t MIB = 1'048'576;
+
+// A data folder with its store, audio and captures folders, and HOME pointing at it.
+struct Folder {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    fs::path db_path = dir / "orlovoice.db";
+    fs::path audio = dir / "audio";
+    fs::path screens = dir / "screens";
+    std::shared_ptr<storage::db::Db> db = store_test::open_store(db_path);
+
+    Folder() {
+        fs::create_directories(audio);
+        fs::create_directories(screens);
+    }
+
+    std::string log() const { return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log"); }
+
+    // A file of `size` bytes whose modification time lies `seconds_ago` in the past, set with
+    // touch(1) as a user would.
+    static void make(const fs::path& path, std::uint64_t size, std::int64_t seconds_ago, char fill = 'x') {
+        test_support::write_file(path, std::string(size, fill));
+        age(path, seconds_ago);
+    }
+    static void age(const fs::path& path, std::int64_t seconds_ago) {
+        auto when = std::time(nullptr) - seconds_ago;
+        auto touched = test_support::run_program({"touch", "-h", "-d", fmt::format("@{}", when), path.string()});
+        ASSERT_EQ(touched.status, 0) << touched.err;
+    }
+
+    // A dictation whose history entry points at its recording "{id}.wav".
+    fs::path referenced(const std::string& id, std::uint64_t size, std::int64_t seconds_ago) {
+        auto wav = storage::retention::recording_path(audio, id);
+        make(wav, size, seconds_ago);
+        auto saved = db->save_entry(id, "metin", "metin", std::nullopt, std::nullopt,
+                                    storage::retention::stored_audio_path(wav), 1000, 1, std::nullopt, std::nullopt, {});
+        EXPECT_TRUE(saved) << saved.error().message();
+        return wav;
+    }
+
+    std::string audio_path_of(const std::string& id) const {
+        auto values = store_test::texts(store_test::raw(db_path), "SELECT audio_path FROM entries WHERE id = '" + id + "'");
+        return values.empty() ? "(no row)" : values[0];
+    }
+
+    storage::retention::Report run(std::uint64_t keep_days = 30, std::uint64_t max_mb = 1024) const {
+        auto report = storage::retention::run(*db, audio, keep_days, max_mb);
+        EXPECT_TRUE(report) << report.error().message();
+        return report.value_or(storage::retention::Report{});
+    }
+
+    std::vector<std::string> names(const fs::path& folder) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        std::ranges::sort(found);
+        return found;
+    }
+};
+
+std::string summary(int deleted, int megabytes, int rescued) {
+    return fmt::format("[INFO] retention: {} wav ({} MB) silindi, {} yetim dosya recovery/ altına kurtarıldı\n", deleted,
+                       megabytes, rescued);
+}
+
+std::vector<std::string> paths_of(const std::vector<File>& files) {
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.path.string());
+    return paths;
+}
+
+// ---- plan
+
+TEST(RetentionPlan, AgeLimitDeletesOnlyWhatIsOlderThanThePeriod) {
+    struct Case {
+        Age age;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {{30 * DAY + 1, 0}, true},
+        {{30 * DAY, 1}, true},
+        {{30 * DAY, 0}, false},  // exactly 30 days, to the nanosecond
+        {{30 * DAY - 1, 999'999'999}, false},
+    };
+    for (const auto& c : cases) {
+        auto planned = storage::retention::plan({{"/a/x.wav", c.age, 10}}, 30, 1024);
+        EXPECT_EQ(planned.size(), c.deleted ? 1u : 0u) << c.age.seconds << "s " << c.age.nanoseconds << "ns";
+    }
+}
+
+TEST(RetentionPlan, QuotaTakesTheOldestUntilTheRestFitsAndEqualAgesInPathOrder) {
+    // 1,100 MiB in all against a quota of 1,024 MiB: 76 MiB must go.
+    std::vector<File> candidates = {
+        {"/a/young-1.wav", {3600, 0}, 490 * MIB},
+        {"/a/b.wav", {4 * DAY, 0}, 40 * MIB},
+        {"/a/young-2.wav", {7200, 0}, 490 * MIB},
+        {"/a/z.wav", {5 * DAY, 0}, 40 * MIB},
+        {"/a/a.wav", {4 * DAY, 0}, 40 * MIB},
+    };
+    auto planned = storage::retention::plan(candidates, 30, 1024);
+    EXPECT_EQ(paths_of(planned), (std::vector<std::string>{"/a/z.wav", "/a/a.wav"}));
+}
+
+TEST(RetentionPlan, DeletesTheAgePassFirstThenTheSizePass) {
+    std::vector<File> candidates = {
+        {"/a/new-big.wav", {60, 0}, 3 * MIB},
+        {"/a/old.wav", {40 * DAY, 0}, 1 * MIB},
+        {"/a/mid.wav", {2 * DAY, 0}, 2 * MIB},
+        {"/a/older.wav", {50 * DAY, 0}, 1 * MIB},
+    };
+    // After the age pass 5 MiB remain against a quota of 2 MiB: "mid" (oldest left), then "new-big".
+    auto planned = storage::retention::plan(candidates, 30, 2);
+    EXPECT_EQ(paths_of(planned), (std::vector<std::string>{"/a/older.wav", "/a/old.wav", "/a/mid.wav", "/a/new-big.wav"}));
+}
+
+TEST(RetentionPlan, LimitsBeyondSixtyFourBitsMeanNoLimit) {
+    std::vector<File> candidates = {{"/a/x.wav", {std::numeric_limits<std::uint64_t>::max(), 0}, 5 * MIB}};
+    constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_TRUE(storage::retention::plan(candidates, MAX / DAY + 1, MAX / MIB + 1).empty());
+    EXPECT_EQ(storage::retention::plan(candidates, MAX / DAY, MAX / MIB + 1).size(), 1u);
+    EXPECT_EQ(storage::retention::plan(candidates, MAX / DAY + 1, 1).size(), 1u);
+}
+
+// ---- sweep on real folders
+
+TEST(RetentionRun, DeletesAnOldRecordingWithItsCopyAndClearsItsRow) {
+    Folder folder;
+    auto old = folder.referenced("eski", 2 * MIB, 31 * DAY);
+    Folder::make(folder.audio / "eski.flac", MIB + 5, 31 * DAY);
+    auto kept = folder.referenced("yeni", 100, 29 * DAY);
+    Folder::make(folder.audio / "yeni.flac", 100, 29 * DAY);
+
+    auto report = folder.run();
+    EXPECT_EQ(report.deleted, 1u);
+    EXPECT_EQ(report.freed_bytes, 3 * MIB + 5);
+    EXPECT_EQ(folder.names(folder.audio), (std::vector<std::string>{"yeni.flac", "yeni.wav"}));
+    EXPECT_EQ(folder.audio_path_of("eski"), "NULL");
+    EXPECT_EQ(folder.audio_path_of("yeni"), kept.string());
+    EXPECT_NE(folder.log().find(summary(1, 3, 0)), std::string::npos) << folder.log();
+}
+
+TEST(RetentionRun, QuotaDeletesTheOldestRecordingsUntilTheRestFits) {
+    Folder folder;
+    folder.referenced("a", 512 * 1024, 3 * 3600);
+    folder.referenced("b", 512 * 1024, 2 * 3600);
+    folder.referenced("c", 512 * 1024, 1 * 3600);
+    auto report = folder.run(30, 1);
+    EXPECT_EQ(report.deleted, 1u);
+    EXPECT_EQ(folder.names(folder.audio), (std::vector<std::string>{"b.wav", "c.wav"}));
+    EXPECT_EQ(folder.audio_path_of("a"), "NULL");
+    EXPECT_NE(folder.log().find(summary(1, 0, 0)), std::string::npos);
+}
+
+TEST(RetentionRun, MovesOrphansOlderThanAnHourIntoRecovery) {
+    Folder folder;
+    Folder::make(folder.audio / "taze.wav", 10, 59 * 60);          // young: left alone
+    Folder::make(folder.audio / "yetim.wav", 10, 61 * 60);         // WAV alone
+    Folder::make(folder.audio / "cift.wav", 10, 2 * 3600);         // WAV with its copy
+    Folder::make(folder.audio / "cift.flac", 20, 30);              // (the copy's own age does not matter)
+    Folder::make(folder.audio / "kopya.flac", 10, 2 * 3600);       // FLAC without its WAV
+    Folder::make(folder.audio / "taze-kopya.flac", 10, 30 * 60);   // young FLAC: left alone
+    auto report = folder.run();
+    EXPECT_EQ(report.rescued, 4u);
+    EXPECT_EQ(folder.names(folder.audio),
+              (std::vector<std::string>{"recovery", "taze-kopya.flac", "taze.wav"}));
+    EXPECT_EQ(folder.names(folder.audio / "recovery"),
+              (std::vector<std::string>{"cift.flac", "cift.wav", "kopya.flac", "yetim.wav"}));
+    EXPECT_EQ(test_support::read_file(folder.audio / "recovery/cift.flac"), std::string(20, 'x'));
+    EXPECT_NE(folder.log().find(summary(0, 0, 4)), std::string::npos);
+}
+
+TEST(RetentionRun, RescueTakesTheFirstAttemptWhoseNamesAreAllFree) {
+    Folder folder;
+    fs::create_directories(folder.audio / "recovery");
+    Folder::make(folder.audio / "recovery/x.wav", 3, 0, 'a');
+    Folder::make(folder.audio / "recovery/x-2.flac", 3, 0, 'b');
+    Folder::make(folder.audio / "x.wav", 4, 2 * 3600, 'w');
+    Folder::make(folder.audio / "x.flac", 5, 2 * 3600, 'f');
+    auto report = folder.run();
+    EXPECT_EQ(report.rescued, 2u);
+    EXPECT_EQ(folder.names(folder.audio / "recovery"),
+              (std::vector<std::string>{"x-2.flac", "x-3.flac", "x-3.wav", "x.wav"}));
+    EXPECT_EQ(test_support::read_file(folder.audio / "recovery/x.wav"), "aaa");
+    EXPECT_EQ(test_support::read_file(folder.audio / "recovery/x-2.flac"), "bbb");
+    EXPECT_EQ(test_support::read_file(folder.audio / "recovery/x-3.wav"), "wwww");
+    EXPECT_EQ(test_support::read_file(folder.audio / "recovery/x-3.flac"), "fffff");
+    EXPECT_EQ(folder.names(folder.audio), std::vector<std::string>{"recovery"});
+}
+
+TEST(RetentionRun, RecoveryThatIsNotAFolderKeepsTheOrphan) {
+    struct Case {
+        const char* name;
+        bool symlink;
+    };
+    const Case cases[] = {{"plain file", false}, {"link to a folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        if (c.symlink) {
+            fs::create_directories(folder.dir / "elsewhere");
+            fs::create_directory_symlink(folder.dir / "elsewhere", folder.audio / "recovery");
+        } else {
+            test_support::write_file(folder.audio / "recovery", "not a folder");
+        }
+        Folder::make(folder.audio / "x.wav", 4, 2 * 3600);
+        auto report = folder.run();
+        EXPECT_EQ(report.rescued, 0u);
+        EXPECT_TRUE(fs::exists(folder.audio / "x.wav"));
+        auto log = folder.log();
+        EXPECT_NE(log.find("[ERROR] retention: yetim ses taşınamadı, dosya(lar) korundu: recovery gerçek bir dizin "
+                           "değil (symlink/dosya)\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(summary(0, 0, 0)), std::string::npos) << log;
+        if (c.symlink) {
+            EXPECT_TRUE(fs::is_empty(folder.dir / "elsewhere"));
+        }
+    }
+}
+
+TEST(RetentionRun, LeavesFilesWithoutExtensionFoldersAndLinksAlone) {
+    Folder folder;
+    Folder::make(folder.audio / "notlar", 10, 90 * DAY);
+    fs::create_directories(folder.audio / "klasor.wav");
+    Folder::make(folder.audio / "klasor.wav/icerde.wav", 10, 90 * DAY);
+    Folder::age(folder.audio / "klasor.wav", 90 * DAY);
+    Folder::make(folder.dir / "hedef.wav", 10, 90 * DAY);
+    fs::create_symlink(folder.dir / "hedef.wav", folder.audio / "bag.wav");
+    Folder::age(folder.audio / "bag.wav", 90 * DAY);
+    Folder::make(folder.audio / "BUYUK.WAV", 10, 90 * DAY);  // the extension is compared exactly
+    auto report = folder.run(1, 0);
+    EXPECT_EQ(report.deleted + report.rescued, 0u);
+    EXPECT_EQ(folder.names(folder.audio), (std::vector<std::string>{"BUYUK.WAV", "bag.wav", "klasor.wav", "notlar"}));
+    EXPECT_TRUE(fs::exists(folder.audio / "klasor.wav/icerde.wav"));
+    EXPECT_TRUE(fs::exists(folder.dir / "hedef.wav"));
+}
+
+TEST(RetentionRun, LockedDatabaseLeavesTheFileAndTheRowAsTheyWere) {
+    Folder folder;
+    auto wav = folder.referenced("kilitli", 100, 31 * DAY);
+    auto other = store_test::raw(folder.db_path);
+    store_test::exec(other, "BEGIN IMMEDIATE; INSERT INTO settings VALUES ('tutan', 'baglanti');");
+
+    auto report = folder.run();
+    store_test::exec(other, "ROLLBACK");
+
+    EXPECT_EQ(report.deleted, 0u);
+    EXPECT_EQ(test_support::read_file(wav), std::string(100, 'x'));
+    EXPECT_EQ(folder.audio_path_of("kilitli"), wav.string());
+    for (const auto& name : folder.names(folder.audio)) EXPECT_EQ(name.find(".silinecek-"), std::string::npos) << name;
+    auto log = folder.log();
+    EXPECT_NE(log.find("[ERROR] retention: ses silinemedi: database is locked\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(summary(0, 0, 0)), std::string::npos) << log;
+}
+
+TEST(RetentionRun, MissingAudioFolderIsNoWorkAndNoLogLine) {
+    Folder folder;
+    fs::remove_all(folder.audio);
+    auto report = folder.run();
+    EXPECT_EQ(report.deleted + report.rescued, 0u);
+    EXPECT_EQ(folder.log().find("retention"), std::string::npos);
+}
+
+TEST(RetentionSweep, DatabaseErrorIsLoggedWithoutSummaryAndCapturesAreStillPruned) {
+    Folder folder;
+    Folder::make(folder.audio / "x.wav", 4, 2 * 3600);
+    Folder::make(folder.screens / "eski.png", 4, 8 * DAY);
+    store_test::exec(store_test::raw(folder.db_path), "DROP TABLE entries");
+    storage::retention::sweep(*folder.db, folder.audio, folder.screens, 30, 1024);
+    auto log = folder.log();
+    EXPECT_NE(log.find("[ERROR] retention: no such table: entries\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[INFO] retention:"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder.audio / "x.wav"));
+    EXPECT_FALSE(fs::exists(folder.screens / "eski.png"));
+}
+
+TEST(RetentionSweep, RemovesCapturesOlderThanSevenDaysAndKeepsFolders) {
+    Folder folder;
+    Folder::make(folder.screens / "sekiz-gun.png", 4, 8 * DAY);
+    Folder::make(folder.screens / "alti-gun.png", 4, 6 * DAY);
+    Folder::make(folder.screens / "bugun.png", 4, 0);
+    fs::create_directories(folder.screens / "alt");
+    Folder::make(folder.screens / "alt/eski.png", 4, 30 * DAY);
+    Folder::age(folder.screens / "alt", 30 * DAY);
+    fs::create_symlink(folder.dir / "yok", folder.screens / "bag");
+    Folder::age(folder.screens / "bag", 30 * DAY);
+    storage::retention::prune_captures(folder.screens);
+    EXPECT_EQ(folder.names(folder.screens), (std::vector<std::string>{"alt", "alti-gun.png", "bugun.png"}));
+    EXPECT_TRUE(fs::exists(folder.screens / "alt/eski.png"));
+}
+
+TEST(RetentionSweep, MissingCapturesFolderIsSkipped) {
+    Folder folder;
+    fs::remove_all(folder.screens);
+    storage::retention::prune_captures(folder.screens);
+    EXPECT_FALSE(fs::exists(folder.screens));
+}
+
+// ---- deletion of one recording
+
+TEST(RemoveAudio, ClearsEveryRowPointingAtTheFileAndDeletesIt) {
+    Folder folder;
+    auto wav = folder.referenced("bir", 10, 0);
+    ASSERT_TRUE(folder.db->save_entry("iki", "m", "m", std::nullopt, std::nullopt, wav.string(), 1, 1, std::nullopt,
+                                      std::nullopt, {}));
+    auto kept = folder.referenced("uc", 10, 0);
+    ASSERT_TRUE(folder.db->remove_audio(wav));
+    EXPECT_EQ(folder.audio_path_of("bir"), "NULL");
+    EXPECT_EQ(folder.audio_path_of("iki"), "NULL");
+    EXPECT_EQ(folder.audio_path_of("uc"), kept.string());
+    EXPECT_EQ(folder.names(folder.audio), std::vector<std::string>{"uc.wav"});
+}
+
+TEST(RemoveAudio, AFileThatCannotBeMovedKeepsItsRow) {
+    Folder folder;
+    auto wav = folder.referenced("gitti", 10, 0);
+    fs::remove(wav);
+    auto removed = folder.db->remove_audio(wav);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "No such file or directory");
+    EXPECT_EQ(folder.audio_path_of("gitti"), wav.string()) << "the row must be rolled back";
+    EXPECT_TRUE(folder.db->set_setting("sonra", "yazilir")) << "no transaction may stay open";
+}
+
+TEST(RecordingPaths, OneRuleForTheStoredTextAndTheSweepsComparison) {
+    EXPECT_EQ(storage::retention::recording_path("/v/audio", "abc"), fs::path("/v/audio/abc.wav"));
+    EXPECT_EQ(storage::retention::stored_audio_path("/v/audio/abc.wav"), "/v/audio/abc.wav");
+    EXPECT_EQ(storage::retention::path_text("/v/audio/abc.wav"), "/v/audio/abc.wav");
+    fs::path bad = std::string("/v/\xff/abc.wav");
+    EXPECT_FALSE(storage::retention::stored_audio_path(bad));
+    EXPECT_EQ(storage::retention::path_text(bad), "/v/\xEF\xBF\xBD/abc.wav");
+}
+
+}  // namespace
