@@ -185,7 +185,7 @@ util::Result<void> collect_microphone(Run& run) {
 }
 
 void write_early_wav(const Run& run) {
-    auto path = run.app.state->audio_dir / fmt::format("{}.wav", run.session->id);
+    auto path = storage::retention::recording_path(run.app.state->audio_dir, run.session->id);
     std::scoped_lock lock(storage::retention::AUDIO_IO);
     auto written = audio::pipeline::write_wav_16k(path, run.recording);
     if (!written) logging::write("WARN", fmt::format("Erken WAV yazılamadı: {}", written.error().message()));
@@ -334,12 +334,13 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     JobShare share(state.pending_jobs);
     std::scoped_lock lock(storage::retention::AUDIO_IO);
 
-    fs::path wav = state.audio_dir / fmt::format("{}.wav", run.session->id);
+    fs::path wav = storage::retention::recording_path(state.audio_dir, run.session->id);
     std::optional<std::string> audio_path;
     util::Result<void> wav_written;
     if (!run.recording.empty()) {
         wav_written = audio::pipeline::write_wav_16k(wav, run.recording);
-        if (wav_written && uc::valid_utf8(wav.native())) audio_path = wav.native();
+        // The text the retention sweep compares with, so the recording counts as referenced.
+        if (wav_written) audio_path = storage::retention::stored_audio_path(wav);
     }
 
     std::optional<std::string> app_name = run.handed_over() ? std::optional<std::string>("Ostrel")
