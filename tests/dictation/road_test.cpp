@@ -451,6 +451,21 @@ TEST_F(Road, AnAudioFileIsConvertedTranscribedAndSavedWithoutTheMicrophone) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("orlosayl-")) << entry.path();
 }
 
+TEST_F(Road, ATerminalGetsItsTextOnOneLine) {
+    microphone(16'000);
+    start_app();
+    engine_->set("ilk satır\n\n  ikinci satır  ");
+    TargetApp terminal({"--terminal", "--class", "kitty"});
+    ASSERT_TRUE(terminal.wait_mapped());
+    ASSERT_TRUE(wait_until([&] { return platform::frontmost_app().pid == terminal.pid(); }));
+    dictate(tone(16'000));
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_TRUE(terminal.wait_value("text", "ilk satır ikinci satır"));
+    EXPECT_TRUE(terminal.wait_report([](const nlohmann::json& r) {
+        return r["event"] == "key" && r["key"] == "v" && r["control"] == true && r["shift"] == true;
+    })) << "terminals paste with Control+Shift+V";
+}
+
 // The fn key on the real X server: a spare keycode is mapped to XF86Fn and pressed through
 // XTEST, with Shift and Control from the keyboard.
 class FnRoad : public Road {
