@@ -210,6 +210,8 @@ public:
     void bump_dict_hits(std::span<const std::string> terms) const;
     std::string correct_transcript(const std::string& text) const;
     std::string whisper_prompt(std::optional<profile::Profile> context) const;
+    // The 12 dictionary terms seen most often in the recent corrected texts, joined with ", ".
+    util::Result<std::string> frequent_whisper_prompt() const;
     util::Result<> delete_dict_word(const std::string& id) const;
     util::Result<std::int64_t> count_pack_terms(const std::string& pack_id) const;
     util::Result<> install_pack_terms(const std::string& pack_id, std::span<const PackTerm> terms) const;
