@@ -17,6 +17,8 @@ packages=(
   # headless desktop and sound session for the tests
   xvfb xauth xcompmgr matchbox-window-manager xdotool xclip at-spi2-core dbus
   pulseaudio pulseaudio-utils espeak-ng sox sqlite3 xterm
+  # the benchmarks' machine description counts running processes with ps
+  procps
   # page tests: Debian's Chromium driven by playwright-core from npm (npm comes with nodejs)
   chromium nodejs
 )

@@ -21,9 +21,18 @@ using EngineLoader = std::function<util::Result<std::shared_ptr<const audio::str
 util::Result<std::shared_ptr<const audio::streaming::Transcriber>> load_engine(const std::filesystem::path& model,
                                                                                bool flash_attn);
 
+// The project's "tmp" folder: "--text-out" folders are made only inside it.
+std::filesystem::path default_text_root();
+
+// What the speech benchmark reaches outside the store; tests put scripted parts here.
+struct SttSeams {
+    EngineLoader loader = load_engine;
+    std::filesystem::path text_root = default_text_root();
+};
+
 // "--bench": measures the speech engine on a sample of stored recordings and writes a report.
 util::Result<void> bench_stt(const storage::db::Db& db, const std::filesystem::path& data_dir, const Args& args,
-                             const EngineLoader& loader = load_engine);
+                             const SttSeams& seams = {});
 
 // The folder that receives the transcripts of "--text-out": a new folder (mode 0700) whose
 // parent lies inside `root`, the project's "tmp" folder.

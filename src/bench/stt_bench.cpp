@@ -335,8 +335,10 @@ util::Result<std::filesystem::path> finish_stt_report(Meta meta, std::vector<Row
     return path;
 }
 
+std::filesystem::path default_text_root() { return std::filesystem::path(BENCH_PROJECT_DIR) / "../tmp"; }
+
 util::Result<void> bench_stt(const storage::db::Db& db, const std::filesystem::path& data_dir, const Args& args,
-                             const EngineLoader& loader) {
+                             const SttSeams& seams) {
     const std::filesystem::path model =
         args.model ? std::filesystem::path(*args.model) : main_model::pick_model(data_dir / "models");
 
@@ -356,7 +358,7 @@ util::Result<void> bench_stt(const storage::db::Db& db, const std::filesystem::p
     run.prompt = db.whisper_prompt(std::nullopt);
     if (args.stt.short_clip_prompt) run.frequent_prompt = TRY(db.frequent_whisper_prompt());
     if (args.text_out) {
-        run.text_folder = TRY(prepare_text_out(std::filesystem::path(BENCH_PROJECT_DIR) / "../tmp", *args.text_out));
+        run.text_folder = TRY(prepare_text_out(seams.text_root, *args.text_out));
     }
     run.pairs = db.dictionary_pairs();
     run.lang = args.lang ? *args.lang : db.get_setting("language").value_or("tr");
@@ -385,7 +387,7 @@ util::Result<void> bench_stt(const storage::db::Db& db, const std::filesystem::p
     meta.watermark_filter_version = WATERMARK_FILTER_VERSION;
     meta.release_latency_basis = RELEASE_BASIS;
 
-    auto engine = loader(model, args.stt.flash_attn);
+    auto engine = seams.loader(model, args.stt.flash_attn);
     if (!engine) {
         meta.status = "load_failed";
         meta.failure = engine.error().message();

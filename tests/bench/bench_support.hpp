@@ -54,7 +54,7 @@ inline std::vector<std::string> listing(const std::filesystem::path& folder) {
 inline std::vector<float> tone(std::size_t samples, std::size_t loud_from = 0, std::size_t loud_to = 0) {
     std::vector<float> signal(samples, 0.001f);
     for (std::size_t i = loud_from; i < loud_to && i < samples; ++i) {
-        signal[i] = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 16'000));
+        signal[i] = 0.5f * static_cast<float>(std::cos(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 16'000));
     }
     return signal;
 }
@@ -74,8 +74,12 @@ struct StoredDictation {
 class FixtureHome {
 public:
     FixtureHome() : home_env_("HOME", dir_.path().string()) {
+        std::filesystem::create_directories(data_dir());
         auto db = storage::db::Db::open(database());
-        if (!db) ADD_FAILURE() << db.error().message();
+        if (!db) {
+            ADD_FAILURE() << db.error().message();
+            std::abort();
+        }
         db_ = *db;
     }
 
