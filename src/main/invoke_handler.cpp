@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/dictation.hpp"
 #include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "util/runtime.hpp"
@@ -51,10 +52,32 @@ Body not_built(std::string_view name) {
     };
 }
 
+commands::App app_of(const Context& context) { return commands::App{context.host, context.state}; }
+
+// The record button: a dictation whose text is shown in the window, neither pasted nor organised.
+// Answers at once, without waiting for the microphone; a dictation already starting or recording
+// ignores it.
+Answer start_recording(const Context& context, const Args&) {
+    if (context.state && context.host) commands::begin_recording(app_of(context), false, false);
+    return nullptr;
+}
+
+// The stop button: what becomes of the dictation reaches the page through its events.
+Answer stop_recording(const Context& context, const Args&) {
+    if (context.state && context.host) commands::request_finish(app_of(context));
+    return nullptr;
+}
+
+Answer set_dock_visibility(const Context& context, const Args& args) {
+    auto done = commands::set_dock_visibility(app_of(context), args.flag("visible"));
+    if (!done) return std::unexpected(commands::es(done.error()));
+    return nullptr;
+}
+
 const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
-        {"start_recording", I, false, {}, not_built("start_recording")},
-        {"stop_recording", I, false, {}, not_built("stop_recording")},
+        {"start_recording", I, false, {}, start_recording},
+        {"stop_recording", I, false, {}, stop_recording},
         {"transcribe_file", T, true, P_PATH, not_built("transcribe_file")},
         {"retranscribe", T, true, P_ID, not_built("retranscribe")},
         {"reveal_in_finder", T, false, P_PATH, not_built("reveal_in_finder")},
@@ -86,7 +109,7 @@ const std::array<Command, 45>& table() {
         {"set_setting", I, true, P_SETTING, not_built("set_setting")},
         {"set_hotkey", I, true, P_HOTKEY, not_built("set_hotkey")},
         {"set_fn_enabled", I, true, P_ENABLED, not_built("set_fn_enabled")},
-        {"set_dock_visibility", I, true, P_VISIBLE, not_built("set_dock_visibility")},
+        {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility},
         {"list_input_devices", I, true, {}, not_built("list_input_devices")},
         {"set_input_device", I, true, P_NAME, not_built("set_input_device")},
         {"get_build_info", I, false, {}, not_built("get_build_info")},

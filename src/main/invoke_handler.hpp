@@ -38,7 +38,7 @@ using Responder = std::function<void(Answer)>;
 // the shell (events to the pages, windows) and the main loop.
 struct Context {
     std::shared_ptr<state::AppState> state;
-    shell::Host* host = nullptr;
+    std::shared_ptr<shell::Host> host;
     // Runs a job on the thread that delivers page calls; task commands answer through it.
     std::function<void(std::function<void()>)> post_to_main;
 };

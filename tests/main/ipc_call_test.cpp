@@ -11,6 +11,7 @@
 
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "storage/db.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -128,6 +129,40 @@ TEST_F(IpcCall, StdinAnswersEveryLineOnce) {
               "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing required key path");
     EXPECT_EQ(by_number[3].at("error"), "Command nope not found");
     EXPECT_TRUE(by_number[4].contains("error"));
+}
+
+std::size_t count_events(const Output& output, std::string_view name) {
+    std::size_t n = 0;
+    for (const Json& event : output.events) n += event.at("event") == name ? 1 : 0;
+    return n;
+}
+
+TEST_F(IpcCall, TwoStartsInARowStartOneDictation) {
+    Output output = call_lines({R"({"cmd":"start_recording","args":{}})", R"({"cmd":"start_recording"})"});
+    ASSERT_EQ(output.answers.size(), 2u);
+    for (const auto& line : output.answers) EXPECT_EQ(Json::parse(line).at("value"), nullptr) << line;
+    EXPECT_EQ(count_events(output, "session-started"), 1u);
+    for (const Json& event : output.events) {
+        if (event.at("event") != "session-started") continue;
+        EXPECT_EQ(event.at("payload").at("session_seq"), 1);
+        EXPECT_TRUE(event.at("payload").at("session_id").is_string());
+    }
+}
+
+TEST_F(IpcCall, StopWithoutADictationAnswersNullAndSendsNothing) {
+    Output output = call("stop_recording", "{}");
+    EXPECT_EQ(output.answers, std::vector<std::string>{"null"});
+    EXPECT_TRUE(output.events.empty());
+}
+
+TEST_F(IpcCall, DockVisibilityIsStoredAndAFlagGivenAsTextChangesNothing) {
+    EXPECT_EQ(call("set_dock_visibility", R"({"visible":false})").answers, std::vector<std::string>{"null"});
+    EXPECT_EQ(call("set_dock_visibility", R"({"visible":"true"})").answers,
+              std::vector<std::string>{
+                  "ERR:invalid args `visible` for command `set_dock_visibility`: invalid type: string \"true\", expected a boolean"});
+    auto db = storage::db::Db::open(home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db");
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ((*db)->get_setting("show_dock"), "false");
 }
 
 }  // namespace

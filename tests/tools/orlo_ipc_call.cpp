@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     const bool from_stdin = args.size() == 1 && args[0] == "--stdin";
     if (!from_stdin && args.size() != 2) usage();
 
-    PrintingHost host;
+    auto host = std::make_shared<PrintingHost>();
     MainLoop loop;
     auto state = build_state();
     if (!state) {
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     main_ipc::Context context;
     context.state = *state;
-    context.host = &host;
+    context.host = host;
     context.post_to_main = [&loop](std::function<void()> job) { loop.post(std::move(job)); };
 
     if (!from_stdin) {
