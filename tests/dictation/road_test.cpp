@@ -466,6 +466,48 @@ TEST_F(Road, ATerminalGetsItsTextOnOneLine) {
     })) << "terminals paste with Control+Shift+V";
 }
 
+TEST_F(Road, AReleaseBeforeTheMicrophoneOpensFinishesOnceItDoes) {
+    microphone(16'000);
+    start_app();
+    commands::begin_recording(app_, true, false);
+    commands::request_finish(app_);  // before the recording thread has opened the microphone
+    commands::request_finish(app_);  // a second release changes nothing
+    ASSERT_TRUE(host_->wait_for_event("recording-error", 1, 60s));
+    auto names = host_->event_names();
+    EXPECT_EQ(std::ranges::count(names, "recording-started"), 1) << "the recording is still reported";
+    EXPECT_EQ(std::ranges::count(names, "recording-stopped"), 1) << "and processed exactly once";
+    auto session = state_->session.get();
+    EXPECT_TRUE(wait_until([&] { return std::holds_alternative<state::Ended>(session->phase.get()); }));
+    EXPECT_FALSE(session->typed_context.get()) << "no context is read for a stop that was pending";
+}
+
+TEST_F(Road, APressWhileRecordingIsIgnored) {
+    microphone(16'000);
+    start_app();
+    commands::request_finish(app_);  // no session yet: nothing happens
+    EXPECT_TRUE(host_->events().empty());
+    commands::begin_recording(app_, true, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 1));
+    auto first = state_->session.get();
+    commands::begin_recording(app_, true, true);
+    EXPECT_EQ(state_->session.get(), first);
+    EXPECT_EQ(count("session-started"), 1u);
+    EXPECT_FALSE(first->post_edit.get());
+}
+
+TEST_F(Road, AMicrophoneThatDoesNotOpenEndsTheDictationWithItsReason) {
+    test_support::ScopedEnv no_server("PULSE_SERVER", "unix:" + (fifos_ / "yok.sock").string());
+    start_app();
+    commands::begin_recording(app_, true, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-error", 1, 30s));
+    std::string message = payloads(*host_, "recording-error")[0]["message"];
+    EXPECT_TRUE(message.starts_with("Mikrofon açılamadı — ")) << message;
+    auto session = state_->session.get();
+    EXPECT_TRUE(std::holds_alternative<state::Ended>(session->phase.get()));
+    EXPECT_TRUE(session->paste_ticket.completed()) << "the dictations behind it are not held up";
+    EXPECT_EQ(count("recording-started"), 0u);
+}
+
 // The fn key on the real X server: a spare keycode is mapped to XF86Fn and pressed through
 // XTEST, with Shift and Control from the keyboard.
 class FnRoad : public Road {
