@@ -226,35 +226,40 @@ util::Result<void> set_dock_visibility(const App& app, bool visible) {
     return {};
 }
 
+std::unique_ptr<platform::fn_keys::Listener> listen_fn_key(const App& app) {
+    // The flags of the previous change; only the listener's own thread touches them.
+    auto previous = std::make_shared<platform::fn_keys::Flags>();
+    auto listener = platform::fn_keys::listen([app, previous](platform::fn_keys::Flags now) {
+        FnAction action = fn_transition(*previous, now);
+        *previous = now;
+        switch (action) {
+        case FnAction::None:
+            return;
+        case FnAction::Finish:
+            return request_finish(app);
+        case FnAction::Begin:
+        case FnAction::BeginOrganised:
+            if (!app.state->settings.get().fn_enabled) return;
+            return begin_recording(app, true, action == FnAction::BeginOrganised);
+        case FnAction::RaiseOrganise: {
+            auto session = app.state->session.get();
+            if (session && session->is_active()) session->post_edit.set(true);
+            return;
+        }
+        }
+    });
+    if (!listener) {
+        logging::write("WARN", FN_LISTENER_UNAVAILABLE);
+        return nullptr;
+    }
+    return std::move(*listener);
+}
+
 void spawn_fn_hotkey(const App& app) {
     static std::once_flag once;
     std::call_once(once, [app] {
-        auto previous = std::make_shared<platform::fn_keys::Flags>();
-        auto listener = platform::fn_keys::listen([app, previous](platform::fn_keys::Flags now) {
-            FnAction action = fn_transition(*previous, now);
-            *previous = now;
-            switch (action) {
-            case FnAction::None:
-                return;
-            case FnAction::Finish:
-                return request_finish(app);
-            case FnAction::Begin:
-            case FnAction::BeginOrganised:
-                if (!app.state->settings.get().fn_enabled) return;
-                return begin_recording(app, true, action == FnAction::BeginOrganised);
-            case FnAction::RaiseOrganise: {
-                auto session = app.state->session.get();
-                if (session && session->is_active()) session->post_edit.set(true);
-                return;
-            }
-            }
-        });
-        if (!listener) {
-            logging::write("WARN", FN_LISTENER_UNAVAILABLE);
-            return;
-        }
-        // The listener runs for the life of the process.
-        static std::unique_ptr<platform::fn_keys::Listener> kept = std::move(*listener);
+        // Kept for the life of the process; a failed set-up is not retried.
+        static std::unique_ptr<platform::fn_keys::Listener> kept = listen_fn_key(app);
     });
 }
 

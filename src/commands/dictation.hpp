@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fn_keys.hpp"
 #include "shell/host.hpp"
 #include "storage/db.hpp"
 #include "util/error.hpp"
@@ -84,9 +85,13 @@ void warm_ollama(const App& app);
 // for the page when the setting could not be stored; then nothing else changes.
 util::Result<void> set_dock_visibility(const App& app, bool visible);
 
-// Starts the fn-key listener once per process. When the key cannot be watched (no display,
-// no XInput 2.1) it logs why; push-to-talk and the record button still work.
+// Starts the fn-key listener once per process; it runs for the life of the process.
 void spawn_fn_hotkey(const App& app);
+
+// A listener that turns fn, Shift and Control into dictations while it lives. When the key
+// cannot be watched (no display, no XInput 2.1) it logs why and answers none; push-to-talk and
+// the record button still work.
+std::unique_ptr<platform::fn_keys::Listener> listen_fn_key(const App& app);
 
 // The window-capture shortcut's press (on the shell's event loop); a release does nothing.
 void on_window_capture_shortcut(const App& app, bool pressed);

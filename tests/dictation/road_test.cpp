@@ -548,7 +548,8 @@ protected:
 TEST_F(FnRoad, FnStartsAndEndsDictationsAndShiftOrControlOrganise) {
     microphone(16'000);
     start_app();
-    commands::spawn_fn_hotkey(app_);
+    auto listener = commands::listen_fn_key(app_);
+    ASSERT_TRUE(listener);
 
     // fn with Shift already held: an organised dictation.
     key(shift(), true);
@@ -582,6 +583,21 @@ TEST_F(FnRoad, FnStartsAndEndsDictationsAndShiftOrControlOrganise) {
     key(fn_, false);
     ASSERT_TRUE(wait_until([&] { return !third->is_active(); }));
     EXPECT_EQ(state_->session.get(), third) << "no dictation started while fn dictation is off";
+}
+
+TEST_F(Road, WithoutAnXServerTheFnKeyIsReportedAndPushToTalkStillWorks) {
+    microphone(16'000);
+    start_app();
+    {
+        test_support::ScopedEnv no_display("DISPLAY", std::nullopt);
+        EXPECT_FALSE(commands::listen_fn_key(app_));
+    }
+    auto log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    EXPECT_NE(log.find("[WARN] [orlovoice] fn-tuşu event tap kurulamadı — Accessibility/Input Monitoring izni eksik "
+                       "olabilir. ⌃⇧Space ve mikrofon düğmesi yine çalışır."),
+              std::string::npos);
+    dictate(tone(16'000), false, false);
+    EXPECT_TRUE(wait_done(1));
 }
 
 }  // namespace
