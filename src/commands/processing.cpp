@@ -238,14 +238,17 @@ util::Result<void> transcribe(Run& run) {
     return {};
 }
 
-void wait_turn(state::DictationSession& session) {
+void wait_turn(const state::PasteQueue& queue, state::DictationSession& session) {
+    // Already first (the usual case): go on at once instead of handing the turn through the pool.
+    auto pending = queue.pending();
+    if (session.paste_ticket.completed() || (!pending.empty() && pending.front() == session.seq())) return;
     // The turn's completion is posted to the blocking pool; this thread only sleeps on it.
     session.paste_ticket.wait(asio::use_future).get();
 }
 
-// Waits for the paste turn and copies the raw text before organising starts (keeping the turn).
-bool preview_organize_raw(state::DictationSession& session, const std::string& text) {
-    wait_turn(session);
+bool preview_organize_raw(const state::PasteQueue& queue, state::DictationSession& session,
+                          const std::string& text) {
+    wait_turn(queue, session);
     try {
         return platform::copy_text(text).has_value();
     } catch (...) {
@@ -257,8 +260,10 @@ void organise(Run& run) {
     // The raw copy is the corrected text with its fillers still in: the user's own words.
     OrganizeInput input{run.corrected, run.cleaned, run.settings.enhance_local_model};
     auto session = run.session;
+    auto queue = run.app.state->paste_queue;
     auto outcome = organize_stage(
-        input, run.db(), [session](const std::string& text) { return preview_organize_raw(*session, text); },
+        input, run.db(),
+        [session, queue](const std::string& text) { return preview_organize_raw(*queue, *session, text); },
         run.events());
     run.organised = std::move(outcome.organised);
     run.organise_failed = outcome.failed;
@@ -302,7 +307,7 @@ PasteStatus paste_output(Run& run) {
 }
 
 PasteStatus ordered_output(Run& run) {
-    wait_turn(*run.session);
+    wait_turn(*run.app.state->paste_queue, *run.session);
     PasteStatus status;
     if (run.paste_wanted) {
         status = paste_output(run);
