@@ -72,7 +72,15 @@ util::Result<TrackedThread> spawn_tracked(std::function<void()> body) {
     tracked.done = finished.get_future();
     try {
         tracked.handle = std::thread([body = std::move(body), finished = std::move(finished)]() mutable {
-            body();
+            // A body that throws (the capture loop, a caller's callback) ends only its own
+            // thread: the end is logged and a bounded join sees it like any other end.
+            try {
+                body();
+            } catch (const std::exception& error) {
+                logging::write("WARN", fmt::format("Mikrofon thread beklenmedik biçimde bitti: {}", error.what()));
+            } catch (...) {
+                logging::write("WARN", "Mikrofon thread beklenmedik biçimde bitti: bilinmeyen hata");
+            }
             finished.set_value();
         });
     } catch (const std::system_error& error) {
@@ -194,8 +202,12 @@ util::Result<> AudioRecorder::start_with_stream(std::shared_ptr<segmenter::Segme
 
     auto capture = spawn_tracked([session, pinned, sender = std::make_shared<ReadySender>(std::move(ready_sender)),
                                   on_warning = std::move(on_warning), on_failure = std::move(on_failure)]() mutable {
+        // However the loop ends, even by an exception, the capture is over: the meter ends too.
+        struct ClearRunning {
+            Session& session;
+            ~ClearRunning() { session.clear_running(); }
+        } clear{*session};
         capture_loop(session, pinned, std::move(*sender), on_warning, on_failure);
-        session->clear_running();
     });
     if (!capture) return abandon(fmt::format("Mikrofon açılamadı: {}", capture.error().message()));
     replace_thread(session->capture_lock, session->capture, std::move(*capture));

@@ -140,6 +140,8 @@ struct TrackedThread {
     ~TrackedThread();
 };
 
+// Runs `body` on a new thread. An exception that escapes the body ends that thread only
+// (logged at WARN); the completion signal is given either way.
 util::Result<TrackedThread> spawn_tracked(std::function<void()> body);
 
 // Waits at most 1 s for the thread's body to return, then joins it; otherwise logs and

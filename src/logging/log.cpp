@@ -102,6 +102,18 @@ std::string format_line(std::string_view time, std::string_view level, std::stri
     return line;
 }
 
+void ensure_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one (the lower ones are open now).
+        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 void write(std::string_view level, std::string_view message) {
     std::string line = format_line(util::now_rfc3339(), level, message);
     write_stderr(line);

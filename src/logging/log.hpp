@@ -18,6 +18,11 @@ inline constexpr std::uintmax_t ROTATE_ABOVE_BYTES = 5'242'880;
 // Writes "[{time}] [{level}] {message}\n". Never fails towards the caller.
 void write(std::string_view level, std::string_view message);
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed. Called first
+// thing at program start: otherwise the next file opened (the log file among them) takes the
+// lowest free number, and writes meant for standard error would land in that file.
+void ensure_standard_descriptors();
+
 // The line as written, for a given time text (carriage returns and line feeds become blanks).
 std::string format_line(std::string_view time, std::string_view level, std::string_view message);
 

@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "logging/log.hpp"
 #include "main/entry.hpp"
 #include "util/unicode.hpp"
 
 int main(int argc, char** argv) {
+    logging::ensure_standard_descriptors();
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {

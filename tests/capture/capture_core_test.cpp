@@ -132,6 +132,29 @@ TEST(TrackedThreadTest, SlowThreadIsLeftBehindWithALogLine) {
     join_bounded(std::nullopt);
 }
 
+TEST(TrackedThreadTest, BodyThatThrowsEndsOnlyItsThreadAndIsJoinedAtOnce) {
+    test_support::TempDir home;
+    test_support::ScopedEnv home_env("HOME", home.path().string());
+    struct Case {
+        std::function<void()> body;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("seviye alıcısı çöktü"); }, "seviye alıcısı çöktü"},
+        {[] { throw 42; }, "bilinmeyen hata"},
+    };
+    for (const auto& c : cases) {
+        auto thread = spawn_tracked(c.body);
+        ASSERT_TRUE(thread);
+        join_bounded(std::move(*thread));
+        EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+                    testing::HasSubstr(std::string("[WARN] Mikrofon thread beklenmedik biçimde bitti: ") + c.logged));
+    }
+    // Both ends were seen by the bounded join: neither thread was left behind.
+    EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+                testing::Not(testing::HasSubstr("zaman aşımı")));
+}
+
 TEST(ReadyChannelTest, FirstMessageWinsAndADroppedSenderCloses) {
     {
         auto [sender, receiver] = ready_channel();

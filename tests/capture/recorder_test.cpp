@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <cstring>
 #include <chrono>
 #include <cmath>
@@ -316,6 +318,62 @@ TEST_F(RecorderTest, StopReturnsPromptlyWithTheThreadsJoined) {
     std::this_thread::sleep_for(200ms);
     std::scoped_lock l(seen.lock);
     EXPECT_EQ(seen.levels.size(), levels_at_stop) << "the meter thread outlived stop";
+    EXPECT_THAT(log(), testing::Not(HasSubstr("zaman aşımı")));
+}
+
+TEST_F(RecorderTest, LevelSinkThatThrowsEndsOnlyTheMeterThread) {
+    PulseServer server({PulseDevice::sine("tone", 16000)});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    std::atomic<int> level_calls{0};
+    Observed seen;
+    auto throwing_level = [&](float) {
+        ++level_calls;
+        throw std::runtime_error("seviye alıcısı çöktü");
+    };
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, throwing_level, seen.warning(), seen.failure()));
+    ASSERT_TRUE(eventually([&] { return log().find("beklenmedik biçimde bitti") != std::string::npos; }, 5s));
+    // Capture goes on without the meter.
+    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.0f; }, 5s));
+    auto recording = recorder.stop();
+
+    EXPECT_EQ(level_calls.load(), 1);
+    EXPECT_GT(highest(recording.samples), 0.0f);
+    EXPECT_THAT(log(), HasSubstr("[WARN] Mikrofon thread beklenmedik biçimde bitti: seviye alıcısı çöktü"));
+    EXPECT_THAT(log(), testing::Not(HasSubstr("zaman aşımı")));
+}
+
+TEST_F(RecorderTest, WarningCallbackThatThrowsEndsTheCaptureAndTheMeter) {
+    PulseServer server({PulseDevice::zeros("first", "First Mic"), PulseDevice::zeros("second", "Second Mic"),
+                        PulseDevice::default_source("first")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    AudioRecorder recorder;
+    Observed seen;
+    auto throwing_warning = [](const std::string&) { throw std::runtime_error("uyarı alıcısı çöktü"); };
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), throwing_warning, seen.failure()));
+    // The first device goes silent after the watchdog window; announcing the next one throws.
+    ASSERT_TRUE(eventually([&] { return log().find("uyarı alıcısı çöktü") != std::string::npos; }, 10s));
+    // The capture is over, so the meter ends without being asked: its reports (one every
+    // 45 ms while it runs) stop.
+    std::size_t reports = 0;
+    auto last_change = Clock::now();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::scoped_lock l(seen.lock);
+            if (seen.levels.size() != reports) {
+                reports = seen.levels.size();
+                last_change = Clock::now();
+            }
+            return Clock::now() - last_change > 20 * audio::capture::LEVEL_PERIOD;
+        },
+        10s));
+    auto recording = recorder.stop();
+
+    EXPECT_GE(recording.samples.size(), 2u * 16000u);  // the first device's audio is kept
+    EXPECT_EQ(seen.failure_count(), 0u);
+    EXPECT_THAT(log(), HasSubstr("[WARN] Mikrofon thread beklenmedik biçimde bitti: uyarı alıcısı çöktü"));
     EXPECT_THAT(log(), testing::Not(HasSubstr("zaman aşımı")));
 }
 

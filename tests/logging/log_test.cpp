@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
 
 #include <filesystem>
 #include <regex>
@@ -129,6 +131,69 @@ TEST(LogWriter, AStandardErrorWithoutReaderNeitherStopsTheProgramNorTheFileLine)
     auto file = test_support::read_file(log_path(home));
     EXPECT_NE(file.find("] [INFO] okuyucu yok\n"), std::string::npos) << file;
     EXPECT_NE(file.find("] [INFO] yine yok\n"), std::string::npos) << file;
+}
+
+// Runs `body` in a child process after closing the given standard descriptors; the child's
+// exit status is the answer.
+template <class Body>
+int with_closed_descriptors(std::initializer_list<int> closed, Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        for (int fd : closed) ::close(fd);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool is_dev_null(int fd) {
+    struct stat of_fd{};
+    struct stat null{};
+    return ::fstat(fd, &of_fd) == 0 && ::stat("/dev/null", &null) == 0 && of_fd.st_rdev == null.st_rdev &&
+           S_ISCHR(of_fd.st_mode);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullSoTheLogFileNeverTakesTheirPlace) {
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    const std::initializer_list<int> cases[] = {{0}, {2}, {1, 2}, {0, 1, 2}, {0, 2}};
+    for (const auto& closed : cases) {
+        int status = with_closed_descriptors(closed, [&closed] {
+            logging::ensure_standard_descriptors();
+            for (int fd : closed) {
+                if (!is_dev_null(fd)) return 10 + fd;
+            }
+            // The log file is opened with the lowest free number: never a standard one now.
+            logging::write("INFO", "standart akış kapalıydı");
+            int next = ::open("/dev/null", O_RDONLY);
+            return next > STDERR_FILENO ? 0 : 20;
+        });
+        std::string names;
+        for (int fd : closed) names += std::to_string(fd) + " ";
+        EXPECT_EQ(status, 0) << "closed: " << names;
+    }
+    auto file = test_support::read_file(log_path(home));
+    std::size_t lines = 0;
+    for (std::size_t at = file.find("standart akış kapalıydı"); at != std::string::npos;
+         at = file.find("standart akış kapalıydı", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, std::size(cases)) << file;
+}
+
+TEST(StandardDescriptors, OpenOnesAreLeftAsTheyAre) {
+    int status = with_closed_descriptors({}, [] {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) return 1;
+        ::dup2(pipe_ends[1], STDERR_FILENO);
+        logging::ensure_standard_descriptors();
+        struct stat err{};
+        struct stat pipe_end{};
+        ::fstat(STDERR_FILENO, &err);
+        ::fstat(pipe_ends[1], &pipe_end);
+        return err.st_ino == pipe_end.st_ino && !is_dev_null(STDERR_FILENO) ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
