@@ -149,15 +149,48 @@ Result<UrlPtr> parse_url(std::string_view text) {
     return url;
 }
 
+// Scheme, host and port, the last one with the scheme's default filled in.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin origin_of(CURLU* url) {
+    char* raw = nullptr;
+    std::string port;
+    if (curl_url_get(url, CURLUPART_PORT, &raw, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        CurlText text(raw);
+        port = text ? std::string(text.get()) : std::string();
+    }
+    return Origin{ascii_lower(url_part(url, CURLUPART_SCHEME)), ascii_lower(url_part(url, CURLUPART_HOST)),
+                  std::move(port)};
+}
+
 bool is_loopback_host(std::string_view host) {
     std::string lowered = ascii_lower(host);
     return lowered == "localhost" || lowered == "[::1]" || lowered.starts_with("127.");
 }
 
+// The answer's body, refused past its cap.
+struct BodySink {
+    std::string received;
+    std::size_t limit = DEFAULT_MAX_BODY_BYTES;
+    bool too_large = false;
+};
+
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    std::size_t bytes = size * count;
+    if (bytes > sink->limit - sink->received.size()) {
+        sink->too_large = true;
+        return 0;  // fewer bytes than offered: libcurl ends the transfer with a write error
+    }
+    sink->received.append(data, bytes);
+    return bytes;
 }
+
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -276,7 +309,7 @@ Result<Response> Client::post_json(std::string_view url, std::string body, std::
 Result<Response> Client::send(const Request& request, std::stop_token stop) {
     auto url = parse_url(request.url);
     if (!url) return std::unexpected<Failure>(std::move(url).error());
-    const std::string origin_host = ascii_lower(url_part(url->get(), CURLUPART_HOST));
+    const Origin origin = origin_of(url->get());
 
     CURL* easy = handle_->easy.get();
     // The easy handle refers to the parsed URL, which dies with this call: let go of it on return.
@@ -296,7 +329,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
 
         curl_easy_reset(easy);
         char error_text[CURL_ERROR_SIZE] = {};
-        std::string received;
+        BodySink body_sink{.received = {}, .limit = request.max_body_bytes, .too_large = false};
         SlistPtr headers;
         auto add_header = [&](const char* line) {
             headers.reset(curl_slist_append(headers.release(), line));
@@ -317,7 +350,11 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
         HeaderWatch watch{easy};
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body_sink);
+        // An answer that announces a longer body is refused before any of it is read (an
+        // answer whose body is not wanted ends after its headers anyway).
+        if (request.keep_body)
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         if (!request.keep_body) {
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
@@ -339,6 +376,9 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         CURLcode code = perform(easy, stop, cancelled);
         if (cancelled) return failure(FailureKind::Cancelled, "request cancelled");
         if (watch.complete) code = CURLE_OK;
+        if (body_sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+            return failure(FailureKind::Transport,
+                           fmt::format("answer body larger than {} bytes", request.max_body_bytes));
         if (code == CURLE_OPERATION_TIMEDOUT)
             return failure(FailureKind::Timeout,
                            fmt::format("Operation timed out after {} milliseconds", timeout_.count()));
@@ -352,15 +392,16 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
 
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        Response response{static_cast<int>(status), std::move(received)};
+        Response response{static_cast<int>(status), std::move(body_sink.received)};
         if (!is_redirect(response.status)) return response;
 
         char* location = nullptr;
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         if (location == nullptr) return response;
         auto next = parse_url(location);
-        // A redirect that leaves http(s) or the original host is not followed.
-        if (!next || ascii_lower(url_part(next->get(), CURLUPART_HOST)) != origin_host) return response;
+        // A redirect to another scheme, host or port is not followed: a request meant for
+        // the local server or the companion must not be sent on to any other service.
+        if (!next || origin_of(next->get()) != origin) return response;
         if (hop + 1 > MAX_REDIRECTS) return failure(FailureKind::Transport, "too many redirects");
 
         // As browsers do: 303 always, and 301/302 after a POST, continue with a GET.

@@ -4,8 +4,10 @@
 // what went wrong (a time-out is told apart from other transport failures).
 //
 // Only http and https URLs are accepted, parsed with libcurl's URL API. Redirects are
-// followed only while they stay on the same host; a redirect to another host is not
-// followed and its 3xx answer is returned as it arrived.
+// followed only while they stay at the same origin (scheme, host and port); a redirect
+// elsewhere is not followed and its 3xx answer is returned as it arrived. An answer body
+// longer than the request's cap is a transport failure: the peers answer small JSON
+// documents, and a runaway body must not take the program's memory.
 
 #include <chrono>
 #include <expected>
@@ -58,6 +60,9 @@ std::string status_text(int status);
 // The response when its status is 200-299, else a Status failure with status_text.
 Result<Response> error_for_status(Response response);
 
+// A few MiB: far above any answer of the language-model server or the companion assistant.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 4 * 1024 * 1024;
+
 struct Request {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;
@@ -65,6 +70,8 @@ struct Request {
     std::optional<std::string> json_body;
     // When false the answer's body is read off the wire and dropped.
     bool keep_body = true;
+    // The longest body accepted (redirect answers included).
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
 };
 
 class Client {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "network/completion.hpp"
+#include "network/http.hpp"
 #include "network/support/http_peer.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
@@ -289,6 +290,8 @@ TEST_F(ModelServer, FailedRequestsGiveTheirStatus) {
         {"server error", Reply::text(500, "bozuk"), "http_500"},
         {"unknown model", Reply::json(404, R"({"error":"model not found"})"), "http_404"},
         {"body not JSON", Reply::text(200, "<html>merhaba</html>"), "transport_error"},
+        {"body past the cap", Reply::json(200, generated(std::string(network::http::DEFAULT_MAX_BODY_BYTES, 'x'))),
+         "transport_error"},
     };
     for (const auto& c : cases) {
         peer_.on("POST", "/api/generate", c.reply);

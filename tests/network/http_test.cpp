@@ -278,6 +278,49 @@ TEST(HttpClient, RefusesEveryUrlThatIsNotHttpOrHttps) {
     EXPECT_TRUE(network::http::check_url("http://[::1]:8080/"));
 }
 
+TEST(HttpClient, AnswerBodyPastTheCapIsATransportFailure) {
+    constexpr std::size_t CAP = network::http::DEFAULT_MAX_BODY_BYTES;
+    HttpPeer peer;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;  // no announced length: the cap is seen while the body arrives
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"at the cap", CAP, false, true},
+        {"one byte more", CAP + 1, false, false},
+        {"at the cap, chunked", CAP, true, true},
+        {"one byte more, chunked", CAP + 1, true, false},
+        {"far more, chunked", 8 * CAP, true, false},
+    };
+    for (const auto& c : cases) {
+        Reply reply = Reply::text(200, std::string(c.size, 'x'));
+        reply.chunked = c.chunked;
+        peer.on("GET", "/big", reply);
+        auto response = client().get(peer.base_url() + "/big");
+        if (c.accepted) {
+            ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+            EXPECT_EQ(response->body.size(), c.size) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(response) << c.name;
+        EXPECT_EQ(response.error().kind, FailureKind::Transport) << c.name;
+        EXPECT_EQ(response.error().message, fmt::format("answer body larger than {} bytes", CAP)) << c.name;
+    }
+
+    // A smaller cap of the request's own; a redirect's body counts too.
+    network::http::Request request;
+    request.url = peer.base_url() + "/moved";
+    request.max_body_bytes = 10;
+    Reply moved = Reply::redirect(302, "/big");
+    moved.body = std::string(11, 'y');
+    peer.on("GET", "/moved", moved);
+    auto response = client().send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "answer body larger than 10 bytes");
+}
+
 TEST(HttpClient, FollowsRedirectsOnTheSameHost) {
     HttpPeer peer;
     peer.on("GET", "/old", Reply::redirect(301, "/new"));
@@ -299,21 +342,30 @@ TEST(HttpClient, FollowsRedirectsOnTheSameHost) {
     EXPECT_EQ(requests[3].method, "POST");
     EXPECT_EQ(requests[3].body, R"({"a":1})");
 
+    // The same origin written out in full (scheme in capitals) is the same origin.
+    peer.on("GET", "/absolute", Reply::redirect(302, "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/new"));
+    auto absolute = client().get(peer.base_url() + "/absolute");
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->body, "yeni");
+
     auto seen = client().post_json(peer.base_url() + "/see", "{}");
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->body, "yeni");
     EXPECT_EQ(peer.requests().back().method, "GET");
 }
 
-TEST(HttpClient, NeverFollowsARedirectToAnotherHostOrScheme) {
+TEST(HttpClient, NeverFollowsARedirectToAnotherSchemeHostOrPort) {
     HttpPeer origin;
     HttpPeer elsewhere;
     elsewhere.on("POST", "/steal", Reply::json(200, "{}"));
     elsewhere.on("GET", "/steal", Reply::json(200, "{}"));
     const std::string port = std::to_string(elsewhere.port());
+    const std::string origin_port = std::to_string(origin.port());
     const std::string targets[] = {
         "http://localhost:" + port + "/steal",
         "http://127.0.0.2:" + port + "/steal",
+        "http://127.0.0.1:" + port + "/steal",  // same host, another port
+        "https://127.0.0.1:" + origin_port + "/steal",
         "ftp://127.0.0.1:" + port + "/steal",
         "file:///etc/passwd",
     };
@@ -325,6 +377,7 @@ TEST(HttpClient, NeverFollowsARedirectToAnotherHostOrScheme) {
         EXPECT_FALSE(response->success());
     }
     EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(origin.requests().size(), std::size(targets));  // nothing but the first requests
 }
 
 TEST(HttpClient, StopsAtOnceWhenTheCallerCancels) {

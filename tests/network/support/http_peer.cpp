@@ -51,7 +51,7 @@ HttpPeer::HttpPeer() : server_(std::make_unique<Server>()) {
         pause(reply.delay);
         response.status = reply.status;
         if (reply.location) response.set_header("Location", *reply.location);
-        if (reply.body_delay.count() > 0) {
+        if (reply.body_delay.count() > 0 || reply.chunked) {
             response.set_chunked_content_provider(
                 reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
                     pause(reply.body_delay);

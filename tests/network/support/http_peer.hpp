@@ -36,6 +36,8 @@ struct Reply {
     std::optional<std::string> location;
     // When set, the headers go out at once and the body follows after this long.
     std::chrono::milliseconds body_delay{0};
+    // Sends the body in chunked encoding, without announcing its length.
+    bool chunked = false;
 
     // A JSON answer; a text/plain one with text().
     static Reply json(int status, std::string body, std::chrono::milliseconds delay = {});
