@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 build=${ORLO_TEST_BUILD_DIR:-build-test}
+# CMake reads CMAKE_PREFIX_PATH from the environment: set it to where whisper.cpp is installed
+# to build the speech engine (see the README).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLO_SANITIZE=ON -DORLO_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 

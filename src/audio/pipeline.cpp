@@ -130,6 +130,13 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
            static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
 }
 
+// The rates a recording or a converted file can have.
+constexpr std::uint32_t MIN_WAV_RATE = 8'000;
+constexpr std::uint32_t MAX_WAV_RATE = 384'000;
+// Streaming writers that cannot seek back (ffmpeg into a pipe) leave this as the data size:
+// the data runs to the end of the file.
+constexpr std::uint32_t UNKNOWN_DATA_SIZE = 0xFFFF'FFFF;
+
 struct WavFormat {
     std::uint16_t encoding = 0;  // FORMAT_PCM or FORMAT_FLOAT
     std::uint16_t channels = 0;
@@ -164,6 +171,12 @@ util::Result<WavFormat> parse_format(std::string_view chunk) {
         return util::fail("unsupported WAV sample format (format {}, {} bits)", format.encoding, format.bits);
     }
     if (format.channels == 0) return util::fail("WAV file has no channels");
+    // Resampling to 16 kHz sizes its output by the rate: a rate far below any real recording
+    // would ask for many times the file's samples.
+    if (format.rate < MIN_WAV_RATE || format.rate > MAX_WAV_RATE) {
+        return util::fail("unsupported WAV sample rate: {} Hz (supported: {} to {} Hz)", format.rate, MIN_WAV_RATE,
+                          MAX_WAV_RATE);
+    }
     return format;
 }
 
@@ -211,12 +224,15 @@ util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path)
     while (at + 8 <= bytes.size() && !data) {
         const std::string_view id = bytes.substr(at, 4);
         const std::size_t declared = le32(bytes, at + 4);
-        // A chunk cut short by the end of the file holds what is there.
+        const std::size_t held = bytes.size() - (at + 8);
         const std::string_view body = bytes.substr(at + 8, declared);
         if (id == "fmt ") {
             format = TRY(parse_format(body));
         } else if (id == "data") {
             if (!format) return util::fail("WAV data chunk before the fmt chunk");
+            // A file cut short (an interrupted copy) is refused rather than read in part.
+            if (declared > held && declared != UNKNOWN_DATA_SIZE)
+                return util::fail("WAV data chunk declares {} bytes but the file holds {}", declared, held);
             data = body;
         }
         at += 8 + static_cast<std::size_t>(declared) + (declared & 1);  // chunks are word-aligned

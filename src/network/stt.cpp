@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "logging/log.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -86,6 +88,45 @@ std::string whisper_error_description(int code) {
     }
 }
 
+namespace {
+
+// One message of the engine being put together on this thread.
+struct EngineMessage {
+    EngineLogLevel level = EngineLogLevel::None;
+    std::string text;
+};
+
+thread_local EngineMessage t_engine_message;
+
+void write_engine_lines(EngineMessage& message, bool flush_rest) {
+    const char* level = message.level == EngineLogLevel::Error ? "ERROR" : "WARN";
+    for (std::size_t end; (end = message.text.find('\n')) != std::string::npos;) {
+        std::string_view line = util::unicode::trim(std::string_view(message.text).substr(0, end));
+        if (!line.empty()) logging::write(level, fmt::format("whisper.cpp: {}", line));
+        message.text.erase(0, end + 1);
+    }
+    if (!flush_rest) return;
+    std::string_view rest = util::unicode::trim(message.text);
+    if (!rest.empty()) logging::write(level, fmt::format("whisper.cpp: {}", rest));
+    message.text.clear();
+}
+
+}  // namespace
+
+void engine_log(EngineLogLevel level, std::string_view text) {
+    EngineMessage& message = t_engine_message;
+    if (level != EngineLogLevel::Continue) {
+        // A new message: whatever the last one left without a line feed is complete now.
+        if (message.level == EngineLogLevel::Warn || message.level == EngineLogLevel::Error)
+            write_engine_lines(message, true);
+        message.level = level;
+        message.text.clear();
+    }
+    if (message.level != EngineLogLevel::Warn && message.level != EngineLogLevel::Error) return;
+    message.text.append(text);
+    write_engine_lines(message, false);
+}
+
 util::Result<std::string> Stt::transcribe(std::span<const float> samples, std::string_view language,
                                           std::optional<std::string_view> prompt) const {
     return transcribe_with(samples, language, prompt, SttOptions::defaults());
@@ -120,6 +161,34 @@ std::string file_name_of(const std::filesystem::path& path) {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+EngineLogLevel engine_level(ggml_log_level level) {
+    switch (level) {
+    case GGML_LOG_LEVEL_DEBUG:
+        return EngineLogLevel::Debug;
+    case GGML_LOG_LEVEL_INFO:
+        return EngineLogLevel::Info;
+    case GGML_LOG_LEVEL_WARN:
+        return EngineLogLevel::Warn;
+    case GGML_LOG_LEVEL_ERROR:
+        return EngineLogLevel::Error;
+    case GGML_LOG_LEVEL_CONT:
+        return EngineLogLevel::Continue;
+    default:
+        return EngineLogLevel::None;
+    }
+}
+
+// whisper.cpp and ggml print to standard error until they are given a log callback; this is
+// done once, before the first model is loaded.
+void route_engine_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        whisper_log_set([](ggml_log_level level, const char* text, void*) {
+            engine_log(engine_level(level), text ? text : "");
+        }, nullptr);
+    });
+}
+
 // One decoder state on the shared context, freed on every path.
 class DecoderState {
 public:
@@ -139,6 +208,7 @@ private:
 
 util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_attn) {
     if (!util::unicode::valid_utf8(path.native())) return util::fail("Model yolu geçersiz UTF-8");
+    route_engine_log();
 
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;

@@ -48,6 +48,13 @@ std::string join_segment_texts(std::span<const char* const> segments);
 // The description of a non-zero result of whisper_full_with_state.
 std::string whisper_error_description(int code);
 
+// The speech engine's own log output (whisper.cpp and ggml), which arrives in pieces: a
+// message, then possibly continuations of it, each ending its line with a line feed. Warnings
+// and errors go to the program's log writer line by line (prefixed "whisper.cpp: "); debug
+// and information output is dropped, so that the engine prints nothing of its own.
+enum class EngineLogLevel { None, Debug, Info, Warn, Error, Continue };
+void engine_log(EngineLogLevel level, std::string_view text);
+
 // One loaded speech model. Copies share the same whisper.cpp context, which is freed with the
 // last copy; the context never changes after loading, and every transcription creates its own
 // decoder state, so several threads may transcribe on one Stt at the same time.

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include "support/run_program.hpp"
 #include "support/temp.hpp"
 
 namespace {
@@ -327,16 +328,91 @@ TEST(ReadWav, ReadsIntegerAndFloatLayouts) {
     }
 }
 
+// The canonical 44-byte header of a mono 16-bit file with the given rate and data size.
+std::string wav_header(std::uint32_t rate, std::uint32_t data_bytes) {
+    std::string header;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    header += "RIFF";
+    put(36 + data_bytes, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    header += "data";
+    put(data_bytes, 4);
+    return header;
+}
+
 TEST(ReadWav, SkipsAFrameCutShortAtTheEnd) {
     TempDir dir;
     const auto path = dir / "cut.wav";
     ASSERT_TRUE(write_wav_16k(path, std::vector<float>{0.5f, 0.5f, 0.5f}));
     std::string file = test_support::read_file(path);
-    file.pop_back();  // the last sample loses its high byte
+    file.pop_back();  // the last sample loses its high byte, and the data size says so
+    file.replace(40, 4, std::string("\x05\0\0\0", 4));
     test_support::write_file(path, file);
     const auto back = read_wav_16k(path);
-    ASSERT_TRUE(back);
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->size(), 2u);
+}
+
+TEST(ReadWav, RefusesRatesOutsideTheRecordingRangeAndDataPastTheFilesEnd) {
+    TempDir dir;
+    const std::string four_samples(8, '\x10');
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* error;  // nullptr: read
+        std::size_t samples = 0;
+    };
+    const Case cases[] = {
+        {"1 Hz", wav_header(1, 8) + four_samples, "unsupported WAV sample rate: 1 Hz (supported: 8000 to 384000 Hz)"},
+        {"7999 Hz", wav_header(7'999, 8) + four_samples,
+         "unsupported WAV sample rate: 7999 Hz (supported: 8000 to 384000 Hz)"},
+        {"0 Hz", wav_header(0, 8) + four_samples, "unsupported WAV sample rate: 0 Hz (supported: 8000 to 384000 Hz)"},
+        {"384001 Hz", wav_header(384'001, 8) + four_samples,
+         "unsupported WAV sample rate: 384001 Hz (supported: 8000 to 384000 Hz)"},
+        {"8000 Hz", wav_header(8'000, 8) + four_samples, nullptr, 8},
+        {"384000 Hz", wav_header(384'000, 96) + std::string(96, '\x10'), nullptr, 2},
+        {"data past the end", wav_header(16'000, 1'000'000) + four_samples,
+         "WAV data chunk declares 1000000 bytes but the file holds 8"},
+        {"file cut short by one byte", wav_header(16'000, 8) + four_samples.substr(1),
+         "WAV data chunk declares 8 bytes but the file holds 7"},
+        {"length left open by a streaming writer", wav_header(16'000, 0xFFFF'FFFF) + four_samples, nullptr, 4},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir / "case.wav";
+        test_support::write_file(path, c.file);
+        const auto back = read_wav_16k(path);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(back) << c.name << ": " << back.error().message();
+            EXPECT_EQ(back->size(), c.samples) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(back) << c.name;
+        EXPECT_EQ(back.error().message(), c.error) << c.name;
+    }
+}
+
+TEST(ReadWav, ReadsWhatFfmpegWritesIntoAPipe) {
+    TempDir dir;
+    const auto path = dir / "piped.wav";
+    // ffmpeg cannot seek back into a pipe, so the sizes in the header stay unknown.
+    const auto result = test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:duration=0.5", "-ac", "1", "-ar", "16000",
+                                                   "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.out.substr(4, 4), std::string(4, '\xff'));
+    test_support::write_file(path, result.out);
+    const auto back = read_wav_16k(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->size(), 8'000u);
 }
 
 TEST(ReadWav, ReportsFilesThatAreNotWav) {

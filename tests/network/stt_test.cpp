@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp.hpp"
@@ -255,6 +256,74 @@ TEST(SttEngine, SharedContextOutlivesTheFirstHolder) {
     const auto text = copy->decode(silence, "tr", "", options);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "");
+}
+
+// Lines of standard error that the program's log writer did not write.
+std::vector<std::string> foreign_lines(const std::string& err) {
+    std::vector<std::string> foreign;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        if (!line.empty() && line.front() != '[') foreign.push_back(line);
+        start = end + 1;
+    }
+    return foreign;
+}
+
+TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
+    using network::stt::EngineLogLevel;
+    using network::stt::engine_log;
+    test_support::TempDir home;
+    test_support::ScopedEnv home_env("HOME", home.path().string());
+    testing::internal::CaptureStderr();
+    engine_log(EngineLogLevel::Info, "whisper_init_from_file: loading model\n");
+    engine_log(EngineLogLevel::Debug, "ggml_backend: ");
+    engine_log(EngineLogLevel::Continue, "CPU\n");
+    engine_log(EngineLogLevel::Warn, "whisper_model_load: ");
+    engine_log(EngineLogLevel::Continue, "tensor count ");
+    engine_log(EngineLogLevel::Continue, "differs\n");
+    engine_log(EngineLogLevel::Error, "whisper_full: first\nsecond\n");
+    engine_log(EngineLogLevel::Warn, "no line feed");
+    engine_log(EngineLogLevel::Info, "whisper_print_timings: total 1 ms\n");
+    engine_log(EngineLogLevel::Error, "  \n");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(foreign_lines(err).empty()) << err;
+    const std::string log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
+    EXPECT_EQ(log, err);
+    std::vector<std::string> messages;
+    for (std::size_t at = 0; (at = log.find("] [", at)) != std::string::npos; ++at) {
+        std::size_t end = log.find('\n', at);
+        messages.push_back(log.substr(at + 2, end - at - 2));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "[WARN] whisper.cpp: whisper_model_load: tensor count differs",
+                            "[ERROR] whisper.cpp: whisper_full: first",
+                            "[ERROR] whisper.cpp: second",
+                            "[WARN] whisper.cpp: no line feed",
+                        }));
+}
+
+TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
+    REQUIRE_WHISPER();
+    test_support::TempDir home;
+    test_support::ScopedEnv home_env("HOME", home.path().string());
+    testing::internal::CaptureStderr();
+    const auto missing = Stt::load(home / "ggml-base.bin");
+    const auto stt = Stt::load(test_model());
+    util::Result<std::string> text = util::fail("not run");
+    if (stt) text = stt->transcribe(std::vector<float>(16'000, 0.0f), "tr", std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(stt) << stt.error().message();
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_TRUE(foreign_lines(err).empty()) << err;
+    // The engine's own report of the missing file is in the log as an error.
+    EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+                testing::HasSubstr("[ERROR] whisper.cpp: "));
 }
 
 TEST(SttLoad, ReportsThatTheEngineIsNotBuilt) {
