@@ -54,4 +54,8 @@ bool is_terminal(std::string_view bundle_id) {
     return std::ranges::find(TERMINAL_APPS, bundle_id) != TERMINAL_APPS.end();
 }
 
+bool pastes_primary(std::string_view bundle_id) {
+    return std::ranges::find(PRIMARY_PASTE_TERMINALS, bundle_id) != PRIMARY_PASTE_TERMINALS.end();
+}
+
 }  // namespace platform

@@ -36,7 +36,8 @@ std::string app_info_json(const AppInfo& app);
 // Reads the stored form back; text that is not that form is an error.
 util::Result<AppInfo> parse_app_info_json(std::string_view text);
 
-// Terminals, by bundle identifier: they paste with Control+Shift+V and get single-line text.
+// Terminals, by bundle identifier: they get single-line text, and paste with Control+Shift+V
+// (xterm-family terminals with Shift+Insert, see below).
 // The macOS identifiers stay; the Linux rows are the WM_CLASS classes of the same kind of
 // programs (X11 class names are compared exactly, as the windows set them).
 inline constexpr std::array<std::string_view, 22> TERMINAL_APPS = {
@@ -65,5 +66,11 @@ inline constexpr std::array<std::string_view, 22> TERMINAL_APPS = {
 };
 
 bool is_terminal(std::string_view bundle_id);
+
+// xterm-family terminals (stock xterm, UXTerm, URxvt): they bind no chord to the clipboard and
+// paste the PRIMARY selection on Shift+Insert.
+inline constexpr std::array<std::string_view, 3> PRIMARY_PASTE_TERMINALS = {"XTerm", "UXTerm", "URxvt"};
+
+bool pastes_primary(std::string_view bundle_id);
 
 }  // namespace platform

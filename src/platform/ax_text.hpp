@@ -3,11 +3,12 @@
 // selected text, named by the attribute names the rest of the program uses ("AXRole",
 // "AXSubrole", "AXValue", "AXSelectedText").
 //
-// On Linux this is AT-SPI. AT-SPI has no call for "the focused element", so a tracker
-// started on first use (or by `start_focus_tracking`) follows the focus events of every
-// accessible application; an element counts as focused only while it still reports the
-// focused state.
+// On Linux this is AT-SPI. AT-SPI has no call for "the focused element", so a tracker follows
+// the focus events of every accessible application; an element counts as focused only while it
+// still reports the focused state. The tracker runs only after `start_focus_tracking`: until
+// then every query answers none.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,15 +32,36 @@ struct AttributeValue {
     std::optional<std::string> text;
 };
 
-// Where the tracker runs. A process without a GLib main loop lets it run a thread of its
-// own. A GTK application must use its main context: GTK's accessibility bridge shares the
-// one AT-SPI connection of the process, and moving that connection to another thread
-// would run the bridge off the main thread. MainContext is chosen on the main thread.
+// Where the tracker runs. libatspi is not thread-safe and attaches the connections it opens to
+// each application to the process's default GLib main context, whatever context it is given;
+// so the tracker must run on the thread that runs the default context.
+//   MainContext: the default main context, iterated by the program's own main loop (GTK's in
+//     the application). Call from the thread that runs that loop (the main thread), before or
+//     while it runs.
+//   OwnThread: a thread of its own; only for a process that never runs the default main
+//     context (a command-line tool without a GLib main loop).
 enum class FocusLoop { OwnThread, MainContext };
 
-// Starts following focus changes, so that a later query knows the focus set before it.
-// The first call decides the loop; later calls (and the first query) do nothing more.
-void start_focus_tracking(FocusLoop loop = FocusLoop::OwnThread);
+// Starts following focus changes. The application calls it once at start-up with
+// FocusLoop::MainContext, on the main thread; there is no default. The first call decides the
+// loop for the life of the process: a later call with the same loop does nothing, one with the
+// other loop is refused (logged). True when the tracker runs on `loop`.
+bool start_focus_tracking(FocusLoop loop);
+
+// Bounds the total time that the queries of this thread wait for accessibility answers while
+// the budget exists (one query is bounded on its own as well): a paste holds the clipboard lock
+// and must not wait on a hung application for each of its password-field checks. Budgets nest;
+// the earliest end counts. A query made after the budget ran out answers none at once.
+class QueryBudget {
+public:
+    explicit QueryBudget(std::chrono::milliseconds total);
+    ~QueryBudget();
+    QueryBudget(const QueryBudget&) = delete;
+    QueryBudget& operator=(const QueryBudget&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 // The element that has the keyboard focus, or none.
 std::optional<Element> focused_element();

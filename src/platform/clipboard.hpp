@@ -4,7 +4,8 @@
 //
 // On X11 the clipboard is the CLIPBOARD selection. Whoever owns it serves the data, so an item
 // offered here is served by this process from a thread of its own for as long as it owns the
-// selection (until another program copies something, or this program ends).
+// selection (until another program copies something, or this program ends). The PRIMARY
+// selection (what xterm-family terminals paste) is reached the same way.
 
 #include <cstdint>
 #include <optional>
@@ -26,18 +27,23 @@ struct Entry {
 };
 using Item = std::vector<Entry>;
 
+enum class Selection { Clipboard, Primary };
+
 // The UTF-8 plain text of the clipboard; none when no owner offers text or it cannot be read.
-std::optional<std::string> plain_text();
+std::optional<std::string> plain_text(Selection selection = Selection::Clipboard);
 
 // Every type of every item, in the order the owner lists them; types whose data cannot be
 // read are left out. No owner: no items.
-std::vector<Item> read_items();
+std::vector<Item> read_items(Selection selection = Selection::Clipboard);
 
 // Makes this process the owner and serves exactly these entries.
-util::Result<void> offer(Item item);
+util::Result<void> offer(Item item, Selection selection = Selection::Clipboard);
 
 // Leaves the clipboard without an owner (and so without contents).
-util::Result<void> clear();
+util::Result<void> clear(Selection selection = Selection::Clipboard);
+
+// True while this process owns the selection (no other program took it since our offer).
+bool owned(Selection selection);
 
 // Grows by one for every change of the clipboard's owner, ours included.
 std::uint64_t change_count();

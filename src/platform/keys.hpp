@@ -5,9 +5,13 @@
 
 namespace platform::keys {
 
-// Sends the paste chord: Control+V, or Control+Shift+V for a terminal. Modifier keys the
-// user still holds are released around the chord and pressed again after it, so that the
-// target sees exactly the chord.
-util::Result<void> send_paste_chord(bool terminal);
+// The chord that pastes in the target: Control+V in most applications, Control+Shift+V in the
+// terminals that bind it to the clipboard, Shift+Insert in xterm-family terminals, which bind
+// no clipboard chord and paste the PRIMARY selection.
+enum class PasteChord { ControlV, ControlShiftV, ShiftInsert };
+
+// Sends the paste chord. Modifier keys the user still holds are released around the chord and
+// pressed again after it, so that the target sees exactly the chord.
+util::Result<void> send_paste_chord(PasteChord chord);
 
 }  // namespace platform::keys

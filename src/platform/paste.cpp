@@ -51,6 +51,58 @@ std::string pid_text(std::optional<std::int32_t> pid) {
     return pid ? fmt::format("Some({})", *pid) : std::string("None");
 }
 
+keys::PasteChord paste_chord_for(const AppInfo& front) {
+    if (!front.bundle_id) return keys::PasteChord::ControlV;
+    if (pastes_primary(*front.bundle_id)) return keys::PasteChord::ShiftInsert;
+    if (is_terminal(*front.bundle_id)) return keys::PasteChord::ControlShiftV;
+    return keys::PasteChord::ControlV;
+}
+
+// The concealed item that every write of a dictation's text puts on a selection.
+clipboard::Item concealed_item(std::string_view text) {
+    return {
+        {"UTF8_STRING", std::string(text)},
+        {"text/plain;charset=utf-8", std::string(text)},
+        {std::string(CONCEALED_TYPE), ""},
+        {std::string(TRANSIENT_TYPE), ""},
+        // KDE's and other Linux clipboard managers' form of the concealed marker.
+        {std::string(KDE_PASSWORD_HINT_TYPE), "secret"},
+    };
+}
+
+util::Result<void> restore_selection(Snapshot snapshot, clipboard::Selection selection) {
+    if (snapshot.empty()) return clipboard::clear(selection);
+    // The X11 clipboard has one owner serving one list of types: the items' types together.
+    clipboard::Item merged;
+    for (auto& item : snapshot) {
+        for (auto& entry : item) merged.push_back(std::move(entry));
+    }
+    auto restored = clipboard::offer(std::move(merged), selection);
+    if (!restored) return std::unexpected(restored.error().context(std::string(RESTORE_REFUSED)));
+    return {};
+}
+
+// xterm-family terminals paste the PRIMARY selection: it gets the same concealed text for the
+// paste, and the user's own PRIMARY comes back with the clipboard.
+struct PrimaryCopy {
+    Snapshot before;
+};
+
+util::Result<PrimaryCopy> write_primary(std::string_view text) {
+    PrimaryCopy copy{clipboard::read_items(clipboard::Selection::Primary)};
+    auto written = clipboard::offer(concealed_item(text), clipboard::Selection::Primary);
+    if (!written) return std::unexpected(written.error().context(std::string(WRITE_REFUSED)));
+    return copy;
+}
+
+// Puts the user's PRIMARY back unless something else took it since the paste.
+void restore_primary(std::optional<PrimaryCopy> primary, std::string_view text) {
+    if (!primary) return;
+    if (!clipboard::owned(clipboard::Selection::Primary)) return;
+    if (clipboard::plain_text(clipboard::Selection::Primary) != text) return;
+    (void)restore_selection(std::move(primary->before), clipboard::Selection::Primary);
+}
+
 struct Attempt {
     util::Result<void> result;
     bool focus_moved = false;  // the key went out and the target was no longer in front after it
@@ -62,8 +114,7 @@ Attempt attempt_cmd_v(std::int32_t pid, bool test_secure_field) {
     if (pid <= 0 || front.pid != pid) return {std::unexpected(kind_error(TargetNotFront))};
     if (test_secure_field && secure_field_focused()) return {std::unexpected(kind_error(SecureField))};
 
-    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
-    if (auto sent = keys::send_paste_chord(terminal); !sent) return {std::unexpected(sent.error())};
+    if (auto sent = keys::send_paste_chord(paste_chord_for(front)); !sent) return {std::unexpected(sent.error())};
 
     {
         std::scoped_lock lock(g_hook_mutex);
@@ -75,7 +126,7 @@ Attempt attempt_cmd_v(std::int32_t pid, bool test_secure_field) {
     return {std::unexpected(kind_error(TargetNotFront)), true};
 }
 
-void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count) {
+void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count, std::optional<PrimaryCopy> primary) {
     std::this_thread::sleep_for(RESTORE_DELAY);
     {
         std::scoped_lock lock(CLIPBOARD_IO);
@@ -83,6 +134,7 @@ void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count) {
         auto current = plain_text();
         // Anything written since the paste (another copy by the user) stays.
         if (current == text && now == count) (void)restore_clipboard(std::move(snapshot));
+        restore_primary(std::move(primary), text);
     }
     --g_restores;
 }
@@ -114,15 +166,7 @@ util::Result<void> write_concealed_text(std::string_view text) {
     Snapshot before = snapshot_clipboard();
     // A text type holds UTF-8 only.
     if (!util::unicode::valid_utf8(text)) return util::fail("{}", ITEM_NOT_PREPARED);
-    clipboard::Item item = {
-        {"UTF8_STRING", std::string(text)},
-        {"text/plain;charset=utf-8", std::string(text)},
-        {std::string(CONCEALED_TYPE), ""},
-        {std::string(TRANSIENT_TYPE), ""},
-        // KDE's and other Linux clipboard managers' form of the concealed marker.
-        {std::string(KDE_PASSWORD_HINT_TYPE), "secret"},
-    };
-    auto written = clipboard::offer(std::move(item));
+    auto written = clipboard::offer(concealed_item(text));
     if (written) return {};
     (void)restore_clipboard(std::move(before));
     return std::unexpected(written.error().context(std::string(WRITE_REFUSED)));
@@ -137,18 +181,11 @@ util::Result<void> write_png(std::string png) {
 Snapshot snapshot_clipboard() { return clipboard::read_items(); }
 
 util::Result<void> restore_clipboard(Snapshot snapshot) {
-    if (snapshot.empty()) return clipboard::clear();
-    // The X11 clipboard has one owner serving one list of types: the items' types together.
-    clipboard::Item merged;
-    for (auto& item : snapshot) {
-        for (auto& entry : item) merged.push_back(std::move(entry));
-    }
-    auto restored = clipboard::offer(std::move(merged));
-    if (!restored) return std::unexpected(restored.error().context(std::string(RESTORE_REFUSED)));
-    return {};
+    return restore_selection(std::move(snapshot), clipboard::Selection::Clipboard);
 }
 
 util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
+    ax_text::QueryBudget budget(ACCESSIBILITY_BUDGET);
     std::unique_lock lock(CLIPBOARD_IO);
     if (secure_field_focused()) return std::unexpected(kind_error(SecureField));
     Snapshot snapshot = snapshot_clipboard();
@@ -174,18 +211,26 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
     }
     if (secure_field_focused()) return restore_then_secure_field(std::move(snapshot));
 
+    std::optional<PrimaryCopy> primary;
+    if (AppInfo front = frontmost_app(); front.pid == pid && front.bundle_id && pastes_primary(*front.bundle_id))
+        primary = TRY(write_primary(text));
+
     auto sent = send_cmd_v_with_retry(pid, true);
     if (!sent) {
-        if (sent.error().is(SecureField)) return restore_then_secure_field(std::move(snapshot));
+        if (sent.error().is(SecureField)) {
+            if (primary) (void)restore_selection(std::move(primary->before), clipboard::Selection::Primary);
+            return restore_then_secure_field(std::move(snapshot));
+        }
         return std::unexpected(sent.error());
     }
     std::uint64_t count = clipboard::change_count();
     ++g_restores;
-    std::thread(delayed_restore, std::string(text), std::move(snapshot), count).detach();
+    std::thread(delayed_restore, std::string(text), std::move(snapshot), count, std::move(primary)).detach();
     return {};
 }
 
 util::Result<void> send_cmd_v_with_retry(std::int32_t pid, bool test_secure_field) {
+    ax_text::QueryBudget budget(ACCESSIBILITY_BUDGET);
     Attempt first = attempt_cmd_v(pid, test_secure_field);
     if (first.result || first.result.error().is(SecureField) || first.focus_moved) return first.result;
     std::this_thread::sleep_for(RETRY_DELAY);
@@ -204,6 +249,7 @@ void set_after_key_hook(std::function<void()> hook) {
 namespace platform {
 
 util::Result<void> copy_text(std::string_view text) {
+    ax_text::QueryBudget budget(paste::ACCESSIBILITY_BUDGET);
     std::scoped_lock lock(paste::CLIPBOARD_IO);
     if (paste::secure_field_focused()) return std::unexpected(util::Error(SecureField));
     return paste::write_concealed_text(text);

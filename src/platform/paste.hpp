@@ -6,6 +6,7 @@
 // user's clipboard, writes the text, checks that the clipboard really holds it, sends the
 // paste key to the target and, a second later, puts the user's clipboard back.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,10 @@ inline constexpr std::string_view PNG_REFUSED = "PNG panoya yazılamadı";
 Snapshot snapshot_clipboard();
 // Puts a snapshot back; an empty snapshot clears the clipboard.
 util::Result<void> restore_clipboard(Snapshot snapshot);
+
+// The longest that one paste (its password-field checks together) waits for accessibility
+// answers; an application that does not answer must not hold the clipboard lock for long.
+inline constexpr std::chrono::milliseconds ACCESSIBILITY_BUDGET{3000};
 
 // The whole paste of a dictation's text into the process `pid`.
 util::Result<void> paste_text(std::string_view text, std::int32_t pid);

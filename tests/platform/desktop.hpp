@@ -97,17 +97,18 @@ inline RunResult run(const std::vector<std::string>& args, const std::string& in
     return result;
 }
 
-// Copies as another program would: an xclip in the foreground owns the clipboard until
-// someone else takes it. Each one is ended by `end_xclips` (by its pid).
+// Copies as another program would: an xclip in the foreground owns the clipboard (or the
+// named selection) until someone else takes it. Each one is ended by `end_xclips` (by its pid).
 inline std::vector<pid_t>& xclip_pids() {
     static std::vector<pid_t> pids;
     return pids;
 }
 
-inline void xclip_set(const std::string& data, const std::string& type = "UTF8_STRING") {
+inline void xclip_set(const std::string& data, const std::string& type = "UTF8_STRING",
+                      const std::string& selection = "clipboard") {
     int in_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return;
-    pid_t pid = spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i"}, in_pipe[0], -1);
+    pid_t pid = spawn({"xclip", "-quiet", "-selection", selection, "-t", type, "-i"}, in_pipe[0], -1);
     ::close(in_pipe[0]);
     if (pid > 0) {
         write_all(in_pipe[1], data);
@@ -125,8 +126,9 @@ inline void end_xclips() {
     xclip_pids().clear();
 }
 
-inline std::optional<std::string> xclip_get(const std::string& type = "UTF8_STRING") {
-    auto result = run({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+inline std::optional<std::string> xclip_get(const std::string& type = "UTF8_STRING",
+                                            const std::string& selection = "clipboard") {
+    auto result = run({"xclip", "-selection", selection, "-t", type, "-o"});
     if (result.status != 0) return std::nullopt;
     return result.out;
 }

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
-#include <thread>
-
 #include "desktop.hpp"
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
@@ -28,7 +24,6 @@ TEST(Permissions, InputMonitoringNotGrantedWithoutAnXServer) {
 }
 
 TEST(FocusTracking, PasswordFieldOfABackgroundApplicationDoesNotCount) {
-    platform::ax_text::start_focus_tracking();
     TargetApp secret({"--class", "OrloSecret", "--focus", "password"});
     ASSERT_TRUE(secret.wait_mapped());
     ASSERT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
@@ -43,22 +38,37 @@ TEST(FocusTracking, PasswordFieldOfABackgroundApplicationDoesNotCount) {
     EXPECT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
 }
 
-// A GTK program runs the tracker on its main context; here a plain GLib loop stands in for
-// GTK's on the main thread's default context.
-TEST(FocusTracking, WorksOnTheMainContextOfAGLibProgram) {
-    platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::MainContext);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread main_loop([loop] { g_main_loop_run(loop); });
-
+// The test program runs the tracker as the application does, on the default main context
+// (support/focus_loop.cpp): focus moving between the fields of one application is followed.
+TEST(FocusTracking, FollowsTheFocusOnTheMainContext) {
     TargetApp app({"--focus", "password"});
     ASSERT_TRUE(app.wait_mapped());
     EXPECT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
     app.command("focus text");
     EXPECT_TRUE(wait_until([] { return !platform::paste::secure_field_focused(); }, 10000ms));
+}
 
-    g_main_loop_quit(loop);
-    main_loop.join();
-    g_main_loop_unref(loop);
+TEST(FocusTracking, TheLoopIsChosenOnceForTheProcess) {
+    using platform::ax_text::FocusLoop;
+    EXPECT_TRUE(platform::ax_text::start_focus_tracking(FocusLoop::MainContext));
+    // A second tracker on another thread would run libatspi on two threads at once.
+    EXPECT_FALSE(platform::ax_text::start_focus_tracking(FocusLoop::OwnThread));
+    EXPECT_TRUE(platform::ax_text::start_focus_tracking(FocusLoop::MainContext));
+}
+
+TEST(FocusTracking, BudgetBoundsTheWaitOfEveryLaterQuery) {
+    TargetApp app({"--focus", "password"});
+    ASSERT_TRUE(app.wait_mapped());
+    ASSERT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
+    {
+        platform::ax_text::QueryBudget spent(0ms);
+        // Nothing is asked once the budget is gone: the password field is not seen.
+        EXPECT_FALSE(platform::ax_text::focused_element().has_value());
+        EXPECT_FALSE(platform::paste::secure_field_focused());
+        platform::ax_text::QueryBudget longer(10s);  // a nested budget never extends an outer one
+        EXPECT_FALSE(platform::paste::secure_field_focused());
+    }
+    EXPECT_TRUE(platform::paste::secure_field_focused());
 }
 
 }  // namespace

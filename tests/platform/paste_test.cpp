@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <filesystem>
 #include <random>
 
 #include "commands/paste.hpp"
@@ -28,7 +29,6 @@ const std::string TURKISH = "Şişli'de ılık çay, İğdır'da güzel öğün 
 
 class PasteTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::ax_text::start_focus_tracking(); }
     void TearDown() override {
         platform::paste::set_after_key_hook(nullptr);
         // A restore still pending would write the clipboard after this test.
@@ -235,8 +235,24 @@ TEST_F(PasteTest, PasteKeyForATargetNotInFrontIsTriedTwiceThenRefused) {
     EXPECT_EQ(key_reports(*target, "v"), 0u);
 }
 
+TEST_F(PasteTest, ApplicationThatStopsAnsweringHoldsThePasteOnlyForTheAccessibilityBudget) {
+    auto app = start_front_app();
+    ASSERT_TRUE(focus_is_secure(false));
+    app->command("hang 30000");
+    ASSERT_TRUE(app->wait_event("hanging"));
+
+    auto started = Clock::now();
+    auto status = commands::paste_worker(TURKISH, app->pid());
+    auto took = Clock::now() - started;
+    // Five password-field checks, each of which would wait its own 3 s for the hung
+    // application; together they wait at most the budget.
+    EXPECT_EQ(status.reason, "ok");
+    EXPECT_LT(took, platform::paste::ACCESSIBILITY_BUDGET + 6s);
+    app->stop();  // its pending accessibility calls fail at once
+}
+
 TEST_F(PasteTest, TerminalGetsControlShiftV) {
-    auto terminal = start_front_app({"--class", "XTerm", "--terminal"});
+    auto terminal = start_front_app({"--class", "Gnome-terminal", "--terminal"});
     auto status = commands::paste_worker(TURKISH, terminal->pid());
     EXPECT_EQ(status.reason, "ok");
     EXPECT_TRUE(terminal->wait_value("text", TURKISH));
@@ -244,6 +260,58 @@ TEST_F(PasteTest, TerminalGetsControlShiftV) {
     ASSERT_TRUE(key);
     EXPECT_EQ((*key)["control"], true);
     EXPECT_EQ((*key)["shift"], true);
+}
+
+// A real xterm (Debian's package, stock settings) whose shell copies every byte typed or pasted
+// into it to a file.
+class Xterm {
+public:
+    explicit Xterm(const std::filesystem::path& received) {
+        int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        pid_ = spawn({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c",
+                      "stty raw -echo && exec cat > \"$0\"", received.string()},
+                     null_in, -1);
+        ::close(null_in);
+    }
+    ~Xterm() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+    Xterm(const Xterm&) = delete;
+    Xterm& operator=(const Xterm&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(PasteTest, XtermPastesThePrimarySelectionOnShiftInsertAndGetsBothSelectionsBack) {
+    test_support::TempDir dir;
+    const auto received = dir / "received";
+    xclip_set("önceki metin");
+    xclip_set("seçili metin", "UTF8_STRING", "primary");
+    ASSERT_TRUE(wait_until([] { return xclip_get() == "önceki metin"; }));
+    ASSERT_TRUE(wait_until([] { return xclip_get("UTF8_STRING", "primary") == "seçili metin"; }));
+
+    Xterm terminal(received);
+    ASSERT_GT(terminal.pid(), 0);
+    int pid = terminal.pid();
+    ASSERT_TRUE(wait_until([pid] { return platform::frontmost_app().pid == pid; }, 10000ms));
+    EXPECT_EQ(platform::frontmost_app().bundle_id, "XTerm");
+    // The shell has set the terminal up once it has opened the file.
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(received); }, 10000ms));
+
+    auto status = commands::paste_worker(TURKISH, pid);
+    EXPECT_EQ(status.reason, "ok");
+    EXPECT_TRUE(status.ok);
+    EXPECT_TRUE(wait_until([&] { return test_support::read_file(received) == TURKISH; }, 10000ms))
+        << test_support::read_file(received);
+
+    ASSERT_TRUE(wait_restored());
+    EXPECT_EQ(xclip_get(), "önceki metin");
+    EXPECT_EQ(xclip_get("UTF8_STRING", "primary"), "seçili metin");
 }
 
 TEST_F(PasteTest, HeldModifierIsLiftedAroundTheChordAndPressedAgain) {

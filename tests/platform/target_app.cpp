@@ -6,7 +6,7 @@
 // Control+Shift+V, as terminals do), --title TITLE, --utility (a utility window type instead of
 // a normal one).
 // Commands on standard input, one per line: "focus text", "focus password", "select-all",
-// "quit".
+// "hang MILLISECONDS" (the main loop stops for that long), "quit".
 
 #include <cstdio>
 #include <cstring>
@@ -105,6 +105,10 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
         gtk_main_quit();
     } else if (command.rfind("focus ", 0) == 0) {
         focus_field(command.substr(6));
+    } else if (command.rfind("hang ", 0) == 0) {
+        // Stops answering anything (accessibility included) for this many milliseconds.
+        report("{\"event\":\"hanging\"}");
+        g_usleep(static_cast<gulong>(std::stoul(command.substr(5))) * 1000);
     } else if (command == "select-all") {
         gtk_editable_select_region(GTK_EDITABLE(g_text), 0, -1);
         report("{\"event\":\"selected\"}");

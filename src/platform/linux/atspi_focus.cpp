@@ -1,8 +1,11 @@
 // The focused accessible element through AT-SPI.
 //
-// libatspi is not thread-safe, so every call into it runs on one tracker thread that owns
-// a GLib main context of its own; other threads hand it jobs and wait for the answer.
+// libatspi is not thread-safe, so every call into it runs on the tracker's loop: the default
+// main context (the application's main loop) or a thread of its own with its own context.
+// Other threads hand it jobs and wait for the answer.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -32,12 +35,21 @@ constexpr auto QUERY_TIMEOUT = std::chrono::seconds(3);
 // few calls to the application, so the search stays small.
 constexpr int SEARCH_NODE_LIMIT = 1500;
 
+using Clock = std::chrono::steady_clock;
+
+// The end of the current thread's query budget, if it has one.
+thread_local std::optional<Clock::time_point> t_budget_end;
+
 class Tracker {
 public:
-    static Tracker& instance(FocusLoop loop = FocusLoop::OwnThread) {
-        // Lives for the whole process: its thread serves every later query.
-        static Tracker* tracker = new Tracker(loop);
-        return *tracker;
+    explicit Tracker(FocusLoop loop) {
+        if (loop == FocusLoop::MainContext) {
+            ready_ = set_up(g_main_context_default(), false);
+            return;
+        }
+        std::thread([this] { run_own_loop(); }).detach();
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return done_starting_; });
     }
 
     bool ready() const { return ready_; }
@@ -47,6 +59,9 @@ public:
     template <class T>
     std::optional<T> call(std::function<T()> job) {
         if (!ready_) return std::nullopt;
+        auto deadline = Clock::now() + QUERY_TIMEOUT;
+        if (t_budget_end) deadline = std::min(deadline, *t_budget_end);
+        if (deadline <= Clock::now()) return std::nullopt;
         auto task = std::make_shared<std::packaged_task<T()>>(std::move(job));
         auto result = task->get_future();
         auto* boxed = new std::function<void()>([task] { (*task)(); });
@@ -57,7 +72,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        if (result.wait_for(QUERY_TIMEOUT) != std::future_status::ready) return std::nullopt;
+        if (result.wait_until(deadline) != std::future_status::ready) return std::nullopt;
         return result.get();
     }
 
@@ -77,17 +92,6 @@ public:
     AtspiAccessible* focused() const { return focused_; }
 
 private:
-    explicit Tracker(FocusLoop loop) {
-        if (loop == FocusLoop::MainContext) {
-            // GTK's own accessibility bridge shares libatspi's connection on this context.
-            ready_ = set_up(g_main_context_default(), false);
-            return;
-        }
-        std::thread([this] { run_own_loop(); }).detach();
-        std::unique_lock lock(mutex_);
-        started_.wait(lock, [this] { return done_starting_; });
-    }
-
     void run_own_loop() {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
@@ -135,6 +139,23 @@ private:
     GMainContext* context_ = nullptr;
     AtspiAccessible* focused_ = nullptr;
 };
+
+std::mutex g_start_mutex;
+std::optional<FocusLoop> g_started_loop;  // under g_start_mutex
+// Set once by the first start and never freed: the loop serves every later query.
+std::atomic<Tracker*> g_tracker{nullptr};
+
+// The running tracker, none before `start_focus_tracking`.
+Tracker* tracker() {
+    Tracker* running = g_tracker.load(std::memory_order_acquire);
+    if (running == nullptr) {
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            logging::write("WARN", "AT-SPI odak izleyicisi başlatılmadı; odaktaki öğe bilinmiyor");
+        });
+    }
+    return running;
+}
 
 // ---- tracker-thread helpers ----
 
@@ -289,10 +310,30 @@ std::optional<std::string> subrole_name(AtspiAccessible* accessible) {
 
 }  // namespace
 
-void start_focus_tracking(FocusLoop loop) { (void)Tracker::instance(loop); }
+bool start_focus_tracking(FocusLoop loop) {
+    std::scoped_lock lock(g_start_mutex);
+    if (g_started_loop) {
+        if (*g_started_loop == loop) return g_tracker.load()->ready();
+        logging::write("WARN", "AT-SPI odak izleyicisi başka bir döngüde çalışıyor; ikinci başlatma yok sayıldı");
+        return false;
+    }
+    g_started_loop = loop;
+    auto* started = new Tracker(loop);
+    g_tracker.store(started, std::memory_order_release);
+    return started->ready();
+}
+
+QueryBudget::QueryBudget(std::chrono::milliseconds total) : previous_(t_budget_end) {
+    auto end = Clock::now() + total;
+    if (!t_budget_end || end < *t_budget_end) t_budget_end = end;
+}
+
+QueryBudget::~QueryBudget() { t_budget_end = previous_; }
 
 std::optional<Element> focused_element() {
-    Tracker& tracker = Tracker::instance();
+    Tracker* running = tracker();
+    if (running == nullptr) return std::nullopt;
+    Tracker& tracker = *running;
     std::optional<std::int32_t> front_pid = frontmost_app().pid;
     // The reference is owned from the moment it is taken, so that an answer that comes after
     // the caller stopped waiting still gives it back.
@@ -307,7 +348,7 @@ std::optional<Element> focused_element() {
             }
             if (accessible == nullptr) return nullptr;
             return std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
-                Tracker::instance().release(h->accessible);
+                g_tracker.load(std::memory_order_acquire)->release(h->accessible);
                 delete h;
             });
         });
@@ -329,7 +370,9 @@ std::optional<AttributeValue> copy_attribute(const Element& element, std::string
     } else {
         return std::nullopt;
     }
-    auto text = Tracker::instance().call<std::optional<std::string>>(std::move(read));
+    Tracker* running = tracker();
+    if (running == nullptr) return std::nullopt;
+    auto text = running->call<std::optional<std::string>>(std::move(read));
     if (!text || !*text) return std::nullopt;
     return AttributeValue{std::move(*text)};
 }
@@ -339,7 +382,9 @@ std::optional<AttributeValue> copy_attribute(const Element& element, std::string
 namespace platform::permissions {
 
 bool accessibility_granted() {
-    auto answered = ax_text::Tracker::instance().call<bool>([] {
+    ax_text::Tracker* running = ax_text::tracker();
+    if (running == nullptr) return false;
+    auto answered = running->call<bool>([] {
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return false;
         GError* error = nullptr;

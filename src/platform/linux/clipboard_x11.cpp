@@ -1,5 +1,5 @@
-// The CLIPBOARD selection: an owner thread that serves what this process offers, and readers
-// that convert the current owner's data on the calling thread's own connection.
+// The CLIPBOARD and PRIMARY selections: an owner thread that serves what this process offers,
+// and readers that convert the current owner's data on the calling thread's own connection.
 
 #include <algorithm>
 #include <atomic>
@@ -47,9 +47,9 @@ std::size_t unit_bytes(int format) { return format == 32 ? sizeof(long) : static
 
 class Reader {
 public:
-    explicit Reader(Display* display)
+    Reader(Display* display, Atom selection)
         : display_(display),
-          clipboard_(x11::atom(display, "CLIPBOARD")),
+          clipboard_(selection),
           property_(x11::atom(display, "ORLO_CLIPBOARD_DATA")),
           incr_(x11::atom(display, "INCR")) {
         XSetWindowAttributes attributes{};
@@ -157,6 +157,14 @@ struct Stored {
     std::string data;  // in Xlib's in-memory layout
 };
 
+// What this process serves for one selection.
+struct Served {
+    std::map<Atom, Stored> content;
+    std::vector<Atom> order;
+    Time owned_since = CurrentTime;
+    bool owning = false;
+};
+
 // One INCR transfer in progress to a requestor.
 struct Transfer {
     Window requestor;
@@ -177,19 +185,33 @@ public:
         return *owner;
     }
 
-    util::Result<void> offer(Item item) {
-        return run([this, item = std::move(item)]() mutable { return take_ownership(std::move(item)); });
+    util::Result<void> offer(Item item, Selection selection) {
+        return run([this, item = std::move(item), selection]() mutable {
+            return take_ownership(selection_atom(selection), std::move(item));
+        });
     }
 
-    util::Result<void> clear() {
-        return run([this]() -> util::Result<void> {
+    util::Result<void> clear(Selection selection) {
+        return run([this, selection]() -> util::Result<void> {
+            Atom atom = selection_atom(selection);
             Time time = x11::server_time(display_, window_);
-            XSetSelectionOwner(display_, clipboard_, None, time);
-            content_.clear();
-            owning_ = false;
+            XSetSelectionOwner(display_, atom, None, time);
+            served_[atom] = Served{};
             drain();
             return {};
         });
+    }
+
+    bool owned(Selection selection) {
+        bool owning = false;
+        auto ok = run([this, selection, &owning]() -> util::Result<void> {
+            // Clears the server sent before this call are handled first.
+            XSync(display_, False);
+            drain();
+            owning = served_[selection_atom(selection)].owning;
+            return {};
+        });
+        return ok && owning;
     }
 
     std::uint64_t change_count() {
@@ -250,6 +272,7 @@ private:
         window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent,
                                 InputOnly, CopyFromParent, CWEventMask, &attributes);
         clipboard_ = x11::atom(display_, "CLIPBOARD");
+        primary_ = XA_PRIMARY;
         targets_ = x11::atom(display_, "TARGETS");
         multiple_ = x11::atom(display_, "MULTIPLE");
         timestamp_ = x11::atom(display_, "TIMESTAMP");
@@ -316,13 +339,13 @@ private:
         case SelectionRequest:
             answer(event.xselectionrequest);
             break;
-        case SelectionClear:
+        case SelectionClear: {
             // A clear that was queued before we took the selection again is stale: ask the server.
-            if (event.xselectionclear.selection == clipboard_ && XGetSelectionOwner(display_, clipboard_) != window_) {
-                content_.clear();
-                owning_ = false;
-            }
+            Atom selection = event.xselectionclear.selection;
+            if ((selection == clipboard_ || selection == primary_) && XGetSelectionOwner(display_, selection) != window_)
+                served_[selection] = Served{};
             break;
+        }
         case PropertyNotify:
             if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
             break;
@@ -331,47 +354,49 @@ private:
         }
     }
 
-    util::Result<void> take_ownership(Item item) {
+    Atom selection_atom(Selection selection) const { return selection == Selection::Primary ? primary_ : clipboard_; }
+
+    util::Result<void> take_ownership(Atom selection, Item item) {
         Time time = x11::server_time(display_, window_);
-        XSetSelectionOwner(display_, clipboard_, window_, time);
-        if (XGetSelectionOwner(display_, clipboard_) != window_) {
+        XSetSelectionOwner(display_, selection, window_, time);
+        if (XGetSelectionOwner(display_, selection) != window_) {
             drain();
             return util::fail("X sunucusu pano sahipliğini vermedi");
         }
-        content_.clear();
-        order_.clear();
+        Served served;
         for (Entry& entry : item) {
             Atom target = x11::atom(display_, entry.type.c_str());
             Atom type = x11::atom(display_, (entry.data_type.empty() ? entry.type : entry.data_type).c_str());
-            if (!content_.contains(target)) order_.push_back(target);
-            content_[target] = Stored{type, entry.format, std::move(entry.data)};
+            if (!served.content.contains(target)) served.order.push_back(target);
+            served.content[target] = Stored{type, entry.format, std::move(entry.data)};
         }
-        owned_since_ = time;
-        owning_ = true;
+        served.owned_since = time;
+        served.owning = true;
+        served_[selection] = std::move(served);
         drain();
         return {};
     }
 
     // Writes one target's data to the requestor; false when it cannot be served.
-    bool serve(Window requestor, Atom target, Atom property) {
+    bool serve(const Served& served, Window requestor, Atom target, Atom property) {
         if (target == targets_) {
             std::vector<long> list = {static_cast<long>(targets_), static_cast<long>(timestamp_),
                                       static_cast<long>(multiple_)};
-            for (Atom offered : order_) {
-                if (content_.contains(offered)) list.push_back(static_cast<long>(offered));
+            for (Atom offered : served.order) {
+                if (served.content.contains(offered)) list.push_back(static_cast<long>(offered));
             }
             XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
             return true;
         }
         if (target == timestamp_) {
-            long time = static_cast<long>(owned_since_);
+            long time = static_cast<long>(served.owned_since);
             XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&time), 1);
             return true;
         }
-        auto it = content_.find(target);
-        if (it == content_.end()) return false;
+        auto it = served.content.find(target);
+        if (it == served.content.end()) return false;
         const Stored& stored = it->second;
         if (stored.data.size() > chunk_bytes_) {
             start_transfer(requestor, property, stored);
@@ -393,13 +418,15 @@ private:
         reply.time = request.time;
         // Obsolete requestors name no property: the target stands for it.
         Atom property = request.property == None ? request.target : request.property;
-        bool ours = request.selection == clipboard_ && owning_ &&
-                    (request.time == CurrentTime || request.time >= owned_since_);
+        auto found = served_.find(request.selection);
+        bool ours = found != served_.end() && found->second.owning &&
+                    (request.time == CurrentTime || request.time >= found->second.owned_since);
         x11::ErrorTrap trap(display_);
-        bool served = false;
-        if (ours) served = request.target == multiple_ ? serve_multiple(request.requestor, property)
-                                                       : serve(request.requestor, request.target, property);
-        reply.property = served ? property : None;
+        bool answered = false;
+        if (ours)
+            answered = request.target == multiple_ ? serve_multiple(found->second, request.requestor, property)
+                                                   : serve(found->second, request.requestor, request.target, property);
+        reply.property = answered ? property : None;
         XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         // A requestor that vanished meanwhile only raises errors that the trap swallows.
         (void)trap.failed();
@@ -407,7 +434,7 @@ private:
 
     // MULTIPLE: the requestor's property holds (target, property) pairs; a pair that cannot be
     // served has its property replaced by None.
-    bool serve_multiple(Window requestor, Atom property) {
+    bool serve_multiple(const Served& served, Window requestor, Atom property) {
         auto pairs = x11::read_property(display_, requestor, property, atom_pair_);
         if (!pairs || pairs->format != 32) return false;
         std::vector<long> items(pairs->items);
@@ -415,7 +442,7 @@ private:
         for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
             auto target = static_cast<Atom>(items[i]);
             auto target_property = static_cast<Atom>(items[i + 1]);
-            if (target == multiple_ || !serve(requestor, target, target_property)) items[i + 1] = None;
+            if (target == multiple_ || !serve(served, requestor, target, target_property)) items[i + 1] = None;
         }
         XChangeProperty(display_, requestor, property, atom_pair_, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
@@ -482,16 +509,13 @@ private:
     x11::DisplayPtr owned_display_;
     Display* display_ = nullptr;
     Window window_ = None;
-    Atom clipboard_ = None, targets_ = None, multiple_ = None, timestamp_ = None, incr_ = None, atom_pair_ = None;
+    Atom clipboard_ = None, primary_ = None, targets_ = None, multiple_ = None, timestamp_ = None, incr_ = None, atom_pair_ = None;
     std::size_t chunk_bytes_ = 0;
     bool has_fixes_ = false;
     int fixes_event_base_ = 0;
     std::atomic<std::uint64_t> changes_{0};
 
-    std::map<Atom, Stored> content_;
-    std::vector<Atom> order_;
-    Time owned_since_ = CurrentTime;
-    bool owning_ = false;
+    std::map<Atom, Served> served_;
     std::vector<Transfer> transfers_;
 };
 
@@ -505,12 +529,16 @@ void Owner::start_transfer(Window requestor, Atom property, const Stored& stored
     transfers_.push_back(Transfer{requestor, property, stored.type, stored.format, stored.data, 0, false, Clock::now()});
 }
 
+Atom selection_atom(Display* display, Selection selection) {
+    return selection == Selection::Primary ? XA_PRIMARY : x11::atom(display, "CLIPBOARD");
+}
+
 }  // namespace
 
-std::optional<std::string> plain_text() {
+std::optional<std::string> plain_text(Selection selection) {
     auto display = x11::thread_display();
     if (!display) return std::nullopt;
-    Reader reader(*display);
+    Reader reader(*display, selection_atom(*display, selection));
     if (!reader.has_owner()) return std::nullopt;
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
         if (auto entry = reader.convert(x11::atom(*display, name)); entry && entry->format == 8) return entry->data;
@@ -519,10 +547,10 @@ std::optional<std::string> plain_text() {
     return std::nullopt;
 }
 
-std::vector<Item> read_items() {
+std::vector<Item> read_items(Selection selection) {
     auto display = x11::thread_display();
     if (!display) return {};
-    Reader reader(*display);
+    Reader reader(*display, selection_atom(*display, selection));
     if (!reader.has_owner()) return {};
     Item item;
     for (Atom target : reader.targets()) {
@@ -535,9 +563,11 @@ std::vector<Item> read_items() {
     return {std::move(item)};
 }
 
-util::Result<void> offer(Item item) { return Owner::instance().offer(std::move(item)); }
+util::Result<void> offer(Item item, Selection selection) { return Owner::instance().offer(std::move(item), selection); }
 
-util::Result<void> clear() { return Owner::instance().clear(); }
+util::Result<void> clear(Selection selection) { return Owner::instance().clear(selection); }
+
+bool owned(Selection selection) { return Owner::instance().owned(selection); }
 
 std::uint64_t change_count() { return Owner::instance().change_count(); }
 

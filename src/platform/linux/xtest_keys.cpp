@@ -38,27 +38,30 @@ bool fake(Display* display, KeyCode code, bool press) {
 
 }  // namespace
 
-util::Result<void> send_paste_chord(bool terminal) {
+util::Result<void> send_paste_chord(PasteChord chord) {
     auto display = x11::thread_display();
     int event_base, error_base, major, minor;
     if (!display || !XTestQueryExtension(*display, &event_base, &error_base, &major, &minor))
         return util::fail("CGEventSource oluşturulamadı");
     KeyCode control = XKeysymToKeycode(*display, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(*display, XK_Shift_L);
-    KeyCode v = XKeysymToKeycode(*display, XK_v);
-    if (control == 0 || v == 0 || (terminal && shift == 0)) return util::fail("⌘V keydown oluşturulamadı");
+    KeyCode key = XKeysymToKeycode(*display, chord == PasteChord::ShiftInsert ? XK_Insert : XK_v);
+    std::vector<KeyCode> modifiers;
+    if (chord != PasteChord::ShiftInsert) modifiers.push_back(control);
+    if (chord != PasteChord::ControlV) modifiers.push_back(shift);
+    if (key == 0 || std::ranges::find(modifiers, KeyCode{0}) != modifiers.end())
+        return util::fail("⌘V keydown oluşturulamadı");
 
-    std::vector<KeyCode> chord = {control};
-    if (terminal) chord.push_back(shift);
     auto held = held_modifiers(*display);
 
     x11::ErrorTrap trap(*display);
     for (KeyCode code : held) fake(*display, code, false);
     bool pressed = true;
-    for (KeyCode code : chord) pressed = fake(*display, code, true) && pressed;
-    pressed = fake(*display, v, true) && pressed;
-    bool released = fake(*display, v, false);
-    for (auto it = chord.rbegin(); it != chord.rend(); ++it) released = fake(*display, *it, false) && released;
+    for (KeyCode code : modifiers) pressed = fake(*display, code, true) && pressed;
+    pressed = fake(*display, key, true) && pressed;
+    bool released = fake(*display, key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        released = fake(*display, *it, false) && released;
     for (KeyCode code : held) fake(*display, code, true);
     bool failed = trap.failed();  // also waits until the server has taken every event
     if (!pressed) return util::fail("⌘V keydown oluşturulamadı");
