@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "desktop.hpp"
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/paste.hpp"
 #include "platform/permissions.hpp"
+#include "support/run_program.hpp"
 #include "support/temp.hpp"
 
 namespace {
@@ -46,6 +50,26 @@ TEST(FocusTracking, FollowsTheFocusOnTheMainContext) {
     EXPECT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
     app.command("focus text");
     EXPECT_TRUE(wait_until([] { return !platform::paste::secure_field_focused(); }, 10000ms));
+}
+
+// A process that runs no GLib main loop (a command-line tool) runs the tracker on a thread of
+// its own. This test program runs it on the main context, so the check runs in a second run of
+// the program, started with the other loop.
+TEST(FocusTracking, OwnThreadServesAProcessWithoutAMainLoop) {
+    if (std::getenv("ORLO_FOCUS_LOOP") != nullptr) {
+        TargetApp app({"--focus", "password"});
+        ASSERT_TRUE(app.wait_mapped());
+        EXPECT_TRUE(wait_until([] { return platform::paste::secure_field_focused(); }, 10000ms));
+        app.command("focus text");
+        EXPECT_TRUE(wait_until([] { return !platform::paste::secure_field_focused(); }, 10000ms));
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto result = test_support::run_program(
+        {self, "--gtest_filter=FocusTracking.OwnThreadServesAProcessWithoutAMainLoop"},
+        {{"ORLO_FOCUS_LOOP", "own-thread"}}, std::chrono::seconds(120));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 TEST(FocusTracking, TheLoopIsChosenOnceForTheProcess) {

@@ -7,7 +7,9 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "platform/ax_text.hpp"
@@ -17,6 +19,11 @@ namespace {
 class FocusLoopEnvironment : public testing::Environment {
 public:
     void SetUp() override {
+        // A test that checks the other loop runs this program again with this variable set.
+        if (const char* loop = std::getenv("ORLO_FOCUS_LOOP"); loop && std::string_view(loop) == "own-thread") {
+            ASSERT_TRUE(platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::OwnThread));
+            return;
+        }
         ASSERT_TRUE(platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::MainContext));
         loop_ = g_main_loop_new(nullptr, FALSE);
         thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
@@ -33,6 +40,7 @@ public:
     }
 
     void TearDown() override {
+        if (loop_ == nullptr) return;
         g_main_loop_quit(loop_);
         thread_.join();
         g_main_loop_unref(loop_);
