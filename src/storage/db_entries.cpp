@@ -83,12 +83,13 @@ static util::Result<HistoryItem> read_history_row(const sqlite::Statement& row) 
 
 util::Result<std::vector<HistoryItem>> Db::history(std::int64_t limit) const {
     auto guard = lock();
-    // SQLite reads a negative LIMIT as no limit.
+    // SQLite reads a negative LIMIT as no limit. Here and in every reading below, an `is_error`
+    // of NULL (rows of a store made before the column existed) counts as a valid dictation.
     auto statement = TRY(connection_.prepare(
         "SELECT e.id, e.content, e.raw_content, s.app_name, s.app_bundle_id, e.audio_path, e.duration_ms, "
         "e.created_at, s.selected_text, s.screen_path, e.stt_ms, e.enhance_ms, e.paste_ms, e.total_ms, "
         "e.model, e.audio_device, e.tier FROM entries e JOIN sessions s ON s.id = e.session_id "
-        "WHERE e.is_error = 0 ORDER BY e.created_at DESC LIMIT ?1"));
+        "WHERE COALESCE(e.is_error,0) = 0 ORDER BY e.created_at DESC LIMIT ?1"));
     TRY(statement.bind(1, limit));
     std::vector<HistoryItem> items;
     // A stepping error ends the list with the rows read so far; a row with a value of the
@@ -105,7 +106,7 @@ util::Result<StatsData> Db::stats() const {
     {
         auto totals = TRY(connection_.prepare(
             "SELECT COALESCE(SUM(word_count),0), COALESCE(SUM(duration_ms),0), COUNT(*) FROM entries "
-            "WHERE is_error = 0"));
+            "WHERE COALESCE(is_error,0) = 0"));
         if (!TRY(totals.step())) return util::fail("Query returned no rows");
         data.total_words = TRY(totals.integer(0));
         data.total_duration_ms = TRY(totals.integer(1));
@@ -113,7 +114,7 @@ util::Result<StatsData> Db::stats() const {
     }
     {
         auto days = TRY(connection_.prepare(
-            "SELECT DISTINCT date(created_at, 'localtime') FROM entries WHERE is_error = 0 "
+            "SELECT DISTINCT date(created_at, 'localtime') FROM entries WHERE COALESCE(is_error,0) = 0 "
             "ORDER BY 1 DESC LIMIT 90"));
         for (auto more = days.step(); more && *more; more = days.step()) {
             if (auto day = days.text(0)) data.days.push_back(std::move(*day));
@@ -121,14 +122,14 @@ util::Result<StatsData> Db::stats() const {
     }
     data.today_count = [&]() -> util::Result<std::int64_t> {
         auto today = TRY(connection_.prepare(
-            "SELECT COUNT(*) FROM entries WHERE is_error = 0 AND date(created_at, 'localtime') = "
+            "SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 AND date(created_at, 'localtime') = "
             "date('now','localtime')"));
         if (!TRY(today.step())) return 0;
         return today.integer(0);
     }().value_or(0);
     {
         auto latencies = TRY(connection_.prepare(
-            "SELECT total_ms FROM entries WHERE is_error = 0 AND total_ms IS NOT NULL AND "
+            "SELECT total_ms FROM entries WHERE COALESCE(is_error,0) = 0 AND total_ms IS NOT NULL AND "
             "julianday(created_at) >= julianday('now','-7 days') AND julianday(created_at) <= julianday('now') "
             "ORDER BY total_ms"));
         while (TRY(latencies.step())) data.total_ms_7d.push_back(TRY(latencies.integer(0)));
@@ -142,7 +143,7 @@ util::Result<std::vector<BenchEntry>> Db::bench_entries(bool text_mode) const {
                                       : "audio_path IS NOT NULL AND duration_ms >= 1500";
     auto statement = TRY(connection_.prepare(fmt::format(
         "SELECT id, content, raw_content, audio_path, COALESCE(duration_ms,0) FROM entries "
-        "WHERE is_error = 0 AND {} ORDER BY id",
+        "WHERE COALESCE(is_error,0) = 0 AND {} ORDER BY id",
         condition)));
     std::vector<BenchEntry> entries;
     while (TRY(statement.step())) {
@@ -179,8 +180,8 @@ double Db::recent_stt_ratio() const {
     constexpr double FALLBACK = 0.05;
     auto guard = lock();
     auto statement = connection_.prepare(
-        "SELECT stt_ms, duration_ms FROM entries WHERE is_error = 0 AND stt_ms > 0 AND duration_ms >= 8000 "
-        "ORDER BY created_at DESC LIMIT 30");
+        "SELECT stt_ms, duration_ms FROM entries WHERE COALESCE(is_error,0) = 0 AND stt_ms > 0 "
+        "AND duration_ms >= 8000 ORDER BY created_at DESC LIMIT 30");
     if (!statement) return FALLBACK;
     std::vector<double> ratios;
     for (auto more = statement->step(); more && *more; more = statement->step()) {

@@ -133,7 +133,57 @@ TEST_F(EntriesTest, HistoryLeavesOutErrorsOrphansAndUnreadableRows) {
     auto connection = raw();
     exec(connection, "UPDATE entries SET is_error = 1 WHERE id = 'error'");
     exec(connection, "UPDATE entries SET is_error = NULL WHERE id = 'null-flag'");
-    EXPECT_THAT(history_ids(-1), ElementsAre("ok"));
+    // A NULL flag is no error: such rows come from stores made before the column existed.
+    EXPECT_THAT(history_ids(-1), ElementsAre("null-flag", "ok"));
+}
+
+TEST(UpgradedStore, EntriesWithoutAnErrorFlagShowInHistoryStatisticsAndBenchmarks) {
+    test_support::TempDir dir;
+    auto path = dir / "orlovoice.db";
+    const std::string today = util::now_rfc3339();
+    {
+        // A store from before `is_error`: the column pass adds it to these rows as NULL.
+        auto old = raw(path);
+        exec(old,
+             "CREATE TABLE entries (id TEXT PRIMARY KEY, session_id TEXT, role TEXT, content TEXT, "
+             "raw_content TEXT, audio_path TEXT, duration_ms INTEGER, word_count INTEGER, created_at TEXT);"
+             "CREATE TABLE sessions (id TEXT PRIMARY KEY, mode TEXT, status TEXT, app_bundle_id TEXT, "
+             "app_name TEXT, app_icon_path TEXT, selected_text TEXT, created_at TEXT, updated_at TEXT);"
+             "INSERT INTO entries VALUES ('old', 's-old', 'assistant', 'eski dikte', 'eski dikte', '/a/old.wav', "
+             "9000, 2, '2026-01-01T10:00:00+03:00'), ('new', 's-new', 'assistant', 'bugün üç kelime', "
+             "'bugün üç kelime', NULL, 3000, 3, '" + today + "');"
+             "INSERT INTO sessions (id, mode, status, created_at, updated_at) VALUES "
+             "('s-old', 'dictation', 'done', '2026-01-01T10:00:00+03:00', '2026-01-01T10:00:00+03:00'), "
+             "('s-new', 'dictation', 'done', '" + today + "', '" + today + "');");
+    }
+    auto db = open_store(path);
+    ASSERT_NE(db, nullptr);
+    auto connection = raw(path);
+    ASSERT_EQ(text(connection, "SELECT COUNT(*) FROM entries WHERE is_error IS NULL"), "2");
+    // Three fresh stored speech timings, so that the time ratio reads the old rows too.
+    exec(connection, "UPDATE entries SET stt_ms = 900, duration_ms = 9000;"
+                     "INSERT INTO entries (id, stt_ms, duration_ms, created_at) VALUES ('timed', 2700, 9000, '" +
+                         today + "')");
+
+    auto history = db->history(-1);
+    ASSERT_TRUE(history) << history.error().message();
+    std::vector<std::string> ids;
+    for (const auto& item : *history) ids.push_back(item.id.value_or("?"));
+    EXPECT_THAT(ids, ElementsAre("new", "old"));
+
+    auto stats = db->stats();
+    ASSERT_TRUE(stats) << stats.error().message();
+    EXPECT_EQ(stats->total_entries, 3);
+    EXPECT_EQ(stats->total_words, 5);
+    EXPECT_EQ(stats->total_duration_ms, 27'000);
+    EXPECT_EQ(stats->today_count, 2);
+    EXPECT_EQ(stats->days.size(), 2u);
+
+    auto bench = db->bench_entries(true);
+    ASSERT_TRUE(bench) << bench.error().message();
+    EXPECT_EQ(bench->size(), 2u);
+    // Ratios 0.1, 0.1 and 0.3: the upper median of three rows, of which two are the old ones.
+    EXPECT_DOUBLE_EQ(db->recent_stt_ratio(), 0.1);
 }
 
 TEST_F(EntriesTest, HistoryJsonHasSeventeenKeysInOrderWithNulls) {
