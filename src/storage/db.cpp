@@ -177,6 +177,23 @@ bool Db::marker_missing(std::string_view marker) const {
     return false;
 }
 
+bool Db::claim_marker(std::string_view marker) const {
+    util::Result<bool> claimed = [&]() -> util::Result<bool> {
+        auto guard = lock();
+        // A row whose value is NULL counts as missing, as it does for get_setting.
+        auto changed = TRY(connection_.execute(
+            "INSERT INTO settings (key, value) VALUES (?1, 'done') "
+            "ON CONFLICT(key) DO UPDATE SET value = 'done' WHERE settings.value IS NULL",
+            marker));
+        return changed == 1;
+    }();
+    if (claimed) return *claimed;
+    // Without the marker written, running the step could repeat it at the next open.
+    logging::write("WARN", fmt::format("{} işareti yazılamadı, adım atlandı: {}", marker,
+                                       claimed.error().message()));
+    return false;
+}
+
 util::Result<> Db::set_setting(std::string_view key, std::string_view value) const {
     auto guard = lock();
     TRY(connection_.execute(

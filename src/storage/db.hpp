@@ -256,6 +256,10 @@ private:
     // Whether a one-time step guarded by `marker` should run: only when the marker has no
     // value. A marker that cannot be read skips the step for this open.
     bool marker_missing(std::string_view marker) const;
+    // Writes the marker "done" when it has no value, in one statement, and answers whether
+    // this call wrote it: of several stores opening one file at once, exactly one runs the
+    // step. A claim that fails skips the step for this open.
+    bool claim_marker(std::string_view marker) const;
 
     util::Result<> migrate_schema() const;
     util::Result<> add_missing_columns() const;

@@ -153,9 +153,8 @@ util::Result<> Db::prepare_dictionary(const std::filesystem::path& path) const {
 }
 
 void Db::seed_batch(std::string_view marker, std::span<const PackTerm> rows) const {
-    if (!marker_missing(marker)) return;
     // The marker goes first: a seed the user deletes later must not come back.
-    (void)set_setting(marker, "done");
+    if (!marker_missing(marker) || !claim_marker(marker)) return;
     const std::string now = util::now_rfc3339();
     auto guard = lock();
     for (const auto& [term, variants] : rows) {
@@ -174,7 +173,15 @@ util::Result<> Db::dict_cleanup_v1() const {
         std::string key;
     };
     auto guard = lock();
-    auto transaction = TRY(sqlite::Transaction::begin(connection_));
+    // The clean-up reads and then writes. Taking the write lock at the start makes another
+    // store opening the same file wait through the busy time-out; a deferred transaction would
+    // fail at once with "database is locked" when the other one wrote after this one's read.
+    auto transaction = TRY(sqlite::Transaction::begin(connection_, "BEGIN IMMEDIATE"));
+    // Another store may have finished the clean-up while this one waited for the lock.
+    {
+        auto marker = TRY(connection_.prepare("SELECT value FROM settings WHERE key = 'dict_cleanup_v1'"));
+        if (TRY(marker.step()) && !marker.is_null(0)) return {};
+    }
 
     std::vector<Row> rows;
     {
@@ -249,9 +256,8 @@ void Db::load_local_packs(const std::filesystem::path& folder) const {
 }
 
 void Db::dict_hits_bootstrap_v1() const {
-    if (!marker_missing("dict_hits_bootstrap_v1")) return;
     // The marker goes first: counting the history twice would double every term's hits.
-    (void)set_setting("dict_hits_bootstrap_v1", "done");
+    if (!marker_missing("dict_hits_bootstrap_v1") || !claim_marker("dict_hits_bootstrap_v1")) return;
     std::vector<std::string> transcripts;
     {
         auto guard = lock();
