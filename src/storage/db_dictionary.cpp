@@ -60,7 +60,12 @@ util::Result<std::vector<DictItem>> Db::list_dictionary() const {
     auto guard = lock();
     auto statement = TRY(connection_.prepare("SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE"));
     return readable_rows<DictItem>(statement, [](const sqlite::Statement& row) -> util::Result<DictItem> {
-        return DictItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2))};
+        // Each column into a named value first: GCC leaves values already built inside a braced
+        // initialiser unfreed when a later TRY returns early.
+        auto id = TRY(row.text(0));
+        auto term = TRY(row.text(1));
+        auto sounds_like = TRY(row.optional_text(2));
+        return DictItem{std::move(id), std::move(term), std::move(sounds_like)};
     });
 }
 
@@ -203,7 +208,11 @@ util::Result<std::vector<RuleItem>> Db::list_rules() const {
     auto guard = lock();
     auto statement = TRY(connection_.prepare("SELECT id, title, instruction, enabled FROM rules ORDER BY created_at"));
     return readable_rows<RuleItem>(statement, [](const sqlite::Statement& row) -> util::Result<RuleItem> {
-        return RuleItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2)), TRY(row.integer(3)) != 0};
+        auto id = TRY(row.text(0));
+        auto title = TRY(row.text(1));
+        auto instruction = TRY(row.optional_text(2));
+        bool enabled = TRY(row.integer(3)) != 0;
+        return RuleItem{std::move(id), std::move(title), std::move(instruction), enabled};
     });
 }
 
@@ -245,7 +254,10 @@ util::Result<std::vector<SnippetItem>> Db::list_snippets() const {
     auto statement =
         TRY(connection_.prepare("SELECT id, trigger, content FROM snippets ORDER BY trigger COLLATE NOCASE"));
     return readable_rows<SnippetItem>(statement, [](const sqlite::Statement& row) -> util::Result<SnippetItem> {
-        return SnippetItem{TRY(row.text(0)), TRY(row.text(1)), TRY(row.optional_text(2))};
+        auto id = TRY(row.text(0));
+        auto trigger = TRY(row.text(1));
+        auto content = TRY(row.optional_text(2));
+        return SnippetItem{std::move(id), std::move(trigger), std::move(content)};
     });
 }
 

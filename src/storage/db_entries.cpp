@@ -172,7 +172,11 @@ util::Result<std::vector<std::pair<std::string, std::string>>> Db::recent_correc
         "SELECT COALESCE(raw_content,''), COALESCE(content,'') FROM entries WHERE COALESCE(is_error,0) = 0 "
         "ORDER BY created_at DESC, id DESC LIMIT 200"));
     std::vector<std::pair<std::string, std::string>> records;
-    while (TRY(statement.step())) records.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+    while (TRY(statement.step())) {
+        auto raw = TRY(statement.text(0));
+        auto final_text = TRY(statement.text(1));
+        records.emplace_back(std::move(raw), std::move(final_text));
+    }
     return records;
 }
 

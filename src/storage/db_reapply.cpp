@@ -35,7 +35,11 @@ util::Result<ReapplyReport> Db::reapply_dictionary(bool apply) const {
     {
         auto statement = TRY(connection_.prepare(
             "SELECT id, content FROM entries WHERE COALESCE(is_error,0) = 0 AND COALESCE(content,'') <> ''"));
-        while (TRY(statement.step())) rows.emplace_back(TRY(statement.text(0)), TRY(statement.text(1)));
+        while (TRY(statement.step())) {
+            auto id = TRY(statement.text(0));
+            auto content = TRY(statement.text(1));
+            rows.emplace_back(std::move(id), std::move(content));
+        }
     }
 
     ReapplyReport report;

@@ -188,7 +188,12 @@ util::Result<> Db::dict_cleanup_v1() const {
         auto statement =
             TRY(connection_.prepare("SELECT id, term, COALESCE(sounds_like,'') FROM dictionary ORDER BY created_at, id"));
         while (TRY(statement.step())) {
-            Row row{TRY(statement.text(0)), TRY(statement.text(1)), TRY(statement.text(2)), {}};
+            // Named values first: GCC leaves values built inside a braced initialiser unfreed
+            // when a later TRY returns early.
+            auto id = TRY(statement.text(0));
+            auto term = TRY(statement.text(1));
+            auto variants = TRY(statement.text(2));
+            Row row{std::move(id), std::move(term), std::move(variants), {}};
             row.key = commands::tr_lower(util::unicode::trim(row.term));
             rows.push_back(std::move(row));
         }

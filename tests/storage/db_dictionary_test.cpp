@@ -43,6 +43,24 @@ TEST_F(DictionaryQueriesTest, ListIsOrderedByTermIgnoringAsciiCaseOnly) {
     EXPECT_EQ(storage::db::to_json((*items)[1]).dump(), R"({"id":"1","term":"beta","sounds_like":null})");
 }
 
+TEST_F(DictionaryQueriesTest, ListsLeaveOutRowsWhoseLastColumnCannotBeRead) {
+    // Texts longer than a string keeps inline, read before the column that fails: a row given
+    // up half-way must free what it had read (the sanitizer build reports a leak otherwise).
+    const std::string long_text = "'" + std::string(40, 'x') + "'";
+    add_row("('ok', 'Term', NULL, 't', NULL, NULL, NULL, NULL), (" + long_text + ", " + long_text +
+            ", CAST(X'FF' AS TEXT), 't', NULL, NULL, NULL, NULL)");
+    exec(raw(), "INSERT INTO rules (id, title, instruction, enabled) VALUES (" + long_text + ", " + long_text + ", " +
+                    long_text + ", NULL);"
+                "INSERT INTO snippets (id, trigger, content) VALUES (" + long_text + ", " + long_text +
+                    ", CAST(X'FF' AS TEXT))");
+    auto items = db->list_dictionary();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].id, "ok");
+    EXPECT_THAT(db->list_rules().value(), IsEmpty());
+    EXPECT_THAT(db->list_snippets().value(), IsEmpty());
+}
+
 TEST_F(DictionaryQueriesTest, PairsPutTheTermFirstThenTrimmedVariants) {
     add_row("('1', 'Kubernetes', 'kubernetis, kuber netis', 't', NULL, NULL, NULL, NULL),"
             "('2', 'Lone', NULL, 't', NULL, NULL, NULL, NULL), ('3', 'Mid', '', 't', NULL, NULL, NULL, NULL),"
