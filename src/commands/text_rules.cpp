@@ -1,6 +1,10 @@
 #include "commands/text_rules.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
 
 #include <unicode/ustring.h>
 
@@ -17,9 +21,31 @@ constexpr char32_t RIGHT_SINGLE_QUOTE = U'\u2019';
 
 bool is_apostrophe(char32_t c) { return c == APOSTROPHE || c == RIGHT_SINGLE_QUOTE; }
 
-bool is_word_char(char32_t c) { return uc::is_alphanumeric(c); }
+bool is_word_char(char32_t c) {
+    // The only alphabetic or numeric ASCII characters are the letters and digits; most of a
+    // Turkish transcript is ASCII, so this spares most property lookups.
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+    return uc::is_alphanumeric(c);
+}
 
 bool is_joiner(char32_t c) { return c == U'-' || c == U'.' || c == U'_'; }
+
+// The character starting at byte `pos`, advancing `pos` past it; ASCII without a call.
+char32_t next_char(std::string_view text, std::size_t& pos) {
+    if (auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    return uc::next(text, pos);
+}
+
+// Characters of a token, counted as util::unicode::char_count does; ASCII without a call.
+std::size_t count_chars(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : uc::char_len(text, pos);
+    return count;
+}
 
 // The character at `pos`, or 0 at the end of the text.
 char32_t char_at(std::string_view text, std::size_t pos) {
@@ -63,10 +89,39 @@ std::string full_upper(char32_t c) {
     return out;
 }
 
+// The words of `text` into `spans` (emptied first), so that one list serves many texts.
+void cut_words(std::string_view text, std::vector<WordSpan>& spans) {
+    spans.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        if (!is_word_char(next_char(text, pos))) continue;
+        std::size_t end = pos;
+        while (pos < text.size()) {
+            std::size_t at = pos;
+            char32_t c = next_char(text, at);
+            if (is_word_char(c)) {
+                pos = end = at;
+                continue;
+            }
+            // A single joiner between two word characters stays inside the word.
+            std::size_t after = at;
+            if (is_joiner(c) && at < text.size() && is_word_char(next_char(text, after))) {
+                pos = end = after;
+                continue;
+            }
+            break;
+        }
+        spans.push_back({start, end});
+        pos = end;
+    }
+}
+
 struct Pattern {
-    std::vector<std::string> tokens;
+    std::span<const std::string> tokens;  // lowered words of the spoken form
     std::size_t chars = 0;  // characters of all tokens together, for the sort
-    std::string term;
+    std::string_view term;  // the caller's pair outlives the pass
+    bool suffixable = false;  // the last token has at least 4 characters: it may carry a suffix
 };
 
 std::vector<std::string> lowered_tokens(std::string_view text, const std::vector<WordSpan>& spans) {
@@ -76,23 +131,114 @@ std::vector<std::string> lowered_tokens(std::string_view text, const std::vector
     return tokens;
 }
 
-// Patterns in the order they are tried: more tokens first, then more characters; pairs that tie
-// keep the caller's order.
-std::vector<Pattern> build_patterns(std::span<const DictionaryPair> pairs) {
-    std::vector<Pattern> patterns;
-    for (const auto& pair : pairs) {
-        auto tokens = lowered_tokens(pair.spoken, dictionary_spans(pair.spoken));
-        if (tokens.empty()) continue;
-        std::size_t chars = 0;
-        for (const auto& token : tokens) chars += uc::char_count(token);
-        patterns.push_back({std::move(tokens), chars, pair.term});
-    }
-    std::stable_sort(patterns.begin(), patterns.end(), [](const Pattern& a, const Pattern& b) {
-        if (a.tokens.size() != b.tokens.size()) return a.tokens.size() > b.tokens.size();
-        return a.chars > b.chars;
-    });
-    return patterns;
+// The first four bytes of a word, the key of the suffix groups below.
+constexpr std::size_t HEAD_BYTES = 4;
+std::uint32_t head_of(std::string_view word) {
+    std::uint32_t head = 0;
+    std::memcpy(&head, word.data(), HEAD_BYTES);
+    return head;
 }
+
+// The patterns in the order they are tried (more tokens first, then more characters; pairs that
+// tie keep the caller's order), indexed so that a text position looks only at the patterns that
+// can match there instead of at all of them. A pattern's place in that order is its rank.
+class PatternIndex {
+public:
+    PatternIndex(const PatternIndex&) = delete;  // the patterns view the index's own tokens
+    PatternIndex& operator=(const PatternIndex&) = delete;
+
+    explicit PatternIndex(std::span<const DictionaryPair> pairs) {
+        // Every pattern's tokens in one list; each pattern views its own stretch of it once the
+        // list is complete and no longer moves.
+        patterns_.reserve(pairs.size());
+        tokens_.reserve(pairs.size());
+        std::vector<std::size_t> first_token;
+        std::vector<WordSpan> spans;
+        for (const auto& pair : pairs) {
+            cut_words(pair.spoken, spans);
+            if (spans.empty()) continue;
+            first_token.push_back(tokens_.size());
+            std::size_t chars = 0;
+            for (const auto& span : spans) {
+                tokens_.push_back(tr_lower(pair.spoken.substr(span.start, span.end - span.start)));
+                chars += count_chars(tokens_.back());
+            }
+            bool suffixable = count_chars(tokens_.back()) >= 4;
+            patterns_.push_back({{}, chars, pair.term, suffixable});
+        }
+        first_token.push_back(tokens_.size());
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            patterns_[i].tokens = std::span<const std::string>(tokens_).subspan(
+                first_token[i], first_token[i + 1] - first_token[i]);
+        }
+        by_rank_.resize(patterns_.size());
+        std::iota(by_rank_.begin(), by_rank_.end(), 0u);
+        std::stable_sort(by_rank_.begin(), by_rank_.end(), [&](std::uint32_t left, std::uint32_t right) {
+            const Pattern& a = patterns_[left];
+            const Pattern& b = patterns_[right];
+            if (a.tokens.size() != b.tokens.size()) return a.tokens.size() > b.tokens.size();
+            return a.chars > b.chars;
+        });
+        // Keys view the patterns' own tokens, which stay in place from here on. Each key holds
+        // its lowest rank and every rank links to the next higher one under the same key, so a
+        // list is walked in the order its patterns are tried. Built from the highest rank down.
+        next_same_first_.assign(by_rank_.size(), NONE);
+        next_same_head_.assign(by_rank_.size(), NONE);
+        by_first_.reserve(by_rank_.size());
+        for (std::uint32_t rank = static_cast<std::uint32_t>(by_rank_.size()); rank-- > 0;) {
+            const Pattern& pattern = (*this)[rank];
+            link(by_first_, pattern.tokens.front(), rank, next_same_first_);
+            // A word of at least four characters has at least four bytes.
+            if (pattern.tokens.size() == 1 && pattern.suffixable)
+                link(suffixable_by_head_, head_of(pattern.tokens.front()), rank, next_same_head_);
+        }
+    }
+
+    bool empty() const { return patterns_.empty(); }
+    const Pattern& operator[](std::uint32_t rank) const { return patterns_[by_rank_[rank]]; }
+
+    // The ranks of the patterns that can match at a text token, in the order they are tried.
+    // Every other pattern fails there: a pattern's first token has to equal the text token, and
+    // only a one-token pattern whose token may carry a suffix matches a longer text token that
+    // begins with it.
+    void candidates(std::string_view token, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        if (auto same = by_first_.find(token); same != by_first_.end()) {
+            for (std::uint32_t rank = same->second; rank != NONE; rank = next_same_first_[rank])
+                out.push_back(rank);
+        }
+        if (token.size() <= HEAD_BYTES) return;
+        auto group = suffixable_by_head_.find(head_of(token));
+        if (group == suffixable_by_head_.end()) return;
+        std::size_t before = out.size();
+        for (std::uint32_t rank = group->second; rank != NONE; rank = next_same_head_[rank]) {
+            std::string_view word = (*this)[rank].tokens.front();
+            if (word.size() < token.size() && token.starts_with(word)) out.push_back(rank);
+        }
+        // Both lists are in rank order already, and no pattern is in both.
+        std::ranges::inplace_merge(out, out.begin() + static_cast<std::ptrdiff_t>(before));
+    }
+
+private:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+
+    template <class Map, class Key>
+    static void link(Map& map, const Key& key, std::uint32_t rank, std::vector<std::uint32_t>& next) {
+        auto [entry, added] = map.try_emplace(key, rank);
+        if (added) return;
+        next[rank] = entry->second;
+        entry->second = rank;
+    }
+
+    std::vector<std::string> tokens_;     // the tokens of all patterns, pattern after pattern
+    std::vector<Pattern> patterns_;       // in the caller's order
+    std::vector<std::uint32_t> by_rank_;  // rank → index into patterns_
+    std::unordered_map<std::string_view, std::uint32_t> by_first_;
+    std::vector<std::uint32_t> next_same_first_;
+    // One-token patterns whose token may carry a suffix, by the first four bytes of that token.
+    std::unordered_map<std::uint32_t, std::uint32_t> suffixable_by_head_;
+    std::vector<std::uint32_t> next_same_head_;
+};
 
 bool excluded_from_suffix_match(std::string_view token) {
     return std::ranges::any_of(SUFFIX_EXCLUSIONS,
@@ -103,10 +249,11 @@ enum class MatchKind { None, Exact, Suffix, BufferConsonant };
 
 // How the last text token (ending at byte `end` of the text) matches the pattern's last token.
 MatchKind match_last_token(std::string_view text, std::size_t end, std::string_view token,
-                           std::string_view wanted) {
+                           const Pattern& pattern) {
+    std::string_view wanted = pattern.tokens.back();
     if (token == wanted) return MatchKind::Exact;
-    if (uc::char_count(wanted) < 4) return MatchKind::None;
     if (token.size() <= wanted.size() || !token.starts_with(wanted)) return MatchKind::None;
+    if (!pattern.suffixable) return MatchKind::None;
     if (excluded_from_suffix_match(token)) return MatchKind::None;
     auto remainder = token.substr(wanted.size());
     if (remainder == "n" || remainder == "s" || remainder == "y") {
@@ -160,13 +307,13 @@ struct Scan {
         std::size_t n = pattern.tokens.size();
         if (p + n > tokens.size()) return MatchKind::None;
         for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (tokens[p + i] != pattern.tokens[i]) return MatchKind::None;
             const auto& left = spans[p + i];
             const auto& right = spans[p + i + 1];
             if (!uc::trim(text.substr(left.end, right.start - left.end)).empty()) return MatchKind::None;
-            if (tokens[p + i] != pattern.tokens[i]) return MatchKind::None;
         }
         std::size_t last = p + n - 1;
-        return match_last_token(text, spans[last].end, tokens[last], pattern.tokens.back());
+        return match_last_token(text, spans[last].end, tokens[last], pattern);
     }
 
     void write_exact(const Pattern& pattern, bool casing) {
@@ -176,13 +323,13 @@ struct Scan {
         copy_to(s);
         auto lowered = tr_lower(text.substr(s, e - s));
         result.text += cased_term(pattern.term, casing, lowered);
-        if (tr_lower(pattern.term) != lowered) result.hits.push_back(pattern.term);
+        if (tr_lower(pattern.term) != lowered) result.hits.emplace_back(pattern.term);
         copied = e;
 
         // A thin term followed by its own apostrophe suffix: the suffix takes front vowels.
         std::size_t after = e;
         bool apostrophe = e < text.size() && is_apostrophe(uc::next(text, after));
-        if (thin_terms.contains(pattern.term) && apostrophe && p + n < tokens.size() &&
+        if (thin_terms.contains(std::string(pattern.term)) && apostrophe && p + n < tokens.size() &&
             spans[p + n].start == after) {
             result.text.append(text.substr(e, after - e));
             result.text += to_front_harmony(tokens[p + n]);
@@ -204,8 +351,9 @@ struct Scan {
         result.text += written;
         bool capitalised = starts_upper(pattern.term);
         if (capitalised || kind == MatchKind::BufferConsonant) result.text += '\'';
-        result.text += thin_terms.contains(pattern.term) ? to_front_harmony(remainder) : std::string(remainder);
-        if (capitalised || tr_lower(written) != pattern.tokens.back()) result.hits.push_back(pattern.term);
+        result.text += thin_terms.contains(std::string(pattern.term)) ? to_front_harmony(remainder)
+                                                                      : std::string(remainder);
+        if (capitalised || tr_lower(written) != pattern.tokens.back()) result.hits.emplace_back(pattern.term);
         copied = e;
         // The text's own apostrophe after a buffer consonant was written before the remainder.
         if (kind == MatchKind::BufferConsonant) copied += uc::char_len(text, e);
@@ -219,11 +367,18 @@ std::string tr_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
+        // ASCII, most of a transcript: the letters A–Z lower-case to a–z, "I" to "ı".
+        if (auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+            if (byte == 'I')
+                out += "ı";
+            else
+                out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++pos;
+            continue;
+        }
         std::size_t start = pos;
         char32_t c = uc::next(text, pos);
-        if (c == U'I') {
-            out += "ı";
-        } else if (c == U'\u0130') {
+        if (c == U'\u0130') {
             out += 'i';
         } else {
             // Apart from U+0130 (handled above) every character's full lower-case mapping is a
@@ -240,29 +395,7 @@ std::string tr_lower(std::string_view text) {
 
 std::vector<WordSpan> dictionary_spans(std::string_view text) {
     std::vector<WordSpan> spans;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!is_word_char(uc::next(text, pos))) continue;
-        std::size_t end = pos;
-        while (pos < text.size()) {
-            std::size_t at = pos;
-            char32_t c = uc::next(text, at);
-            if (is_word_char(c)) {
-                pos = end = at;
-                continue;
-            }
-            // A single joiner between two word characters stays inside the word.
-            std::size_t after = at;
-            if (is_joiner(c) && at < text.size() && is_word_char(uc::next(text, after))) {
-                pos = end = after;
-                continue;
-            }
-            break;
-        }
-        spans.push_back({start, end});
-        pos = end;
-    }
+    cut_words(text, spans);
     return spans;
 }
 
@@ -313,13 +446,16 @@ DictionaryResult apply_dictionary_full(std::string_view text, std::span<const Di
     if (pairs.empty()) return {std::string(text), {}};
     auto spans = dictionary_spans(text);
     auto tokens = lowered_tokens(text, spans);
-    auto patterns = build_patterns(pairs);
+    const PatternIndex patterns(pairs);
     if (tokens.empty() || patterns.empty()) return {std::string(text), {}};
 
     Scan scan{text, spans, tokens, thin_terms, {}, 0, 0};
+    std::vector<std::uint32_t> candidates;
     while (scan.p < tokens.size()) {
         bool matched = false;
-        for (const auto& pattern : patterns) {
+        patterns.candidates(tokens[scan.p], candidates);
+        for (std::uint32_t rank : candidates) {
+            const Pattern& pattern = patterns[rank];
             auto kind = scan.match(pattern);
             if (kind == MatchKind::None) continue;
             std::size_t s = spans[scan.p].start;

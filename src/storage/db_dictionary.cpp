@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "storage/db.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -22,6 +24,26 @@ std::vector<T> readable_rows(sqlite::Statement& statement, Read read) {
         if (row) rows.push_back(std::move(*row));
     }
     return rows;
+}
+
+// Adds each term's count to `hits` of the rows spelled exactly like it. The table has no index
+// on the term, so this is one pass over it for all the terms instead of one pass per term.
+util::Result<> add_hits(const sqlite::Connection& connection,
+                        std::span<const std::pair<std::string_view, std::int64_t>> counts) {
+    std::string cases;
+    std::string listed;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        cases += fmt::format(" WHEN ?{} THEN ?{}", 2 * i + 1, 2 * i + 2);
+        listed += fmt::format("{}?{}", i == 0 ? "" : ", ", 2 * i + 1);
+    }
+    auto statement = TRY(connection.prepare(fmt::format(
+        "UPDATE dictionary SET hits = COALESCE(hits,0) + CASE term{} END WHERE term IN ({})", cases, listed)));
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        TRY(statement.bind(static_cast<int>(2 * i + 1), counts[i].first));
+        TRY(statement.bind(static_cast<int>(2 * i + 2), counts[i].second));
+    }
+    TRY(statement.run());
+    return {};
 }
 
 }  // namespace
@@ -134,11 +156,24 @@ util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& 
 
 void Db::bump_dict_hits(std::span<const std::string> terms) const {
     if (terms.empty()) return;
+    // Every row spelled exactly like a listed term gains 1 per time the term is listed.
+    std::map<std::string_view, std::int64_t> counts;
+    for (const auto& term : terms) ++counts[term];
+
     auto guard = lock();
-    for (const auto& term : terms) {
-        // A failed count only loses a hit.
-        (void)connection_.execute("UPDATE dictionary SET hits = COALESCE(hits,0) + 1 WHERE term = ?1", term);
+    // All hits of one correction in one write transaction: one commit instead of one per hit.
+    // It takes the write lock at once, so another connection's writer is waited for.
+    auto transaction = sqlite::Transaction::begin(connection_, "BEGIN IMMEDIATE");
+    if (!transaction) return;  // a failed count only loses hits
+    // Two parameters per term: 200 terms stay far below SQLite's limit on parameters.
+    constexpr std::size_t TERMS_PER_STATEMENT = 200;
+    std::vector<std::pair<std::string_view, std::int64_t>> chunk;
+    for (auto next = counts.begin(); next != counts.end();) {
+        chunk.clear();
+        for (; next != counts.end() && chunk.size() < TERMS_PER_STATEMENT; ++next) chunk.emplace_back(*next);
+        (void)add_hits(connection_, chunk);
     }
+    (void)transaction->commit();
 }
 
 std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {

@@ -85,6 +85,31 @@ TEST_F(DictionaryQueriesTest, HitsCountOncePerListEntry) {
     db->bump_dict_hits({});
 }
 
+TEST_F(DictionaryQueriesTest, HitsMatchTheExactSpellingOfEveryRow) {
+    add_row("('1', 'Go', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Go', NULL, 't', NULL, NULL, 1, NULL),"
+            "('3', 'go', NULL, 't', NULL, NULL, NULL, NULL), ('4', 'Go ', NULL, 't', NULL, NULL, NULL, NULL),"
+            "('5', 'a''b', NULL, 't', NULL, NULL, NULL, NULL), ('6', '?1', NULL, 't', NULL, NULL, NULL, NULL)");
+    const std::vector<std::string> hits = {"Go", "a'b", "Go", "?1", "?2", "a'b", "a'b"};
+    db->bump_dict_hits(hits);
+    EXPECT_THAT(texts(raw(), "SELECT id || '=' || COALESCE(hits, 'NULL') FROM dictionary ORDER BY id"),
+                ElementsAre("1=2", "2=3", "3=NULL", "4=NULL", "5=3", "6=1"));
+}
+
+TEST_F(DictionaryQueriesTest, HitsOfManyDifferentTermsAllCount) {
+    // More terms than one statement takes: every one of them still counts.
+    exec(raw(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                "INSERT INTO dictionary (id, term, hits) SELECT 'id' || i, 'term' || i, i FROM n");
+    std::vector<std::string> hits;
+    for (int i = 1; i <= 450; ++i) {
+        hits.push_back("term" + std::to_string(i));
+        if (i % 3 == 0) hits.push_back("term" + std::to_string(i));
+    }
+    db->bump_dict_hits(hits);
+    EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
+                          "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
+              "450");
+}
+
 TEST_F(DictionaryQueriesTest, PromptOrdersByHitsThenOwnTermsThenNewest) {
     add_row("('1', 'A', NULL, '2026-01-03', NULL, NULL, 5, NULL), ('2', 'B', NULL, '2026-01-02', 'p', NULL, 9, NULL),"
             "('3', 'C', NULL, '2026-01-01', NULL, NULL, 9, NULL)");
