@@ -60,18 +60,26 @@ std::uint64_t millis(Clock::duration elapsed) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// The same value with every object's keys in ascending byte order.
 SortedJson sorted(const util::Json& value) {
-    if (value.is_object()) {
+    switch (value.type()) {
+    case util::Json::value_t::object: {
         SortedJson object = SortedJson::object();
         for (const auto& [key, member] : value.items()) object[key] = sorted(member);
         return object;
     }
-    if (value.is_array()) {
+    case util::Json::value_t::array: {
         SortedJson array = SortedJson::array();
         for (const auto& element : value) array.push_back(sorted(element));
         return array;
     }
-    return SortedJson::parse(value.dump());
+    case util::Json::value_t::string: return value.get<std::string>();
+    case util::Json::value_t::boolean: return value.get<bool>();
+    case util::Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case util::Json::value_t::number_integer: return value.get<std::int64_t>();
+    case util::Json::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+    }
 }
 
 SortedJson number_or_null(const std::optional<double>& value) {

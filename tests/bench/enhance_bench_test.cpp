@@ -22,7 +22,7 @@ using Strings = std::vector<std::string>;
 
 // A stand-in for the model server. "/api/tags" answers `tags`; "/api/generate" answers with the
 // transcript part of the prompt, as a model that changes nothing would. The model "asistan"
-// answers like a chat assistant; the model "yavaş" answers after two seconds.
+// answers like a chat assistant; the model "yavaş" answers only when the server stops.
 class ModelServer {
 public:
     ModelServer() {
@@ -39,7 +39,7 @@ public:
                 std::unique_lock lock(mutex_);
                 generated_.push_back(model);
                 if (model == "yavaş" && !prompt.empty()) {
-                    stopped_.wait_for(lock, std::chrono::seconds(2), [&] { return stopping_; });
+                    stopped_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_; });
                 }
             }
             Json answer{{"model", model}, {"done", true}};
@@ -247,7 +247,9 @@ TEST_F(EnhanceBenchTest, RefusedAnswersTimeOutsAndMissingCounts) {
     std::ofstream(earlier) << R"({"meta": {"selected_ids": ["e2"]}})";
     for (const std::string model : {"asistan", "yavaş", "sayısız"}) {
         std::filesystem::remove(report_path());
-        ASSERT_TRUE(run({"--ids-from", earlier.string(), "--timeout", "1", "--enhance-model", model})) << err_;
+        // Only the slow model meets the shortest time-out; the others answer well within theirs.
+        const std::string timeout = model == "yavaş" ? "1" : "60";
+        ASSERT_TRUE(run({"--ids-from", earlier.string(), "--timeout", timeout, "--enhance-model", model})) << err_;
         const Json json = report();
         EXPECT_TRUE(json["meta"]["db_enhance_counts_total_near8s_ge30s"].is_null());
         EXPECT_EQ(json["meta"]["missing_models"], Json::array());
