@@ -1,0 +1,406 @@
+#include "shell/app.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "logging/log.hpp"
+#include "shell/gobject.hpp"
+#include "shell/main_loop.hpp"
+
+namespace shell {
+
+namespace {
+
+// The name under which pages post their calls: window.webkit.messageHandlers.orlo.
+constexpr const char* MESSAGE_HANDLER = "orlo";
+
+constexpr std::string_view UNANSWERED = "Komut yanıt vermedi";
+constexpr std::string_view REFUSED = "Bu sayfa uygulamanın komutlarını çağıramaz";
+
+// The page-side API, injected at document start into every page of our scheme. A reply is
+// {ok, value} or {ok: false, error}: rejecting with the plain error text keeps "Hata: " + e
+// on the pages free of the "Error: " prefix that a rejected Error object would print.
+constexpr const char* BRIDGE_SCRIPT = R"js((() => {
+  if (window.orlo) return;
+  const handler = window.webkit.messageHandlers.orlo;
+  const listeners = new Map();
+  const call = (message) => handler.postMessage(message).then((reply) => {
+    if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
+    throw (reply && typeof reply.error === 'string') ? reply.error : 'Komut yanıt vermedi';
+  });
+  Object.defineProperty(window, '__orloDeliver', {
+    value: (name, payload) => {
+      for (const listener of [...(listeners.get(name) || [])]) {
+        try { listener({ event: name, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  const api = {
+    invoke: (command, args) => call({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args }),
+    listen: (name, listener) => {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(listener);
+      return Promise.resolve(() => {
+        const list = listeners.get(name) || [];
+        const at = list.indexOf(listener);
+        if (at >= 0) list.splice(at, 1);
+      });
+    },
+    convertFileSrc: (path) => 'orlo-asset://localhost' + String(path).split('/').map(encodeURIComponent).join('/'),
+    startDragging: () => call({ kind: 'drag' }),
+  };
+  Object.defineProperty(window, 'orlo', { value: Object.freeze(api) });
+})();)js";
+
+bool is_scheme(const char* uri, std::string_view scheme) {
+    if (uri == nullptr) return false;
+    GCharPtr found(g_uri_parse_scheme(uri));
+    return found && scheme == found.get();
+}
+
+std::string_view file_content_type(const std::filesystem::path& path) {
+    static const std::map<std::string, std::string_view> TYPES{
+        {".wav", "audio/wav"}, {".flac", "audio/flac"}, {".png", "image/png"},
+        {".m4a", "audio/mp4"}, {".mp3", "audio/mpeg"},  {".aiff", "audio/aiff"},
+    };
+    auto found = TYPES.find(path.extension().string());
+    return found == TYPES.end() ? std::string_view("application/octet-stream") : found->second;
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
+    ErrorSlot error;
+    g_set_error(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str());
+    webkit_uri_scheme_request_finish_error(request, *error.out());
+}
+
+// One answer travelling to the main loop: the page's reply handle and the JavaScript context
+// in which its value is made. Both are touched only on the main thread.
+struct ReplyTarget {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void send_answer(ReplyTarget target, const Answer& answer) {
+    util::Json envelope = util::Json::object();
+    if (answer) {
+        envelope["ok"] = true;
+        envelope["value"] = *answer;
+    } else {
+        envelope["ok"] = false;
+        envelope["error"] = answer.error();
+    }
+    std::string text = envelope.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(target.context, text.c_str()));
+    webkit_script_message_reply_return_value(target.reply, value.get());
+    webkit_script_message_reply_unref(target.reply);
+    g_object_unref(target.context);
+}
+
+// Shared by every copy of one call's Reply: the first answer is sent, and a call that nobody
+// answered is rejected when the last copy goes away.
+class ReplySlot {
+public:
+    explicit ReplySlot(ReplyTarget target) : target_(target) {}
+    ~ReplySlot() { answer(std::unexpected(std::string(UNANSWERED))); }
+    ReplySlot(const ReplySlot&) = delete;
+    ReplySlot& operator=(const ReplySlot&) = delete;
+
+    void answer(Answer value) {
+        if (answered_.exchange(true)) return;
+        post_to_main([target = target_, value = std::move(value)] { send_answer(target, value); });
+    }
+
+private:
+    ReplyTarget target_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+struct App::Impl : std::enable_shared_from_this<App::Impl> {
+    struct View {
+        Impl* owner = nullptr;
+        WindowConfig config;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* manager = nullptr;
+    };
+
+    AppConfig config;
+    std::vector<std::filesystem::path> scope;  // canonical roots of the local-file scheme
+    GObjectPtr<WebKitWebContext> context;
+    std::vector<std::unique_ptr<View>> views;
+    CommandHandler handler;
+    std::function<bool(std::string_view)> close_handler;
+
+    View* find(std::string_view label) const {
+        for (const auto& view : views) {
+            if (view->config.label == label && view->window != nullptr) return view.get();
+        }
+        return nullptr;
+    }
+
+    static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        GCharPtr decoded(g_uri_unescape_string(path != nullptr ? path : "", nullptr));
+        std::string_view wanted = decoded ? std::string_view(decoded.get()) : std::string_view();
+        if (wanted.empty() || wanted == "/") wanted = "index.html";
+        const Asset* asset = find_asset(self->config.assets, wanted);
+        if (asset == nullptr) return finish_not_found(request, "asset not found: " + std::string(wanted));
+        GObjectPtr<GInputStream> stream(
+            g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+        std::string type(asset->content_type);
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        if (!asset->csp.empty()) {
+            std::string csp(asset->csp);
+            soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    // The user's recordings and captures, only from inside the scope folders: the path is
+    // resolved (links and ".." included) before it is compared, so nothing outside is reached.
+    static void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        GCharPtr decoded(g_uri_unescape_string(raw != nullptr ? raw : "", nullptr));
+        if (!decoded) return finish_not_found(request, "invalid path");
+        std::error_code error;
+        auto path = std::filesystem::canonical(decoded.get(), error);
+        if (error) return finish_not_found(request, "file not found");
+        bool inside = false;
+        for (const auto& root : self->scope) {
+            auto relative = path.lexically_relative(root);
+            if (!relative.empty() && *relative.begin() != "..") inside = true;
+        }
+        if (!inside || !std::filesystem::is_regular_file(path, error)) {
+            return finish_not_found(request, "file outside the allowed folders");
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        std::string data_text = bytes.str();
+        GBytes* content = g_bytes_new(data_text.data(), data_text.size());
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(content));
+        g_bytes_unref(content);
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(data_text.size())));
+        std::string type(file_content_type(path));
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* view = static_cast<View*>(data);
+        ReplyTarget target{webkit_script_message_reply_ref(reply),
+                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+        auto slot = std::make_shared<ReplySlot>(target);
+        Reply answer = [slot](Answer value) { slot->answer(std::move(value)); };
+
+        if (view->view == nullptr || !is_scheme(webkit_web_view_get_uri(view->view), PAGE_SCHEME)) {
+            answer(std::unexpected(std::string(REFUSED)));
+            return TRUE;
+        }
+        util::Json call;
+        {
+            GCharPtr text(jsc_value_to_json(message, 0));
+            call = util::Json::parse(text ? text.get() : "null", nullptr, false);
+        }
+        if (!call.is_object() || !call.contains("kind")) {
+            answer(std::unexpected(std::string("invalid message")));
+            return TRUE;
+        }
+        if (call["kind"] == "drag") {
+            view->owner->start_drag(*view);
+            answer(util::Json(nullptr));
+            return TRUE;
+        }
+        if (call["kind"] != "invoke" || !call.contains("command") || !call["command"].is_string()) {
+            answer(std::unexpected(std::string("invalid message")));
+            return TRUE;
+        }
+        std::string command = call["command"].get<std::string>();
+        util::Json args = call.contains("args") ? std::move(call["args"]) : util::Json::object();
+        if (!view->owner->handler) {
+            answer(std::unexpected(fmt::format("Command {} not found", command)));
+            return TRUE;
+        }
+        view->owner->handler(command, std::move(args), std::move(answer));
+        return TRUE;
+    }
+
+    void start_drag(const View& view) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (pointer == nullptr) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(view.window, 1, x, y, GDK_CURRENT_TIME);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (view->owner->close_handler && view->owner->close_handler(view->config.label)) return TRUE;
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        view->window = nullptr;
+        view->view = nullptr;
+    }
+
+    void create_window(const WindowConfig& window_config) {
+        auto view = std::make_unique<View>();
+        view->owner = this;
+        view->config = window_config;
+        view->manager = webkit_user_content_manager_new();
+        std::string allow = std::string(PAGE_SCHEME) + "://*/*";
+        const char* allow_list[] = {allow.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(view->manager, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(view->manager, MESSAGE_HANDLER,
+                                                                               nullptr);
+        g_signal_connect(view->manager, "script-message-with-reply-received::orlo", G_CALLBACK(on_message),
+                         view.get());
+
+        view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                  "user-content-manager", view->manager, nullptr));
+        g_object_unref(view->manager);  // the web view holds it
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        view->window = GTK_WINDOW(window);
+        gtk_window_set_title(view->window, window_config.title.c_str());
+        gtk_window_set_default_size(view->window, window_config.width, window_config.height);
+        if (window_config.min_width > 0 || window_config.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = window_config.min_width;
+            hints.min_height = window_config.min_height;
+            gtk_window_set_geometry_hints(view->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (window_config.overlay) make_overlay(*view);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), view.get());
+        webkit_web_view_load_uri(view->view, page_url(window_config.page).c_str());
+        if (window_config.visible) gtk_widget_show_all(window);
+        views.push_back(std::move(view));
+    }
+
+    static void make_overlay(View& view) {
+        GtkWindow* window = view.window;
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_keep_above(window, TRUE);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        // Transparent where the page draws nothing: an RGBA visual (shown as transparent by a
+        // compositing manager) and a web view without a background of its own.
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view.view, &clear);
+    }
+
+    // Events reach the pages on the main loop in the order of `post_to_main`, that is in the
+    // order of emission.
+    void deliver(const std::string& script) {
+        for (const auto& view : views) {
+            if (view->view == nullptr || !is_scheme(webkit_web_view_get_uri(view->view), PAGE_SCHEME)) continue;
+            webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+};
+
+App::App(AppConfig config) : impl_(std::make_shared<Impl>()) {
+    impl_->config = std::move(config);
+    for (const auto& root : impl_->config.file_scope) {
+        std::error_code error;
+        auto canonical = std::filesystem::weakly_canonical(root, error);
+        impl_->scope.push_back(error ? root : canonical);
+    }
+    impl_->context.reset(webkit_web_context_new());
+    WebKitWebContext* context = impl_->context.get();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string page_scheme(PAGE_SCHEME);
+    std::string file_scheme(FILE_SCHEME);
+    webkit_web_context_register_uri_scheme(context, page_scheme.c_str(), Impl::serve_page, impl_.get(), nullptr);
+    webkit_web_context_register_uri_scheme(context, file_scheme.c_str(), Impl::serve_file, impl_.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& scheme : {page_scheme, file_scheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+}
+
+App::~App() {
+    for (auto& view : impl_->views) {
+        if (view->window != nullptr) gtk_widget_destroy(GTK_WIDGET(view->window));
+    }
+}
+
+void App::create_windows() {
+    for (const auto& window : impl_->config.windows) impl_->create_window(window);
+}
+
+void App::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
+
+void App::set_close_handler(std::function<bool(std::string_view)> handler) {
+    impl_->close_handler = std::move(handler);
+}
+
+void App::emit(std::string_view event, const util::Json& payload) {
+    std::string script = fmt::format(
+        "window.__orloDeliver && window.__orloDeliver({}, {});",
+        util::Json(std::string(event)).dump(-1, ' ', false, util::Json::error_handler_t::replace),
+        payload.dump(-1, ' ', false, util::Json::error_handler_t::replace));
+    post_to_main([weak = std::weak_ptr<Impl>(impl_), script = std::move(script)] {
+        if (auto impl = weak.lock()) impl->deliver(script);
+    });
+}
+
+GtkWindow* App::window(std::string_view label) const {
+    auto* view = impl_->find(label);
+    return view != nullptr ? view->window : nullptr;
+}
+
+WebKitWebView* App::web_view(std::string_view label) const {
+    auto* view = impl_->find(label);
+    return view != nullptr ? view->view : nullptr;
+}
+
+util::Result<> App::set_ignore_cursor_events(std::string_view label, bool ignore) {
+    auto* view = impl_->find(label);
+    if (view == nullptr) return util::fail("pencere yok: {}", label);
+    // An empty input shape: the X server hands every pointer event to the window below.
+    // GTK keeps the shape and applies it again whenever the window is realized.
+    cairo_region_t* region = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(view->window), region);
+    if (region != nullptr) cairo_region_destroy(region);
+    return {};
+}
+
+std::string App::page_url(std::string_view path) { return fmt::format("{}://localhost/{}", PAGE_SCHEME, path); }
+
+}  // namespace shell
