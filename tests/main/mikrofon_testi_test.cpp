@@ -46,7 +46,10 @@ TEST_F(MikrofonTestiTest, FedMicrophoneIsHealthy) {
                                                 "\n"
                                                 "Dinlenen cihaz     : USB Mic\n"
                                                 "Toplanan örnek     : "));
-    EXPECT_THAT(result.out, MatchesRegex("(.|\n)*Toplanan örnek     : 3[0-9][0-9][0-9][0-9] \\(16000 Hz\\)\n(.|\n)*"));
+    // The tone is fed from before the program starts, so on a busy machine the pipe holds a
+    // backlog of up to its 64 KiB (about two seconds) when the recording begins: two seconds of
+    // recording collect between about 32,000 and 65,000 samples.
+    EXPECT_THAT(result.out, MatchesRegex("(.|\n)*Toplanan örnek     : [2-6][0-9][0-9][0-9][0-9] \\(16000 Hz\\)\n(.|\n)*"));
     EXPECT_THAT(result.out, MatchesRegex("(.|\n)*En yüksek seviye   : (0\\.[1-9]|1\\.0)[0-9]*\n\n(.|\n)*"));
     EXPECT_THAT(result.out, Not(HasSubstr("Otomatik kurtarma")));
     EXPECT_THAT(result.out, testing::EndsWith("\n\n✅ SAĞLIKLI — mikrofondan sinyal geliyor.\n"));
