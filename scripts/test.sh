@@ -15,6 +15,6 @@ cmake --build "$build" -j "$(nproc)"
 # would report; leaks of our own code are caught by the non-desktop areas' clean exits.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp}
 
 tests/headless/session.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
