@@ -4,8 +4,8 @@
 //
 // Environment (set by the CTest entries):
 //   ORLO_NODE_MODULES   node_modules folder that `npm ci` filled from tests/pages/package-lock.json
-//   ORLO_ASSET_SERVER   the program that serves the pages on 127.0.0.1 and prints its base URL
-//   ORLO_ASSET_SERVER_ARGS  its arguments, one per line
+//   ORLO_ASSET_SERVER   the test-only program that serves the compiled-in pages on 127.0.0.1 with
+//                       the shell's headers and prints its base URL
 //   ORLO_CHROMIUM       the browser (default /usr/bin/chromium)
 
 import { spawn } from 'node:child_process';
@@ -40,10 +40,7 @@ export async function launchBrowser() {
 export async function startAssetServer() {
   const program = process.env.ORLO_ASSET_SERVER;
   if (!program) throw new Error('ORLO_ASSET_SERVER is not set: run the page tests through ctest');
-  const args = (process.env.ORLO_ASSET_SERVER_ARGS || '').split('\n').filter(Boolean);
-  const command = program.endsWith('.mjs') ? process.execPath : program;
-  if (program.endsWith('.mjs')) args.unshift(program);
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const baseUrl = await new Promise((resolve, reject) => {
     child.once('error', reject);
