@@ -7,18 +7,13 @@
 #include <iostream>
 
 #include "bench/bench.hpp"
-#include "logging/log.hpp"
+#include "main/app.hpp"
 #include "main/cli.hpp"
 #include "storage/watermark.hpp"
 
 namespace main_entry {
 
 namespace {
-
-int start_application(const std::vector<std::string>&) {
-    logging::write("ERROR", "[orlosayl] Uygulama kabuğu bu derlemede yok");
-    return 1;
-}
 
 bool is_bench_word(const std::string& word) {
     return word == "--bench" || word == "--compare" || word == "--bench-enhance";
@@ -85,7 +80,7 @@ int run(const std::vector<std::string>& args) {
     if (auto* cleanup = std::get_if<WatermarkMode>(&mode)) return run_watermark(cleanup->args);
     if (auto* test = std::get_if<MicrophoneTestMode>(&mode)) return cli_mikrofon_testi(test->seconds, test->device);
     if (auto* file = std::get_if<TranscribeMode>(&mode)) cli_transcribe(file->path);
-    return start_application(args);
+    main_app::start_application(args);
 }
 
 }  // namespace main_entry

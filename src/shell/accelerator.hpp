@@ -26,9 +26,6 @@ struct Accelerator {
     bool operator==(const Accelerator&) const = default;
 };
 
-// The fixed shortcut that captures the target application's window.
-inline constexpr std::string_view WINDOW_CAPTURE_HOTKEY_ACCEL = "Control+Alt+Shift+S";
-
 // Parses an accelerator text; an empty text, an unknown name, a missing key, or a key in the
 // middle are errors.
 util::Result<Accelerator> parse_accelerator(std::string_view text);

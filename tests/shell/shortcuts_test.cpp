@@ -77,7 +77,7 @@ protected:
 
 TEST_F(ShortcutsTest, HoldingAShortcutGivesOnePressAndOneRelease) {
     ASSERT_TRUE(shortcuts_->register_shortcut(*parse_accelerator("Control+Shift+Space")));
-    ASSERT_TRUE(shortcuts_->register_shortcut(*parse_accelerator(shell::WINDOW_CAPTURE_HOTKEY_ACCEL)));
+    ASSERT_TRUE(shortcuts_->register_shortcut(*parse_accelerator("Control+Alt+Shift+S")));
     // Held keys repeat; the repeats must not show as further presses or releases.
     xdotool({"keydown", "ctrl+shift+space"});
     xdotool({"keydown", "space"});

@@ -1,0 +1,324 @@
+#include "main/app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "commands/window_capture.hpp"
+#include "logging/log.hpp"
+#include "commands/dictation.hpp"
+#include "main/invoke_handler.hpp"
+#include "main/model.hpp"
+#include "platform/ax_text.hpp"
+#include "overlay/overlay.hpp"
+#include "settings/settings.hpp"
+#include "shell/gtk_host.hpp"
+#include "state/app_state.hpp"
+#include "state/retention.hpp"
+#include "shell/accelerator.hpp"
+#include "shell/app.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/shortcuts.hpp"
+#include "storage/pending.hpp"
+#include "util/paths.hpp"
+
+namespace main_app {
+
+namespace {
+
+// Everything the shell needs before its loop runs: windows, pages, and the folders the
+// local-file scheme may serve.
+struct AppContext {
+    shell::AppConfig shell;
+};
+
+util::Result<AppContext> build_context() {
+    AppContext context;
+    context.shell.assets = shell::ui_assets();
+    if (shell::find_asset(context.shell.assets, "index.html") == nullptr) {
+        return util::fail("gömülü sayfa eksik: index.html");
+    }
+    context.shell.windows = {
+        {.label = "main", .page = "index.html", .title = "Orlo Sayl", .width = 920, .height = 660,
+         .min_width = 720, .min_height = 520},
+        {.label = "overlay", .page = "overlay.html", .title = "Orlo Sayl — kayıt", .width = 340, .height = 120,
+         .overlay = true},
+    };
+    if (auto data = util::paths::data_dir()) {
+        context.shell.file_scope = {*data / "audio", *data / "screens"};
+    }
+    return context;
+}
+
+// The context is built on a thread of its own with a stack of 8 MiB, as large tables
+// generated into the program may need more than a default thread offers.
+AppContext build_context_on_large_stack() {
+    struct Job {
+        std::optional<util::Result<AppContext>> result;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    int code = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->result = build_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (code != 0) {
+        std::fprintf(stderr, "uygulama bağlamı iş parçacığı başlatılamadı: %s\n", util::errno_text(code).c_str());
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "uygulama bağlamı oluşturulamadı: %s\n",
+                     job.result ? job.result->error().chain().c_str() : "?");
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    return std::move(**job.result);
+}
+
+// Installed at set-up: any later exit() from anywhere ends the process at once, keeping the
+// status it was given, so no library's exit-time work runs under threads that are still busy.
+void force_immediate_exit(int status, void*) { ::_exit(status); }
+
+class Application {
+public:
+    Application(AppContext context, StartOptions options)
+        : shell_(std::move(context.shell)),
+          host_(std::make_shared<shell::GtkHost>(shell_)),
+          options_(std::move(options)) {}
+
+    void open_main_window(std::optional<std::string_view> page) {
+        if (GtkWindow* window = shell_.window("main")) {
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_deiconify(window);
+            gtk_window_present(window);
+        }
+        if (page) shell_.emit("open-page", util::Json(std::string(*page)));
+    }
+
+    // Ends the process after the outstanding jobs, with the requested status; 1 when a job
+    // did not finish in time, since its history entry or audio copy is then lost.
+    [[noreturn]] void request_exit(int code) {
+        int status = code;
+        if (app_.state && !storage::pending::drain(*app_.state->pending_jobs)) {
+            logging::write("WARN", DRAIN_GAVE_UP);
+            status = 1;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
+
+    void create_windows() {
+        shell_.set_close_handler([this](std::string_view label) {
+            if (label != shell::MAIN_WINDOW) return false;
+            if (GtkWindow* window = shell_.window(label)) gtk_widget_hide(GTK_WIDGET(window));
+            return true;
+        });
+        shell_.set_command_handler([this](std::string_view command, util::Json args, shell::Reply reply) {
+            main_ipc::dispatch(ipc_context(), command, std::move(args),
+                               [reply = std::move(reply)](main_ipc::Answer answer) { reply(std::move(answer)); });
+        });
+        shell_.create_windows();
+    }
+
+    util::Result<> setup() {
+        // 1–2: the data folder and the paths inside it.
+        auto data = TRY(util::paths::create_data_dir());
+        auto models_dir = data / "models";
+        auto model_path = main_model::pick_model(models_dir);
+        // 3: the shared state, reachable by the page commands from here on.
+        app_.state = TRY(state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
+                                                 options_.load_model));
+        app_.host = host_;
+        // 4: no Dock on this desktop: the main window's task-bar entry follows the setting.
+        bool show_dock = app_.state->settings.get().show_dock;
+        if (auto main = host_->window(shell::MAIN_WINDOW)) (void)host_->set_skip_taskbar(*main, !show_dock);
+        // 5
+        ::on_exit(force_immediate_exit, nullptr);
+        // 6–7: an accelerator that does not parse, or that another application holds, is
+        // skipped without a word.
+        register_shortcuts();
+        // 8: the listener itself reads `fn_enabled` at each press.
+        commands::spawn_fn_hotkey(app_);
+        // 9
+        if (auto overlay = host_->window(shell::OVERLAY_WINDOW)) {
+            (void)shell_.set_ignore_cursor_events(shell::OVERLAY_WINDOW, true);
+            overlay::position(*host_, *overlay);
+        }
+        // 10–11
+        commands::warm_ollama(app_);
+        state::spawn_retention(app_.state);
+        // 12
+        TRY(setup_tray());
+        return {};
+    }
+
+    void single_instance(int argc) {
+        logging::write("INFO", fmt::format("single-instance callback: argc={}", argc));
+        open_main_window("home");
+    }
+
+private:
+    main_ipc::Context ipc_context() {
+        main_ipc::Context context;
+        context.state = app_.state;
+        context.host = host_.get();
+        context.post_to_main = [](std::function<void()> job) { shell::post_to_main(std::move(job)); };
+        return context;
+    }
+
+    void register_shortcuts() {
+        auto shortcuts = shell::GlobalShortcuts::start([this](const shell::Accelerator& accelerator,
+                                                              shell::ShortcutState state) {
+            on_shortcut(accelerator, state == shell::ShortcutState::Pressed);
+        });
+        if (!shortcuts) {
+            logging::write("WARN", fmt::format("[orlosayl] kısayollar dinlenemiyor: {}", shortcuts.error().message()));
+            return;
+        }
+        shortcuts_ = std::move(*shortcuts);
+        if (auto push_to_talk = shell::parse_accelerator(app_.state->settings.get().hotkey_accel)) {
+            (void)shortcuts_->register_shortcut(*push_to_talk);
+        }
+        if (auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL)) {
+            (void)shortcuts_->register_shortcut(*capture);
+        }
+    }
+
+    // Every shortcut other than the window capture is push-to-talk.
+    void on_shortcut(const shell::Accelerator& accelerator, bool pressed) {
+        static const shell::Accelerator capture = *shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
+        if (accelerator == capture) return commands::on_window_capture_shortcut(app_, pressed);
+        if (pressed) return commands::begin_recording(app_, true, false);
+        commands::request_finish(app_);
+    }
+
+    util::Result<> setup_tray() {
+        shell::TrayConfig config{.id = "main-tray",
+                                 .tooltip = std::string(PRODUCT_NAME),
+                                 .icon = sayl_tray_icon(),
+                                 .items = {{"open_main", "Orlo Sayl'u Aç"},
+                                           {"open_settings", "Ayarları Aç"},
+                                           {"toggle_dock", "Dock'ta Göster/Gizle"},
+                                           {"quit", "Çıkış"}}};
+        tray_ = TRY(shell::Tray::create(config, [this](const std::string& id) { on_tray_item(id); }));
+        return {};
+    }
+
+    void on_tray_item(const std::string& id) {
+        if (id == "open_main") return open_main_window("home");
+        if (id == "open_settings") return open_main_window("settings");
+        if (id == "toggle_dock") {
+            (void)commands::set_dock_visibility(app_, !app_.state->settings.get().show_dock);
+            return open_main_window("settings");
+        }
+        if (id == "quit") request_exit(0);
+    }
+
+    shell::App shell_;
+    std::shared_ptr<shell::GtkHost> host_;
+    StartOptions options_;
+    commands::App app_;
+    std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<shell::Tray> tray_;
+};
+
+Application* g_application = nullptr;
+
+void on_startup(GApplication*, gpointer data) {
+    auto* start = static_cast<std::pair<AppContext, StartOptions>*>(data);
+    // Accessibility focus events arrive on the main context, beside GTK's own AT-SPI bridge.
+    platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::MainContext);
+    // Lives until the process ends: every exit ends the process directly.
+    g_application = new Application(std::move(start->first), std::move(start->second));
+    g_application->create_windows();
+    if (auto setup = g_application->setup(); !setup) {
+        std::string message = setup.error().chain();
+        logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", message));
+        std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", message.c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(signal, +[](gpointer) -> gboolean { g_application->request_exit(0); }, nullptr);
+    }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+    if (!g_application_command_line_get_is_remote(command_line)) return 0;
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    g_strfreev(argv);
+    g_application->single_instance(argc);
+    return 0;
+}
+
+}  // namespace
+
+shell::RgbaImage sayl_tray_icon() {
+    constexpr int SIZE = 18;
+    struct Bar {
+        int column;  // the first of its two columns
+        int top;
+        int bottom;  // inclusive
+    };
+    constexpr Bar BARS[] = {{1, 8, 13}, {4, 6, 14}, {7, 4, 15}, {10, 6, 14}, {13, 8, 13}};
+    shell::RgbaImage image{std::vector<std::uint8_t>(SIZE * SIZE * 4, 0), SIZE, SIZE};
+    for (const Bar& bar : BARS) {
+        for (int row = bar.top; row <= bar.bottom; ++row) {
+            for (int column = bar.column; column <= bar.column + 1; ++column) {
+                std::size_t at = static_cast<std::size_t>((row * SIZE + column) * 4);
+                for (int channel = 0; channel < 4; ++channel) image.bytes[at + channel] = 255;
+            }
+        }
+    }
+    return image;
+}
+
+void start_application(const std::vector<std::string>& args, StartOptions options) {
+    // Before GTK starts: the windows' WM_CLASS, which is also how the desktop layer tells this
+    // application's windows from a paste target's.
+    std::string id(APP_ID);
+    g_set_prgname(id.c_str());
+    gdk_set_program_class(id.c_str());
+    shell::mark_main_thread();
+
+    std::pair<AppContext, StartOptions> start{build_context_on_large_stack(), std::move(options)};
+
+    GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(application, "startup", G_CALLBACK(on_startup), &start);
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), nullptr);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::fprintf(stderr, "OrloRudur çalıştırılamadı: %s\n", error != nullptr ? error->message : "?");
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    // The running instance stays up without a window of the application's own list.
+    if (!g_application_get_is_remote(G_APPLICATION(application))) g_application_hold(G_APPLICATION(application));
+
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(application), static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+}  // namespace main_app

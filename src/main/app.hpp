@@ -1,0 +1,39 @@
+#pragma once
+// The application mode: the shell with its windows, the set-up of the running application
+// (data folder, shared state, shortcuts, listeners, tray), the handlers of the shell's
+// events, the single-instance guard and the exit.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/tray.hpp"
+#include "state/speech_model.hpp"
+
+namespace main_app {
+
+// The application identifier: the single-instance name on the session bus, the program class
+// of its windows and the name of its data folder.
+inline constexpr std::string_view APP_ID = "com.vadex.orlovoice";
+inline constexpr std::string_view PRODUCT_NAME = "Orlo Sayl";
+
+// The stack of the thread that builds the application context.
+inline constexpr std::size_t CONTEXT_THREAD_STACK = 8'388'608;
+
+inline constexpr std::string_view DRAIN_GAVE_UP = "Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı";
+
+// The tray image: 18 × 18 RGBA, five white bars of a level meter on a transparent ground.
+shell::RgbaImage sayl_tray_icon();
+
+// What the application start may be given besides the arguments.
+struct StartOptions {
+    // Loads the speech model chosen for the data folder (the whisper.cpp engine by default).
+    state::ModelLoader load_model = state::whisper_loader();
+};
+
+// Starts the application and never returns: a first start runs until an exit request; a
+// second start hands its arguments to the running instance and ends.
+[[noreturn]] void start_application(const std::vector<std::string>& args, StartOptions options = {});
+
+}  // namespace main_app

@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "network/support/http_peer.hpp"
+#include "shell/dbus_support.hpp"
+#include "storage/sqlite.hpp"
+#include "support/pulse_server.hpp"
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+
+// Last: Xlib's macros (None, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
+constexpr const char* APP_BUS_NAME = "com.vadex.orlovoice";
+
+// Polls `done` until it holds or the bound passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 60s) {
+    return shell_test::spin_until(done, bound);
+}
+
+class RunningApp {
+public:
+    RunningApp(const fs::path& home, const std::string& model_server) : home_(home) {
+        std::string out = (home / "app.out").string();
+        pid_ = ::fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("HOME", home.c_str(), 1);
+            ::execl(ORLO_SCRIPTED_APP, ORLO_SCRIPTED_APP, model_server.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~RunningApp() {
+        if (status_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool alive() { return !exit_status(0ms); }
+
+    // The exit status once the process ended within the bound.
+    std::optional<int> exit_status(std::chrono::milliseconds bound = 60s) {
+        wait_until(
+            [&] {
+                if (status_) return true;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return status_.has_value();
+            },
+            bound);
+        return status_;
+    }
+
+    // What the application wrote to its standard output and error.
+    std::string output() const { return test_support::read_file(home_ / "app.out"); }
+
+private:
+    fs::path home_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::optional<std::string> main_window_id(bool visible_only) {
+    std::vector<std::string> args{"xdotool", "search"};
+    if (visible_only) args.push_back("--onlyvisible");
+    for (std::string a : {"--name", "^Orlo Sayl$"}) args.push_back(a);
+    auto found = test_support::run_program(args);
+    if (found.status != 0 || found.out.empty()) return std::nullopt;
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+// What the window manager sends when the user closes a window: WM_DELETE_WINDOW.
+void request_close(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = std::stoul(window_id);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+class AppStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_server_.on("POST", "/api/generate", test_support::Reply::json(200, R"({"response":"","done":true})"));
+        model_server_.on("GET", "/api/tags", test_support::Reply::json(200, R"({"models":[]})"));
+    }
+
+    std::string log() const { return test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log"); }
+    bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+    fs::path data() const { return home_ / "Library/Application Support/com.vadex.orlovoice"; }
+
+    // The set-up ends with the tray: once its menu is on the bus, every earlier step has run.
+    bool set_up() const { return !shell_test::tray_menus(APP_BUS_NAME).empty(); }
+
+    // The dbusmenu entry with this label, clicked as the tray would.
+    bool click_tray(const std::string& label) {
+        auto menus = shell_test::tray_menus(APP_BUS_NAME);
+        if (menus.empty()) return false;
+        for (const auto& entry : shell_test::menu_entries(APP_BUS_NAME, menus.front())) {
+            if (entry.label == label) return shell_test::click_menu_entry(APP_BUS_NAME, menus.front(), entry.id);
+        }
+        return false;
+    }
+
+    test_support::TempDir home_;
+    test_support::HttpPeer model_server_;
+};
+
+TEST_F(AppStartTest, FirstStartSetsUpAndLaterStartsBringTheMainWindowForward) {
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    EXPECT_TRUE(main_window_id(true));
+    for (const char* folder : {"", "audio", "screens"}) EXPECT_TRUE(fs::is_directory(data() / folder)) << folder;
+    EXPECT_TRUE(fs::exists(data() / "orlovoice.db"));
+    EXPECT_TRUE(wait_until([&] { return log_has("[INFO] retention: "); }));
+    ASSERT_TRUE(model_server_.wait_for_requests(1, 60s));
+    auto requests = model_server_.requests();
+    EXPECT_EQ(std::ranges::count_if(requests, [](const auto& r) { return r.path == "/api/generate"; }), 1);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    for (const auto& c : std::vector<Case>{{{PROGRAM}, "single-instance callback: argc=1"},
+                                           {{PROGRAM, "--yok", "iki"}, "single-instance callback: argc=3"}}) {
+        auto second = test_support::run_program(c.args, {{"HOME", home_.path().string()}});
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_TRUE(wait_until([&] { return log_has("[INFO] " + c.line + "\n"); })) << log();
+    }
+    EXPECT_TRUE(main_window_id(true));
+    EXPECT_TRUE(app.alive());
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
+}
+
+TEST_F(AppStartTest, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
+    RunningApp app(home_.path(), model_server_.base_url());
+    std::optional<std::string> window;
+    ASSERT_TRUE(wait_until([&] { return (window = main_window_id(true)).has_value(); }));
+    request_close(*window);
+    ASSERT_TRUE(wait_until([] { return !main_window_id(true); }));
+    EXPECT_TRUE(main_window_id(false)) << "the window is hidden, not destroyed";
+    EXPECT_TRUE(app.alive());
+
+    ASSERT_TRUE(wait_until([&] { return click_tray("Orlo Sayl'u Aç"); }));
+    EXPECT_TRUE(wait_until([] { return main_window_id(true).has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return click_tray("Çıkış") || !app.alive(); }));
+    EXPECT_EQ(app.exit_status(), 0);
+}
+
+TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStart) {
+    test_support::write_file(data() / "orlovoice.db", std::string(4096, 'x'));
+    auto result = test_support::run_program({PROGRAM}, {{"HOME", home_.path().string()}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("Orlo Sayl başlatılamadı: "), std::string::npos) << result.err;
+}
+
+TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
+    test_support::TempDir fifos;
+    test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Test Mikrofonu"),
+                                     test_support::PulseDevice::default_source("mic")});
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    test_support::PipeFeeder feeder((fifos / "mic.fifo").string());
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
+
+    auto recording = [&] { return !pulse.pactl({"list", "short", "source-outputs"}).out.empty(); };
+    auto dictate = [&] {
+        ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
+        ASSERT_TRUE(wait_until(recording));
+        feeder.write(test_support::tone(16'000, 16'000));
+        ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
+    };
+    dictate();
+    ASSERT_TRUE(wait_until([&] { return log_has("saved=true"); })) << log();
+    auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db",
+                                                        storage::sqlite::Connection::READ_WRITE_FLAGS);
+    ASSERT_TRUE(connection);
+    {
+        auto rows = connection->prepare("SELECT content FROM entries");
+        ASSERT_TRUE(rows && rows->step().value_or(false));
+        EXPECT_NE(rows->text(0).value_or("").find("dünya"), std::string::npos);
+    }
+
+    // Another connection holds the store's write lock: the next history save waits for it
+    // longer than the exit may wait.
+    ASSERT_TRUE(connection->execute_batch("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(wait_until([&] { return !recording(); }));
+    dictate();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(120s), 1);
+    EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
+    (void)connection->execute_batch("ROLLBACK");
+}
+
+}  // namespace
