@@ -177,7 +177,7 @@ private:
     main_ipc::Context ipc_context() {
         main_ipc::Context context;
         context.state = app_.state;
-        context.host = host_.get();
+        context.host = host_;
         context.post_to_main = [](std::function<void()> job) { shell::post_to_main(std::move(job)); };
         return context;
     }
