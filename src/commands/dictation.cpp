@@ -133,6 +133,9 @@ std::string app_mode_for(const storage::db::Db& db, const std::optional<std::str
     for (const auto& [id, mode] : DEFAULT_APP_MODES) {
         if (id == *bundle_id) return std::string(mode);
     }
+    for (const auto& [id, mode] : LINUX_APP_MODES) {
+        if (id == *bundle_id) return std::string(mode);
+    }
     for (std::string_view id : LINUX_COMMAND_APPS) {
         if (id == *bundle_id) return "command";
     }

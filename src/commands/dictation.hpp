@@ -53,6 +53,18 @@ inline constexpr std::array<storage::db::AppModeDefault, 13> DEFAULT_APP_MODES =
     {"com.hnc.Discord", "personal"},
 }};
 
+// The same built-in modes under the Linux window class (WM_CLASS class) of each of those
+// applications that exists on Linux: Telegram Desktop, Slack, Discord, Warp, Cursor and
+// Visual Studio Code.
+inline constexpr std::array<storage::db::AppModeDefault, 6> LINUX_APP_MODES = {{
+    {"TelegramDesktop", "personal"},
+    {"Slack", "personal"},
+    {"discord", "personal"},
+    {"dev.warp.Warp", "command"},
+    {"Cursor", "command"},
+    {"Code", "command"},
+}};
+
 // The mode of an application for the context capture: its row in the store, else its built-in
 // row (terminals and code editors of Linux count as "command"), else "auto".
 std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& bundle_id);

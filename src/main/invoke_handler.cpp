@@ -11,6 +11,7 @@
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
 #include "logging/log.hpp"
+#include "main/dictionary_commands.hpp"
 #include "util/runtime.hpp"
 
 namespace main_ipc {
@@ -88,23 +89,23 @@ const std::array<Command, 45>& table() {
         {"get_app_icon", I, false, P_BUNDLE_ID, not_built("get_app_icon")},
         {"audio_export_info", T, true, P_ID, not_built("audio_export_info")},
         {"export_audio", T, true, P_EXPORT, not_built("export_audio")},
-        {"get_dictionary", I, true, {}, not_built("get_dictionary")},
-        {"add_dict_word", I, true, P_DICT_WORD, not_built("add_dict_word")},
-        {"delete_dict_word", I, true, P_ID, not_built("delete_dict_word")},
-        {"get_dict_packs", I, true, {}, not_built("get_dict_packs")},
-        {"apply_dict_pack", I, true, P_PACK, not_built("apply_dict_pack")},
-        {"remove_dict_pack", I, true, P_PACK, not_built("remove_dict_pack")},
-        {"reapply_dictionary", T, true, P_APPLY, not_built("reapply_dictionary")},
-        {"suggest_dictionary", T, true, {}, not_built("suggest_dictionary")},
-        {"get_snippets", I, true, {}, not_built("get_snippets")},
-        {"add_snippet", I, true, P_SNIPPET, not_built("add_snippet")},
-        {"delete_snippet", I, true, P_ID, not_built("delete_snippet")},
-        {"get_rules", I, true, {}, not_built("get_rules")},
-        {"add_rule", I, true, P_RULE, not_built("add_rule")},
-        {"delete_rule", I, true, P_ID, not_built("delete_rule")},
-        {"toggle_rule", I, true, P_TOGGLE_RULE, not_built("toggle_rule")},
-        {"get_app_modes", I, true, {}, not_built("get_app_modes")},
-        {"set_app_mode", I, true, P_APP_MODE, not_built("set_app_mode")},
+        {"get_dictionary", I, true, {}, get_dictionary_body},
+        {"add_dict_word", I, true, P_DICT_WORD, add_dict_word_body},
+        {"delete_dict_word", I, true, P_ID, delete_dict_word_body},
+        {"get_dict_packs", I, true, {}, get_dict_packs_body},
+        {"apply_dict_pack", I, true, P_PACK, apply_dict_pack_body},
+        {"remove_dict_pack", I, true, P_PACK, remove_dict_pack_body},
+        {"reapply_dictionary", T, true, P_APPLY, reapply_dictionary_body},
+        {"suggest_dictionary", T, true, {}, suggest_dictionary_body},
+        {"get_snippets", I, true, {}, get_snippets_body},
+        {"add_snippet", I, true, P_SNIPPET, add_snippet_body},
+        {"delete_snippet", I, true, P_ID, delete_snippet_body},
+        {"get_rules", I, true, {}, get_rules_body},
+        {"add_rule", I, true, P_RULE, add_rule_body},
+        {"delete_rule", I, true, P_ID, delete_rule_body},
+        {"toggle_rule", I, true, P_TOGGLE_RULE, toggle_rule_body},
+        {"get_app_modes", I, true, {}, get_app_modes_body},
+        {"set_app_mode", I, true, P_APP_MODE, set_app_mode_body},
         {"get_settings", I, true, {}, not_built("get_settings")},
         {"set_setting", I, true, P_SETTING, not_built("set_setting")},
         {"set_hotkey", I, true, P_HOTKEY, not_built("set_hotkey")},

@@ -214,8 +214,15 @@ public:
     util::Result<std::string> frequent_whisper_prompt() const;
     util::Result<> delete_dict_word(const std::string& id) const;
     util::Result<std::int64_t> count_pack_terms(const std::string& pack_id) const;
+    // count_pack_terms of each id under one hold of the lock, 0 for a count that fails: a
+    // list of packs never shows one pack counted before and another after a change.
+    std::vector<std::int64_t> count_pack_terms_each(std::span<const std::string> pack_ids) const;
     util::Result<> install_pack_terms(const std::string& pack_id, std::span<const PackTerm> terms) const;
     util::Result<> remove_dict_pack(const std::string& pack_id) const;
+    // Adds the term, or merges the variants into the row of the same term (trimmed, Turkish
+    // lower case). Without a pack the word is the user's: a row it merges into becomes the
+    // user's own (its pack is cleared), so removing that pack no longer deletes the user's
+    // variants. With a pack (a pack file's import) the row keeps the pack it has.
     util::Result<> upsert_dict_word(const std::string& term, const std::string& sounds_like,
                                     const std::optional<std::string>& pack,
                                     const std::optional<std::string>& suffix_harmony,

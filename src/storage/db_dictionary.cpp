@@ -149,8 +149,8 @@ util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& 
     }
     TRY(connection_.execute(
         "UPDATE dictionary SET sounds_like = ?2, suffix_harmony = COALESCE(?3, suffix_harmony), "
-        "context = COALESCE(?4, context) WHERE id = ?1",
-        same->id, merge_variants(same->sounds_like.value_or(""), sounds_like), suffix_harmony, context));
+        "context = COALESCE(?4, context), pack = CASE WHEN ?5 IS NULL THEN NULL ELSE pack END WHERE id = ?1",
+        same->id, merge_variants(same->sounds_like.value_or(""), sounds_like), suffix_harmony, context, pack));
     return {};
 }
 
@@ -216,6 +216,21 @@ util::Result<std::int64_t> Db::count_pack_terms(const std::string& pack_id) cons
     TRY(statement.bind(1, pack_id));
     if (!TRY(statement.step())) return util::fail("Query returned no rows");
     return statement.integer(0);
+}
+
+std::vector<std::int64_t> Db::count_pack_terms_each(std::span<const std::string> pack_ids) const {
+    std::vector<std::int64_t> counts;
+    auto guard = lock();
+    for (const auto& pack_id : pack_ids) {
+        std::int64_t count = 0;
+        auto statement = connection_.prepare("SELECT COUNT(*) FROM dictionary WHERE pack = ?1");
+        if (statement && statement->bind(1, pack_id)) {
+            auto row = statement->step();
+            if (row && *row) count = statement->integer(0).value_or(0);
+        }
+        counts.push_back(count);
+    }
+    return counts;
 }
 
 util::Result<> Db::install_pack_terms(const std::string& pack_id, std::span<const PackTerm> terms) const {

@@ -128,6 +128,18 @@ TEST_F(PrepareTest, ImportingAgainAddsOnlyNewVariants) {
     EXPECT_THAT(rows(), ElementsAre("Redis|redis, rediz, redys|p|NULL|teknik|NULL"));
 }
 
+TEST_F(PrepareTest, AUsersWordMergedIntoAPackRowMakesTheRowTheUsersOwn) {
+    write_pack("p.json", R"({"terms": [{"term": "Redis", "sounds_like": "redis, rediz"}, {"term": "Kafka"}]})");
+    reopen_after("SELECT 1");
+    ASSERT_TRUE(db->upsert_dict_word(" redis ", "redys", std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_THAT(rows(), ElementsAre("Kafka||p|NULL|NULL|NULL", "Redis|redis, rediz, redys|NULL|NULL|NULL|NULL"));
+    // The next import merges into the user's row without taking it back for the pack.
+    reopen_after("SELECT 1");
+    EXPECT_THAT(rows(), ElementsAre("Kafka||p|NULL|NULL|NULL", "Redis|redis, rediz, redys|NULL|NULL|NULL|NULL"));
+    ASSERT_TRUE(db->remove_dict_pack("p"));
+    EXPECT_THAT(rows(), ElementsAre("Redis|redis, rediz, redys|NULL|NULL|NULL|NULL"));
+}
+
 TEST_F(PrepareTest, UnreadablePackFilesCostOneWarningAndAddNothing) {
     test_support::ScopedEnv home("HOME", dir.path().string());
     const std::pair<const char*, std::string> files[] = {

@@ -1,0 +1,57 @@
+#include "commands/snippets_rules.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "commands/dictation.hpp"
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view APP_MODES[] = {"raw", "auto", "command", "personal"};
+
+template <class Item>
+util::Json json_list(const std::vector<Item>& items) {
+    util::Json list = util::Json::array();
+    for (const auto& item : items) list.push_back(to_json(item));
+    return list;
+}
+
+}  // namespace
+
+util::Result<util::Json> get_snippets(const storage::db::Db& db) { return json_list(TRY(db.list_snippets())); }
+
+util::Result<> add_snippet(const storage::db::Db& db, const std::string& trigger, const std::string& content) {
+    return db.add_snippet(trigger, content);
+}
+
+util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id) { return db.delete_snippet(id); }
+
+util::Result<util::Json> get_rules(const storage::db::Db& db) { return json_list(TRY(db.list_rules())); }
+
+util::Result<> add_rule(const storage::db::Db& db, const std::string& title, const std::string& instruction) {
+    return db.add_rule(title, instruction);
+}
+
+util::Result<> delete_rule(const storage::db::Db& db, const std::string& id) { return db.delete_rule(id); }
+
+util::Result<> toggle_rule(const storage::db::Db& db, const std::string& id, bool enabled) {
+    return db.set_rule_enabled(id, enabled);
+}
+
+util::Json get_app_modes(const storage::db::Db& db) {
+    std::vector<storage::db::AppModeDefault> defaults(DEFAULT_APP_MODES.begin(), DEFAULT_APP_MODES.end());
+    defaults.insert(defaults.end(), LINUX_APP_MODES.begin(), LINUX_APP_MODES.end());
+    return json_list(db.list_app_modes(defaults));
+}
+
+util::Result<> set_app_mode(const storage::db::Db& db, const std::string& bundle_id, const std::string& mode) {
+    if (std::ranges::find(APP_MODES, std::string_view(mode)) == std::end(APP_MODES)) {
+        return util::fail("geçersiz mod: {}", mode);
+    }
+    return db.set_app_mode(bundle_id, mode);
+}
+
+}  // namespace commands

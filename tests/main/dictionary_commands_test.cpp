@@ -1,0 +1,359 @@
+// The dictionary, term-pack, snippet, rule and application-mode commands through orlo-ipc-call:
+// the real router on a store of the test's own HOME, with the rows looked at in the SQLite file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/store_support.hpp"
+#include "support/run_program.hpp"
+#include "support/temp.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using store_test::exec;
+using store_test::texts;
+using test_support::run_program;
+using util::Json;
+
+// One answer: the value, or the error text.
+struct Reply {
+    Json value;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+class DictionaryCommands : public ::testing::Test {
+protected:
+    test_support::TempDir home;
+
+    std::filesystem::path database() const {
+        return home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db";
+    }
+
+    // One command in a process of its own.
+    Reply call(const std::string& name, const Json& args = Json::object()) {
+        auto result = run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args.dump()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        std::istringstream lines(result.out);
+        std::string line, last;
+        while (std::getline(lines, line)) last = line;
+        if (last.rfind("ERR:", 0) == 0) return {nullptr, last.substr(4)};
+        return {Json::parse(last), {}};
+    }
+
+    // Inline commands in one process, answered in order.
+    std::vector<Reply> calls(const std::vector<std::pair<std::string, Json>>& commands) {
+        auto input = home.path() / "calls.jsonl";
+        {
+            std::ofstream file(input);
+            for (const auto& [name, args] : commands) file << Json{{"cmd", name}, {"args", args}}.dump() << '\n';
+        }
+        auto result = run_program({"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL,
+                                   home.path().string(), input.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        std::vector<Reply> replies(commands.size());
+        std::istringstream lines(result.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Json parsed = Json::parse(line);
+            if (!parsed.contains("answer")) continue;
+            auto& reply = replies.at(parsed["answer"].get<std::size_t>() - 1);
+            if (parsed.contains("error")) {
+                reply.error = parsed["error"].get<std::string>();
+            } else {
+                reply.value = parsed["value"];
+            }
+        }
+        return replies;
+    }
+
+    void ok(const std::string& name, const Json& args = Json::object()) {
+        auto reply = call(name, args);
+        ASSERT_TRUE(reply.ok()) << name << ": " << reply.error;
+        EXPECT_EQ(reply.value, nullptr) << name;
+    }
+
+    Json packs() {
+        auto reply = call("get_dict_packs");
+        EXPECT_TRUE(reply.ok()) << reply.error;
+        return reply.value;
+    }
+
+    std::int64_t installed(const std::string& pack) {
+        for (const auto& record : packs()) {
+            if (record["id"] == pack) return record["installed"].get<std::int64_t>();
+        }
+        ADD_FAILURE() << "no pack " << pack;
+        return -1;
+    }
+
+    std::vector<std::string> column(const std::string& sql) { return texts(store_test::raw(database()), sql); }
+};
+
+TEST_F(DictionaryCommands, PackListOnAnEmptyStoreHoldsTheSixPacksInTableOrder) {
+    const Json expected = Json::parse(R"([
+        {"id":"yazilim","label":"Yazılım & Teknoloji","total":36,"installed":0},
+        {"id":"finans","label":"Finans & Kripto","total":18,"installed":0},
+        {"id":"muzik","label":"Müzik & Prodüksiyon","total":22,"installed":0},
+        {"id":"saglik","label":"Sağlık & Tıp","total":18,"installed":0},
+        {"id":"hukuk","label":"Hukuk","total":16,"installed":0},
+        {"id":"pazarlama","label":"Pazarlama & Sosyal Medya","total":18,"installed":0}])");
+    EXPECT_EQ(packs().dump(), expected.dump());
+}
+
+TEST_F(DictionaryCommands, EveryPackInstallsAllItsTermsOnceWithOneCreationTime) {
+    const std::vector<std::pair<std::string, std::int64_t>> totals = {
+        {"yazilim", 36}, {"finans", 18}, {"muzik", 22}, {"saglik", 18}, {"hukuk", 16}, {"pazarlama", 18}};
+    for (const auto& [pack, total] : totals) {
+        ok("apply_dict_pack", {{"pack", pack}});
+        ok("apply_dict_pack", {{"pack", pack}});  // a second install adds nothing
+        EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE pack = '" + pack + "'"),
+                  std::vector<std::string>{std::to_string(total)})
+            << pack;
+        EXPECT_EQ(column("SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE pack = '" + pack + "'"),
+                  std::vector<std::string>{"1"})
+            << pack;
+    }
+    for (const auto& record : packs()) EXPECT_EQ(record["installed"], record["total"]) << record.dump();
+    // The rows are the pack's as shipped.
+    EXPECT_EQ(column("SELECT sounds_like FROM dictionary WHERE term = 'Ethereum'"),
+              std::vector<std::string>{"itiriyım, ethereum, etheryum, eteryum"});
+}
+
+TEST_F(DictionaryCommands, AUsersWordBeforeThePackIsNeitherCountedNorRemovedWithIt) {
+    ok("add_dict_word", {{"term", "Bitcoin"}, {"soundsLike", ""}});
+    ok("apply_dict_pack", {{"pack", "finans"}});
+    EXPECT_EQ(installed("finans"), 17);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE term = 'Bitcoin'"), std::vector<std::string>{"1"});
+
+    ok("remove_dict_pack", {{"pack", "finans"}});
+    EXPECT_EQ(installed("finans"), 0);
+    EXPECT_EQ(column("SELECT COALESCE(pack, 'NULL'), sounds_like FROM dictionary WHERE term = 'Bitcoin'"),
+              std::vector<std::string>{"NULL"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE term IN ('Ethereum', 'NFT', 'bilanço')"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(DictionaryCommands, AUsersRowInAnotherLetterCaseStandsBesideThePacksRow) {
+    ok("add_dict_word", {{"term", "bitcoin"}, {"soundsLike", "bitkoyn"}});
+    ok("apply_dict_pack", {{"pack", "finans"}});
+    EXPECT_EQ(installed("finans"), 18);
+    EXPECT_EQ(column("SELECT term || '|' || COALESCE(pack, 'NULL') FROM dictionary WHERE term IN ('bitcoin', "
+                     "'Bitcoin') ORDER BY term"),
+              (std::vector<std::string>{"Bitcoin|finans", "bitcoin|NULL"}));
+}
+
+TEST_F(DictionaryCommands, AnUnknownPackIsRefusedWithNothingWritten) {
+    ok("apply_dict_pack", {{"pack", "hukuk"}});
+    const auto before = column("SELECT COUNT(*) FROM dictionary");
+    for (const std::string pack : {"Finans", "Finans & Kripto", "finans ", "Yazılım", ""}) {
+        auto reply = call("apply_dict_pack", {{"pack", pack}});
+        EXPECT_EQ(reply.error, "bilinmeyen paket: " + pack);
+    }
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary"), before);
+    // Removing has no such test: a text no row carries deletes nothing; an unknown id neither.
+    ok("remove_dict_pack", {{"pack", "Finans"}});
+    ok("delete_dict_word", {{"id", "no-such-id"}});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary"), before);
+}
+
+TEST_F(DictionaryCommands, AWordMergedIntoAPackRowBecomesTheUsersOwnAndSurvivesThePacksRemoval) {
+    ok("apply_dict_pack", {{"pack", "yazilim"}});
+    ok("add_dict_word", {{"term", " github "}, {"soundsLike", "git hub, GITHAB, githup"}});
+
+    auto dictionary = call("get_dictionary");
+    ASSERT_TRUE(dictionary.ok()) << dictionary.error;
+    std::vector<Json> github;
+    for (const auto& item : dictionary.value) {
+        std::string term = item["term"];
+        std::ranges::transform(term, term.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (term == "github") github.push_back(item);
+    }
+    ASSERT_EQ(github.size(), 1u) << dictionary.value.dump();
+    EXPECT_EQ(github[0]["term"], "GitHub");
+    EXPECT_EQ(github[0]["sounds_like"], "githab, git hab, gıthab, git hub, githup");
+    EXPECT_EQ(installed("yazilim"), 35);
+
+    ok("remove_dict_pack", {{"pack", "yazilim"}});
+    EXPECT_EQ(column("SELECT term || '|' || COALESCE(pack, 'NULL') || '|' || sounds_like FROM dictionary WHERE "
+                     "term = 'GitHub'"),
+              std::vector<std::string>{"GitHub|NULL|githab, git hab, gıthab, git hub, githup"});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE term IN ('GitLab', 'Docker', 'Supabase')"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(DictionaryCommands, WordsAreListedByTermWithoutRegardToCaseAndDeletedById) {
+    ok("add_dict_word", {{"term", "zeta"}, {"soundsLike", ""}});
+    ok("add_dict_word", {{"term", "Alfa"}, {"soundsLike", " alfa ,, elfa "}});
+    auto listed = call("get_dictionary").value;
+    std::vector<std::string> terms;
+    for (const auto& item : listed) terms.push_back(item["term"]);
+    EXPECT_EQ(terms, (std::vector<std::string>{"Alfa", "Orlo", "Orlo Sayl", "Ostrel", "zeta"}));
+    EXPECT_EQ(listed[0]["sounds_like"], "alfa, elfa");
+    EXPECT_EQ(listed[0].size(), 3u);
+
+    ok("delete_dict_word", {{"id", listed[0]["id"]}});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE term = 'Alfa'"), std::vector<std::string>{"0"});
+}
+
+TEST_F(DictionaryCommands, HistoryCorrectionReportsBeforeItWritesAndSuggestionsComeFromRepeatedCorrections) {
+    ASSERT_TRUE(call("get_dictionary").ok());  // creates the store
+    {
+        auto db = store_test::raw(database());
+        exec(db,
+             "INSERT INTO entries (id, content, raw_content, is_error) VALUES "
+             "('e1', 'bunu githab a yükledim', 'bunu githab a yükledim', 0),"
+             "('e2', 'bunu GitHub a yükledim', 'bunu githab a yükledim', 0),"
+             "('e3', 'dün de GitHub a yükledim', 'dün de githab a yükledim', 0),"
+             "('e4', 'githab', 'githab', 1)");
+    }
+    auto suggestions = call("suggest_dictionary");
+    ASSERT_TRUE(suggestions.ok()) << suggestions.error;
+    EXPECT_EQ(suggestions.value.dump(), R"([{"term":"GitHub","sounds_like":"githab","occurrences":2}])");
+
+    ok("add_dict_word", {{"term", "GitHub"}, {"soundsLike", "githab"}});
+    auto dry = call("reapply_dictionary", {{"apply", false}});
+    ASSERT_TRUE(dry.ok()) << dry.error;
+    EXPECT_EQ(dry.value.dump(),
+              R"({"scanned":3,"changed":1,"samples":[["bunu githab a yükledim","bunu GitHub a yükledim"]]})");
+    EXPECT_EQ(column("SELECT content FROM entries WHERE id = 'e1'"), std::vector<std::string>{"bunu githab a yükledim"});
+
+    auto applied = call("reapply_dictionary", {{"apply", true}});
+    EXPECT_EQ(applied.value, dry.value);
+    EXPECT_EQ(column("SELECT content || '|' || raw_content FROM entries WHERE id = 'e1'"),
+              std::vector<std::string>{"bunu GitHub a yükledim|bunu githab a yükledim"});
+    EXPECT_EQ(column("SELECT content FROM entries WHERE id = 'e4'"), std::vector<std::string>{"githab"});
+}
+
+TEST_F(DictionaryCommands, ApplicationModesListTheDefaultsTheirLinuxClassesAndSeenApplicationsInByteOrder) {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"Code", "command"},
+        {"Cursor", "command"},
+        {"Slack", "personal"},
+        {"TelegramDesktop", "personal"},
+        {"com.anthropic.claudefordesktop", "command"},
+        {"com.apple.MobileSMS", "personal"},
+        {"com.apple.Terminal", "command"},
+        {"com.apple.mail", "personal"},
+        {"com.googlecode.iterm2", "command"},
+        {"com.hnc.Discord", "personal"},
+        {"com.microsoft.VSCode", "command"},
+        {"com.openai.chat", "command"},
+        {"com.tinyspeck.slackmacgap", "personal"},
+        {"com.todesktop.230313mzl4w4u92", "command"},
+        {"dev.warp.Warp", "command"},
+        {"dev.warp.Warp-Stable", "command"},
+        {"discord", "personal"},
+        {"net.whatsapp.WhatsApp", "personal"},
+        {"ru.keepcoder.Telegram", "personal"},
+    };
+    auto listed = call("get_app_modes").value;
+    ASSERT_EQ(listed.size(), defaults.size()) << listed.dump();
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        EXPECT_EQ(listed[i].dump(), (Json{{"bundle_id", defaults[i].first}, {"app_name", nullptr},
+                                          {"mode", defaults[i].second}})
+                                        .dump());
+    }
+
+    {
+        auto db = store_test::raw(database());
+        exec(db,
+             "INSERT INTO sessions (id, app_bundle_id, app_name) VALUES "
+             "('s1', 'com.apple.mail', NULL), ('s2', 'com.apple.mail', 'Mail'), ('s3', 'gedit', 'Metin Düzenleyici'),"
+             "('s4', '', 'Boş'), ('s5', NULL, 'Yok')");
+    }
+    auto replies = calls({{"get_app_modes", Json::object()},
+                          {"set_app_mode", {{"bundleId", "com.apple.mail"}, {"mode", "auto"}}},
+                          {"set_app_mode", {{"bundleId", "org.example.Never"}, {"mode", "raw"}}},
+                          {"set_app_mode", {{"bundleId", "org.example.Never"}, {"mode", "command"}}},
+                          {"get_app_modes", Json::object()}});
+    auto entry = [](const Json& list, const std::string& id) {
+        for (const auto& item : list) {
+            if (item["bundle_id"] == id) return item.dump();
+        }
+        return std::string("missing");
+    };
+    EXPECT_EQ(entry(replies[0].value, "com.apple.mail"), R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"personal"})");
+    EXPECT_EQ(entry(replies[0].value, "gedit"), R"({"bundle_id":"gedit","app_name":"Metin Düzenleyici","mode":"auto"})");
+    EXPECT_EQ(replies[0].value.size(), defaults.size() + 1);
+    EXPECT_EQ(entry(replies[4].value, "com.apple.mail"), R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"auto"})");
+    EXPECT_EQ(entry(replies[4].value, "org.example.Never"), R"({"bundle_id":"org.example.Never","app_name":null,"mode":"command"})");
+    std::vector<std::string> order;
+    for (const auto& item : replies[4].value) order.push_back(item["bundle_id"]);
+    EXPECT_TRUE(std::ranges::is_sorted(order)) << replies[4].value.dump();
+}
+
+TEST_F(DictionaryCommands, AnInvalidModeIsRefusedBeforeTheStoreIsTouched) {
+    for (const std::string mode : {"Auto", "AUTO", " auto", "raw ", "ham", ""}) {
+        auto reply = call("set_app_mode", {{"bundleId", "com.apple.mail"}, {"mode", mode}});
+        EXPECT_EQ(reply.error, "geçersiz mod: " + mode);
+    }
+    EXPECT_EQ(column("SELECT COUNT(*) FROM app_modes"), std::vector<std::string>{"0"});
+}
+
+TEST_F(DictionaryCommands, SnippetsAreListedByTriggerAndKeepTheirTextsAsSent) {
+    auto replies = calls({{"add_snippet", {{"trigger", "imza"}, {"content", "Saygılarımla"}}},
+                          {"add_snippet", {{"trigger", "Adres"}, {"content", " Ankara "}}},
+                          {"add_snippet", {{"trigger", "imza"}, {"content", "İyi çalışmalar"}}},
+                          {"add_snippet", {{"trigger", "boş"}, {"content", ""}}},
+                          {"get_snippets", Json::object()}});
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(replies[i].value, nullptr) << replies[i].error;
+    std::vector<std::string> listed;
+    for (const auto& item : replies[4].value) {
+        listed.push_back(item["trigger"].get<std::string>() + "→" + item["content"].get<std::string>());
+        EXPECT_EQ(item.size(), 3u);
+    }
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0], "Adres→ Ankara ");
+    EXPECT_EQ(listed[1], "boş→");
+    // Two snippets with one trigger are both kept; their order between themselves is free.
+    std::vector<std::string> same(listed.begin() + 2, listed.end());
+    std::ranges::sort(same);
+    EXPECT_EQ(same, (std::vector<std::string>{"imza→Saygılarımla", "imza→İyi çalışmalar"}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM snippets WHERE created_at = updated_at AND created_at LIKE '____-__-__T%'"),
+              std::vector<std::string>{"4"});
+
+    ok("delete_snippet", {{"id", replies[4].value[0]["id"]}});
+    ok("delete_snippet", {{"id", "no-such-id"}});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM snippets"), std::vector<std::string>{"3"});
+}
+
+TEST_F(DictionaryCommands, RulesAreListedOldestFirstNewOnesEnabledAndToggledById) {
+    ASSERT_TRUE(call("get_rules").ok());  // creates the store
+    {
+        auto db = store_test::raw(database());
+        exec(db,
+             "INSERT INTO rules (id, title, instruction, enabled, created_at) VALUES "
+             "('r2', 'İkinci', NULL, 0, '2026-01-02T10:00:00+03:00'),"
+             "('r1', 'Birinci', 'Kısa yaz', 1, '2026-01-01T10:00:00+03:00')");
+    }
+    auto replies = calls({{"add_rule", {{"title", "Resmi ton"}, {"instruction", "Resmi, kibar bir dil kullan."}}},
+                          {"get_rules", Json::object()},
+                          {"toggle_rule", {{"id", "r1"}, {"enabled", false}}},
+                          {"toggle_rule", {{"id", "r2"}, {"enabled", true}}},
+                          {"delete_rule", {{"id", "r2"}}},
+                          {"toggle_rule", {{"id", "r2"}, {"enabled", false}}},
+                          {"get_rules", Json::object()}});
+    ASSERT_EQ(replies[1].value.size(), 3u) << replies[1].value.dump();
+    EXPECT_EQ(replies[1].value[0].dump(), R"({"id":"r1","title":"Birinci","instruction":"Kısa yaz","enabled":true})");
+    EXPECT_EQ(replies[1].value[1].dump(), R"({"id":"r2","title":"İkinci","instruction":null,"enabled":false})");
+    EXPECT_EQ(replies[1].value[2]["title"], "Resmi ton");
+    EXPECT_EQ(replies[1].value[2]["enabled"], true);
+    for (std::size_t i : {2, 3, 4, 5}) EXPECT_EQ(replies[i].value, nullptr) << i << ": " << replies[i].error;
+    ASSERT_EQ(replies[6].value.size(), 2u) << replies[6].value.dump();
+    EXPECT_EQ(replies[6].value[0]["enabled"], false);
+    EXPECT_EQ(replies[6].value[1]["title"], "Resmi ton");
+    EXPECT_EQ(column("SELECT COUNT(*) FROM rules WHERE title = 'Resmi ton' AND created_at LIKE '____-__-__T%'"),
+              std::vector<std::string>{"1"});
+}
+
+}  // namespace
