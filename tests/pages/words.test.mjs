@@ -1,0 +1,345 @@
+// The dictionary, snippets and personalization pages: their texts, counts and states, the
+// commands they call with which arguments, and the escaping of every back-end text.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, beforeEach, test } from 'node:test';
+
+import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+
+let browser;
+let server;
+let view;
+
+before(async () => {
+  server = await startAssetServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The three sections in the content column of a page with the window's size, served with the
+// policy the application gives its pages, and their script and style sheet.
+beforeEach(async () => {
+  view = await openPage(browser, server, null, { viewport: { width: 920, height: 660 } });
+  const partial = await fetch(`${server.baseUrl}/words-sections.html`);
+  const policy = partial.headers.get('content-security-policy');
+  const sections = await partial.text();
+  await view.page.route(`${server.baseUrl}/words-page.html`, (route) => route.fulfill({
+    status: 200,
+    headers: { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': policy },
+    body: `<!doctype html><html lang="tr"><head><meta charset="utf-8"><link rel="stylesheet" href="words.css">
+      <style>body { margin: 0; background: #0a0a0a; color: #f4f4f2; font-family: sans-serif; } main { padding: 14px 34px 48px; }</style>
+      </head><body><main>${sections}</main><script src="words.js"></script></body></html>`,
+  }));
+  await view.page.goto(`${server.baseUrl}/words-page.html`);
+  await reply('get_dict_packs', { value: [] });
+});
+
+afterEach(async (t) => {
+  // Set ORLO_PAGE_SHOTS to a folder to keep a picture of each test's last state.
+  const shots = process.env.ORLO_PAGE_SHOTS;
+  if (shots) {
+    fs.mkdirSync(shots, { recursive: true });
+    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
+    await view.page.screenshot({ path: path.join(shots, `words-${name}.png`), fullPage: true });
+  }
+  assert.deepEqual(await view.page.evaluate(() => window.__bridge.violations), []);
+  assert.deepEqual(view.errors, [], 'the page logged errors');
+  await view.close();
+});
+
+const page = () => view.page;
+const reply = (command, outcome) => page().evaluate(([c, o]) => window.__bridge.reply(c, o), [command, outcome]);
+const calls = () => page().evaluate(() => window.__bridge.calls.map((c) => ({ ...c })));
+const callsOf = async (command) => (await calls()).filter((c) => c.command === command);
+const clearCalls = () => page().evaluate(() => { window.__bridge.calls.length = 0; });
+const text = (selector) => page().locator(selector).innerText();
+const settle = () => page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+// What the window's router does when a page opens.
+async function show(name) {
+  await page().evaluate(async (name) => {
+    for (const section of document.querySelectorAll('.page')) section.classList.toggle('active', section.id === `page-${name}`);
+    if (name === 'dictionary') await Promise.all([loadDictionary(), loadDictPacks()]);
+    if (name === 'snippets') await loadSnippets();
+    if (name === 'personalization') { renderPresets(); await loadRules(); }
+  }, name);
+}
+
+// Waits until the page has made `count` calls of `command`.
+async function waitForCalls(command, count) {
+  await waitInPage(page(), ([c, n]) => window.__bridge.calls.filter((x) => x.command === c).length >= n, [command, count]);
+  await settle();
+}
+
+const HOSTILE = '<img src=x onerror="window.__owned=1">&"\'';
+
+test('an empty dictionary shows its empty state, whose button opens the add form', async () => {
+  await reply('get_dictionary', { value: [] });
+  await reply('get_dict_packs', { value: [] });
+  await show('dictionary');
+  assert.equal(await text('#page-dictionary .section-label'), 'SÖZLÜK — JARGON OTO-DÜZELTME');
+  assert.equal(await text('#dictList .empty-title'), 'Henüz kelime yok');
+  assert.equal(await text('#dictList .empty-text'), 'İlk kelimeni ekle; isim ve özel terimler için oto-düzeltmeyi aç.');
+  assert.equal(await text('#dictList .empty .btn-primary'), '+ Kelime ekle');
+  assert.equal(await page().locator('#form-dict').isVisible(), false);
+
+  await page().click('#dictList .empty .btn-primary');
+  assert.equal(await page().locator('#form-dict').isVisible(), true);
+  assert.equal(await page().getAttribute('#dictTerm', 'placeholder'), 'Doğru yazım (ör. Echo Bazaar)');
+  assert.equal(await page().getAttribute('#dictSounds', 'placeholder'), 'Şöyle duyulabilir (ör. ekobazar, eko bazar)');
+  await page().click('#form-dict [data-cancel]');
+  assert.equal(await page().locator('#form-dict').isVisible(), false);
+});
+
+test('a blank term makes no call; trimmed values are sent, then the form closes and the list reloads', async () => {
+  await reply('get_dictionary', { value: [] });
+  await show('dictionary');
+  await page().click('#page-dictionary .page-label-row [data-add="dict"]');
+  await page().fill('#dictTerm', '   ');
+  await page().fill('#dictSounds', 'eko');
+  await page().click('#dictSave');
+  await settle();
+  assert.deepEqual(await callsOf('add_dict_word'), []);
+
+  // A refused word leaves the form open with its input, and nothing is reloaded.
+  await reply('add_dict_word', { error: 'disk dolu' });
+  await page().fill('#dictTerm', '  Echo Bazaar ');
+  await page().fill('#dictSounds', ' ekobazar, eko bazar  ');
+  await clearCalls();
+  await page().click('#dictSave');
+  await waitForCalls('add_dict_word', 1);
+  assert.deepEqual(await callsOf('add_dict_word'), [{ command: 'add_dict_word', args: { term: 'Echo Bazaar', soundsLike: 'ekobazar, eko bazar' } }]);
+  assert.deepEqual(await callsOf('get_dictionary'), []);
+  assert.equal(await page().inputValue('#dictTerm'), '  Echo Bazaar ');
+  assert.equal(await page().locator('#form-dict').isVisible(), true);
+
+  await reply('add_dict_word', { value: null });
+  await reply('get_dictionary', { value: [{ id: 'w1', term: 'Echo Bazaar', sounds_like: 'ekobazar, eko bazar' }] });
+  await page().fill('#dictSounds', '');
+  await clearCalls();
+  await page().click('#dictSave');
+  await waitForCalls('get_dictionary', 1);
+  assert.deepEqual((await callsOf('add_dict_word'))[0].args, { term: 'Echo Bazaar', soundsLike: '' });
+  assert.equal(await page().inputValue('#dictTerm'), '');
+  assert.equal(await page().locator('#form-dict').isVisible(), false);
+  assert.equal(await text('#dictList .term'), 'Echo Bazaar');
+});
+
+test('word rows show the term and its variants as text, and delete by id', async () => {
+  await reply('get_dictionary', { value: [
+    { id: 'w1', term: HOSTILE, sounds_like: HOSTILE },
+    { id: 'w"2', term: 'Kubernetes', sounds_like: '' },
+    { id: 'w3', term: 'Orlo', sounds_like: null },
+  ] });
+  await show('dictionary');
+  const rows = page().locator('#dictList .item');
+  assert.equal(await rows.count(), 3);
+  assert.equal(await rows.nth(0).locator('.term').innerText(), HOSTILE);
+  assert.equal(await rows.nth(0).locator('.meta').innerText(), `🔊 ${HOSTILE}`);
+  assert.equal(await rows.nth(1).locator('.meta').count(), 0);
+  assert.equal(await rows.nth(2).locator('.meta').count(), 0);
+  assert.equal(await page().evaluate(() => window.__owned), undefined);
+  assert.equal(await rows.nth(1).locator('.icon-btn').getAttribute('title'), 'Sil');
+
+  await clearCalls();
+  await rows.nth(1).locator('.icon-btn').click();
+  await waitForCalls('get_dictionary', 1);
+  assert.deepEqual(await callsOf('delete_dict_word'), [{ command: 'delete_dict_word', args: { id: 'w"2' } }]);
+});
+
+test('pack chips show label, state and size, and a click removes an installed pack or applies another', async () => {
+  const packs = [
+    { id: 'yazilim', label: 'Yazılım & Teknoloji', total: 36, installed: 35 },
+    { id: 'finans', label: 'Finans & Kripto', total: 18, installed: 0 },
+    { id: 'x', label: HOSTILE, total: 1, installed: 0 },
+  ];
+  await reply('get_dictionary', { value: [] });
+  await reply('get_dict_packs', { value: packs });
+  await show('dictionary');
+  const chips = page().locator('#dictPacks .lang-chip');
+  assert.deepEqual(await chips.allInnerTexts(), ['Yazılım & Teknoloji ✓', 'Finans & Kripto +', `${HOSTILE} +`]);
+  assert.deepEqual(await chips.evaluateAll((all) => all.map((c) => c.className)), ['lang-chip active', 'lang-chip', 'lang-chip']);
+  assert.deepEqual(await chips.evaluateAll((all) => all.map((c) => c.title)), ['36 terim', '18 terim', '1 terim']);
+
+  await clearCalls();
+  await reply('get_dict_packs', { value: [{ ...packs[0], installed: 0 }, packs[1]] });
+  await chips.nth(0).click();
+  await waitForCalls('get_dictionary', 1);
+  const made = (await calls()).map((c) => c.command);
+  assert.deepEqual(made, ['remove_dict_pack', 'get_dict_packs', 'get_dictionary']);
+  assert.deepEqual((await callsOf('remove_dict_pack'))[0].args, { pack: 'yazilim' });
+  assert.deepEqual(await chips.allInnerTexts(), ['Yazılım & Teknoloji +', 'Finans & Kripto +']);
+
+  // A failed install is only logged; the chips are reloaded all the same.
+  await clearCalls();
+  await reply('apply_dict_pack', { error: 'bilinmeyen paket: finans' });
+  await chips.nth(1).click();
+  await waitForCalls('get_dictionary', 1);
+  assert.deepEqual((await callsOf('apply_dict_pack'))[0].args, { pack: 'finans' });
+});
+
+test('suggestions fill the add form without storing anything, and say when there are none or they failed', async () => {
+  await reply('get_dictionary', { value: [] });
+  await show('dictionary');
+  await reply('suggest_dictionary', { value: [{ term: 'GitHub', sounds_like: 'githab', occurrences: 2 }, { term: HOSTILE, sounds_like: HOSTILE, occurrences: 5 }] });
+  await page().click('#dictSuggest');
+  await waitForCalls('suggest_dictionary', 1);
+  assert.equal(await text('#dictSuggestions .box-intro'), 'Son 200 kayıttaki tekrarlanan farklar. Doğru olanı seçip ekle.');
+  const rows = page().locator('#dictSuggestions .item');
+  assert.equal(await rows.nth(0).locator('.term').innerText(), 'githab → GitHub');
+  assert.equal(await rows.nth(0).locator('.meta').innerText(), '2 kayıtta');
+  assert.equal(await rows.nth(1).locator('.term').innerText(), `${HOSTILE} → ${HOSTILE}`);
+  assert.equal(await page().isDisabled('#dictSuggest'), false);
+
+  await rows.nth(0).locator('.btn-ghost').click();
+  assert.equal(await rows.nth(0).locator('.btn-ghost').innerText(), 'Düzenle ve ekle');
+  assert.equal(await page().inputValue('#dictTerm'), 'GitHub');
+  assert.equal(await page().inputValue('#dictSounds'), 'githab');
+  assert.equal(await page().locator('#form-dict').isVisible(), true);
+  assert.equal(await page().evaluate(() => document.activeElement.id), 'dictTerm');
+  assert.deepEqual(await callsOf('add_dict_word'), []);
+
+  await reply('suggest_dictionary', { value: [] });
+  await page().click('#dictSuggest');
+  await waitForCalls('suggest_dictionary', 2);
+  assert.equal(await text('#dictSuggestions'), 'En az iki kayıtta tekrarlanan yeni bir aday bulunamadı.');
+
+  await reply('suggest_dictionary', { error: 'database is locked' });
+  await page().click('#dictSuggest');
+  await waitForCalls('suggest_dictionary', 3);
+  assert.equal(await text('#dictSuggestions'), 'Öneriler alınamadı — tekrar dene');
+  assert.equal(await page().isDisabled('#dictSuggest'), false);
+});
+
+test('the history correction shows its dry run, writes on confirmation and reports the outcome', async () => {
+  await reply('get_dictionary', { value: [] });
+  await show('dictionary');
+  await reply('reapply_dictionary', { value: { scanned: 40, changed: 3, samples: [['bunu githab a', 'bunu GitHub a'], [HOSTILE, 'x']] } });
+  await page().click('#dictReapply');
+  await waitForCalls('reapply_dictionary', 1);
+  assert.deepEqual((await callsOf('reapply_dictionary'))[0].args, { apply: false });
+  assert.equal(await text('#dictSuggestions .box-intro'),
+    '40 kayıttan 3 tanesinde ad düzeltmesi var. Organize çıktıları ve ses kayıtları değişmez.');
+  const samples = page().locator('#dictSuggestions .reapply-sample');
+  assert.equal(await samples.nth(0).locator('.meta').innerText(), '…bunu githab a…');
+  assert.equal(await samples.nth(0).locator('.term').innerText(), '…bunu GitHub a…');
+  assert.equal(await samples.nth(1).locator('.meta').innerText(), `…${HOSTILE}…`);
+  assert.equal(await text('#dictSuggestions > .btn-primary'), '3 kaydı düzelt');
+
+  await reply('reapply_dictionary', { value: { scanned: 40, changed: 3, samples: [] } });
+  await page().click('#dictSuggestions > .btn-primary');
+  await waitForCalls('reapply_dictionary', 2);
+  assert.deepEqual((await callsOf('reapply_dictionary'))[1].args, { apply: true });
+  assert.equal(await text('#dictSuggestions'), '3 kayıt güncel sözlükle düzeltildi.');
+
+  await reply('reapply_dictionary', { value: { scanned: 12, changed: 0, samples: [] } });
+  await page().click('#dictReapply');
+  await waitForCalls('reapply_dictionary', 3);
+  assert.equal(await text('#dictSuggestions'), '12 kayıt tarandı — düzeltilecek bir şey yok.');
+  assert.equal(await page().locator('#dictSuggestions button').count(), 0);
+
+  await reply('reapply_dictionary', { error: 'disk I/O error' });
+  await page().click('#dictReapply');
+  await waitForCalls('reapply_dictionary', 4);
+  assert.equal(await text('#dictSuggestions'), 'Geçmiş taranamadı — tekrar dene');
+  assert.equal(await page().isDisabled('#dictReapply'), false);
+});
+
+test('snippets: empty state, trimmed additions, rows as text and deletion', async () => {
+  await reply('get_snippets', { value: [] });
+  await show('snippets');
+  assert.equal(await text('#page-snippets .section-label'), 'KISAYOLLAR');
+  assert.equal(await text('#snipList .empty-title'), 'Henüz kısayol yok');
+  assert.equal(await text('#snipList .empty-text'), 'Sık kullandığın ifadeler için bir tetik oluştur.');
+  await page().click('#snipList .empty .btn-primary');
+  assert.equal(await page().getAttribute('#snipTrigger', 'placeholder'), 'Tetik (ör. imza)');
+  assert.equal(await page().getAttribute('#snipContent', 'placeholder'), 'Genişleyecek metin (ör. Saygılarımla)');
+
+  await page().fill('#snipTrigger', '  ');
+  await page().click('#snipSave');
+  await settle();
+  assert.deepEqual(await callsOf('add_snippet'), []);
+
+  await reply('get_snippets', { value: [{ id: 's1', trigger: 'imza', content: 'Saygılarımla' }, { id: 's2', trigger: HOSTILE, content: null }] });
+  await page().fill('#snipTrigger', ' imza ');
+  await page().fill('#snipContent', ' Saygılarımla ');
+  await clearCalls();
+  await page().click('#snipSave');
+  await waitForCalls('get_snippets', 1);
+  assert.deepEqual((await callsOf('add_snippet'))[0].args, { trigger: 'imza', content: 'Saygılarımla' });
+  assert.equal(await page().locator('#form-snip').isVisible(), false);
+  const rows = page().locator('#snipList .item');
+  assert.equal(await rows.nth(0).locator('.term').innerText(), 'imza → Saygılarımla');
+  assert.equal(await rows.nth(1).locator('.term').innerText(), `${HOSTILE} → `.trimEnd());
+
+  await clearCalls();
+  await rows.nth(0).locator('.icon-btn').click();
+  await waitForCalls('get_snippets', 1);
+  assert.deepEqual((await callsOf('delete_snippet'))[0].args, { id: 's1' });
+});
+
+test('rules: presets add their rule, the count reads against eight, toggles send the opposite state', async () => {
+  const rule = (n, enabled = true) => ({ id: `r${n}`, title: `Kural ${n}`, instruction: n === 1 ? null : `Talimat ${n}`, enabled });
+  assert.equal(await text('#ruleCount'), '0/8');
+  await reply('get_rules', { value: [] });
+  await show('personalization');
+  assert.equal(await text('#ruleList .empty-title'), 'Henüz kural yok');
+  assert.equal(await text('#ruleList .empty-text'), 'Transkriptlerinin tonunu, stilini ve formatını özelleştir.');
+  assert.equal(await text('#ruleCount'), '0/8');
+  const cards = page().locator('#presets .preset-card');
+  assert.deepEqual(await cards.locator('.preset-title').allInnerTexts(), ['Kısa ve net', 'Madde madde', 'Resmi ton']);
+  assert.deepEqual(await cards.locator('.preset-symbol').allInnerTexts(), ['Aa', '≡', '✦']);
+
+  const nine = Array.from({ length: 9 }, (_, i) => rule(i + 1, i !== 1));
+  await reply('get_rules', { value: nine });
+  await cards.nth(2).click();
+  await waitForCalls('get_rules', 2);
+  assert.deepEqual((await callsOf('add_rule'))[0].args, { title: 'Resmi ton', instruction: 'Resmi, kibar bir dil kullan; argo ve samimi ifade yok.' });
+  assert.equal(await text('#ruleCount'), '9/8');
+  const rows = page().locator('#ruleList .item');
+  assert.equal(await rows.count(), 9);
+  assert.equal(await rows.nth(0).locator('.meta').count(), 0);
+  assert.equal(await rows.nth(2).locator('.meta').innerText(), 'Talimat 3');
+  assert.deepEqual(await rows.locator('.toggle').evaluateAll((all) => all.slice(0, 3).map((t) => t.className)),
+    ['toggle on', 'toggle', 'toggle on']);
+
+  await clearCalls();
+  await rows.nth(1).locator('.toggle').click();
+  await waitForCalls('get_rules', 1);
+  await rows.nth(0).locator('.toggle').click();
+  await waitForCalls('get_rules', 2);
+  assert.deepEqual((await callsOf('toggle_rule')).map((c) => c.args), [{ id: 'r2', enabled: true }, { id: 'r1', enabled: false }]);
+
+  // A preset can be added again; a blank title from the form makes no call.
+  await cards.nth(2).click();
+  await waitForCalls('add_rule', 1);
+  await page().click('#page-personalization [data-add="rule"]');
+  await page().fill('#ruleTitle', ' ');
+  await page().click('#ruleSave');
+  await page().fill('#ruleTitle', ' Samimi ');
+  await page().fill('#ruleInstruction', ' Sen diye hitap et. ');
+  await page().click('#ruleSave');
+  await waitForCalls('add_rule', 2);
+  assert.deepEqual((await callsOf('add_rule')).map((c) => c.args.title), ['Resmi ton', 'Samimi']);
+  assert.equal((await callsOf('add_rule'))[1].args.instruction, 'Sen diye hitap et.');
+});
+
+test('a list that cannot be loaded shows the error text in its place', async () => {
+  await reply('get_snippets', { error: HOSTILE });
+  await reply('get_rules', { error: 'no such table: rules' });
+  await reply('get_dictionary', { error: 'database disk image is malformed' });
+  await reply('get_dict_packs', { error: 'x' });
+  await show('snippets');
+  await show('personalization');
+  await show('dictionary');
+  assert.equal(await text('#snipList'), HOSTILE);
+  assert.equal(await text('#ruleList'), 'no such table: rules');
+  assert.equal(await text('#dictList'), 'database disk image is malformed');
+  assert.equal(await page().locator('#dictPacks .lang-chip').count(), 0);
+  assert.equal(await page().evaluate(() => window.__owned), undefined);
+});
