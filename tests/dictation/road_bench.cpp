@@ -15,11 +15,15 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include "commands/dictation.hpp"
 #include "network/completion.hpp"
 #include "platform/apps.hpp"
+#include "platform/ax_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paste.hpp"
 #include "state/app_state.hpp"
@@ -73,6 +77,14 @@ int main(int argc, char** argv) {
 
     test_support::TempDir home;
     test_support::ScopedEnv home_env("HOME", home.path().string());
+
+    // The password-field checks of the paste ask AT-SPI, as in the application: the focus tracker
+    // runs on the default main context, iterated here by a GLib loop standing in for GTK's.
+    if (!platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::MainContext))
+        return fail("the focus tracker did not start");
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread focus_loop([loop] { g_main_loop_run(loop); });
+    focus_loop.detach();
     test_support::TempDir fifos;
     test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Bench Mic"),
                                      test_support::PulseDevice::default_source("mic")});
