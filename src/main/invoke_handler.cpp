@@ -12,6 +12,7 @@
 #include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "main/dictionary_commands.hpp"
+#include "main/file_and_history_commands.hpp"
 #include "util/runtime.hpp"
 
 namespace main_ipc {
@@ -79,14 +80,14 @@ const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
         {"start_recording", I, false, {}, start_recording},
         {"stop_recording", I, false, {}, stop_recording},
-        {"transcribe_file", T, true, P_PATH, not_built("transcribe_file")},
-        {"retranscribe", T, true, P_ID, not_built("retranscribe")},
-        {"reveal_in_finder", T, false, P_PATH, not_built("reveal_in_finder")},
-        {"get_stats", I, true, {}, not_built("get_stats")},
-        {"get_history", I, true, P_LIMIT, not_built("get_history")},
-        {"update_entry_text", I, true, P_ID_TEXT, not_built("update_entry_text")},
-        {"copy_text", I, false, P_TEXT, not_built("copy_text")},
-        {"get_app_icon", I, false, P_BUNDLE_ID, not_built("get_app_icon")},
+        {"transcribe_file", T, true, P_PATH, transcribe_file_body},
+        {"retranscribe", T, true, P_ID, retranscribe_body},
+        {"reveal_in_finder", T, false, P_PATH, reveal_in_finder_body},
+        {"get_stats", I, true, {}, get_stats_body},
+        {"get_history", I, true, P_LIMIT, get_history_body},
+        {"update_entry_text", I, true, P_ID_TEXT, update_entry_text_body},
+        {"copy_text", I, false, P_TEXT, copy_text_body},
+        {"get_app_icon", I, false, P_BUNDLE_ID, get_app_icon_body},
         {"audio_export_info", T, true, P_ID, not_built("audio_export_info")},
         {"export_audio", T, true, P_EXPORT, not_built("export_audio")},
         {"get_dictionary", I, true, {}, get_dictionary_body},

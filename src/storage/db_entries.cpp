@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "logging/log.hpp"
 #include "storage/db.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -94,7 +95,15 @@ util::Result<std::vector<HistoryItem>> Db::history(std::int64_t limit) const {
     std::vector<HistoryItem> items;
     // A stepping error ends the list with the rows read so far; a row with a value of the
     // wrong kind is left out.
-    for (auto more = statement.step(); more && *more; more = statement.step()) {
+    for (;;) {
+        auto more = statement.step();
+        if (!more) {
+            // The page still gets the rows read so far; the log keeps why the list is short.
+            logging::write("WARN", fmt::format("Geçmiş listesi yarıda kesildi ({} satır okundu): {}", items.size(),
+                                               more.error().message()));
+            break;
+        }
+        if (!*more) break;
         if (auto item = read_history_row(statement)) items.push_back(std::move(*item));
     }
     return items;
@@ -116,17 +125,28 @@ util::Result<StatsData> Db::stats() const {
         auto days = TRY(connection_.prepare(
             "SELECT DISTINCT date(created_at, 'localtime') FROM entries WHERE COALESCE(is_error,0) = 0 "
             "ORDER BY 1 DESC LIMIT 90"));
-        for (auto more = days.step(); more && *more; more = days.step()) {
+        for (;;) {
+            auto more = days.step();
+            if (!more) {
+                // The streak is counted from the days read so far.
+                logging::write("WARN", fmt::format("Seri günleri okunamadı: {}", more.error().message()));
+                break;
+            }
+            if (!*more) break;
             if (auto day = days.text(0)) data.days.push_back(std::move(*day));
         }
     }
-    data.today_count = [&]() -> util::Result<std::int64_t> {
+    auto today_count = [&]() -> util::Result<std::int64_t> {
         auto today = TRY(connection_.prepare(
             "SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 AND date(created_at, 'localtime') = "
             "date('now','localtime')"));
         if (!TRY(today.step())) return 0;
         return today.integer(0);
-    }().value_or(0);
+    }();
+    if (!today_count) {
+        logging::write("WARN", fmt::format("Bugünün dikte sayısı okunamadı: {}", today_count.error().message()));
+    }
+    data.today_count = today_count.value_or(0);
     {
         auto latencies = TRY(connection_.prepare(
             "SELECT total_ms FROM entries WHERE COALESCE(is_error,0) = 0 AND total_ms IS NOT NULL AND "

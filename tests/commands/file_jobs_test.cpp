@@ -1,0 +1,267 @@
+// Re-transcription of a stored recording and the file-manager reveal: a real store and audio
+// folder in a HOME of the test's own, a scripted speech engine, the language-model server as a
+// loopback peer, and a recorder program standing in for the folder opener.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/pipeline.hpp"
+#include "commands/file_jobs.hpp"
+#include "network/completion.hpp"
+#include "network/support/http_peer.hpp"
+#include "state/app_state.hpp"
+#include "state/session.hpp"
+#include "storage/sqlite.hpp"
+#include "support/recording_host.hpp"
+#include "support/temp.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Answers a fixed text and remembers the length of each clip and the options it was given.
+class ScriptedEngine final : public audio::streaming::Transcriber {
+public:
+    explicit ScriptedEngine(std::string text) : text_(std::move(text)) {}
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
+                                     const network::stt::SttOptions& options) const override {
+        std::scoped_lock lock(mutex_);
+        // The model's warm-up decodes a second of exact silence; only real clips are kept.
+        if (!std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) {
+            calls_.push_back({samples.size(), options.audio_ctx});
+        }
+        return text_;
+    }
+    struct Call {
+        std::size_t samples;
+        std::optional<std::int32_t> audio_ctx;
+    };
+    std::vector<Call> calls() const {
+        std::scoped_lock lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<Call> calls_;
+    std::string text_;
+};
+
+std::string generated(std::string_view response) { return util::Json({{"response", response}, {"done", true}}).dump(); }
+
+class FileJobs : public ::testing::Test {
+protected:
+    test_support::TempDir home_;
+    test_support::ScopedEnv home_env_{"HOME", home_.path().string()};
+    test_support::HttpPeer model_server_;
+    std::shared_ptr<ScriptedEngine> engine_;
+    std::shared_ptr<state::AppState> state_;
+    commands::App app_;
+
+    void SetUp() override { network::completion::set_server_base(model_server_.base_url()); }
+    void TearDown() override { network::completion::set_server_base(std::string(network::completion::DEFAULT_SERVER)); }
+
+    fs::path data() const { return home_.path() / "data"; }
+
+    // The application state, with the scripted engine as its model unless `with_model` is off.
+    void start(std::string heard, bool with_model = true) {
+        engine_ = std::make_shared<ScriptedEngine>(std::move(heard));
+        state::ModelLoader loader = [&, with_model](const fs::path&) -> util::Result<state::SpeechModel> {
+            if (!with_model) return util::fail("model yok");
+            return state::SpeechModel{engine_, "scripted.bin"};
+        };
+        fs::create_directories(data() / "models");
+        auto created = state::AppState::create(data() / "models/x.bin", data() / "models", data() / "orlovoice.db",
+                                               data() / "audio", loader);
+        ASSERT_TRUE(created) << created.error().message();
+        state_ = *created;
+        app_ = commands::App{std::make_shared<test_support::RecordingHost>(), state_};
+    }
+
+    // An entry whose recording holds `speech_samples` of tone between two seconds of silence.
+    void add_entry(const std::string& id, std::optional<std::size_t> speech_samples) {
+        std::optional<std::string> audio;
+        if (speech_samples) {
+            std::vector<float> samples(32'000, 0.0f);
+            for (std::size_t i = 0; i < *speech_samples; ++i) samples.push_back(i % 2 ? 0.3f : -0.3f);
+            samples.resize(samples.size() + 32'000, 0.0f);
+            auto path = data() / "audio" / (id + ".wav");
+            ASSERT_TRUE(audio::pipeline::write_wav_16k(path, samples));
+            audio = path.string();
+        }
+        ASSERT_TRUE(state_->db->save_entry(id, "eski metin", "eski ham", "Gedit", "org.gnome.gedit", audio, 5'000, 2,
+                                           std::nullopt, std::nullopt, {}));
+    }
+
+    std::vector<std::string> row(const std::string& id) const {
+        auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto statement = connection->prepare("SELECT content, raw_content, word_count FROM entries WHERE id = ?1");
+        EXPECT_TRUE(statement->bind(1, id));
+        if (!statement->step().value_or(false)) return {};
+        return {statement->text(0).value_or("?"), statement->text(1).value_or("?"),
+                std::to_string(statement->integer(2).value_or(-1))};
+    }
+
+    void set(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(state_->db->set_setting(key, value));
+        state_->settings.with([&](settings::Settings& settings) {
+            if (key == "format_model") settings.format_model = value;
+        });
+    }
+};
+
+TEST_F(FileJobs, RetranscriptionRewritesTheEntryWithoutPostEditWhenOff) {
+    start(" eee yeni   metin  burada ");
+    set("format_model", "off");
+    ASSERT_TRUE(state_->db->add_snippet("burada", "tam burada"));
+    add_entry("e1", 16'000);
+
+    auto text = commands::retranscribe(app_, "e1");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "yeni   metin  tam burada");
+    EXPECT_EQ(row("e1"), (std::vector<std::string>{"yeni   metin  tam burada", " eee yeni   metin  burada ", "4"}));
+    EXPECT_TRUE(model_server_.requests().empty());
+    // One second of tone plus a tenth of a second of margin on each side: a short clip.
+    ASSERT_EQ(engine_->calls().size(), 1u);
+    EXPECT_EQ(engine_->calls()[0].samples, 16'000u + 2 * 1'600u);
+    EXPECT_EQ(engine_->calls()[0].audio_ctx, 768);
+}
+
+TEST_F(FileJobs, RetranscriptionTakesAUsablePostEditOnly) {
+    struct Case {
+        std::string name;
+        std::string format_model;
+        std::string answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"edited", "qwen3:8b", "Toplantı yarın saat onda.", "Toplantı yarın saat onda."},
+        {"an empty model name still asks", "", "Toplantı **yarın**.", "Toplantı yarın."},
+        {"assistant reply dropped", "qwen3:8b", "evet", "toplantı yarın saat onda"},
+        {"blank answer dropped", "qwen3:8b", "  ", "toplantı yarın saat onda"},
+    };
+    start("toplantı yarın saat onda");
+    add_entry("e1", 200'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("format_model", c.format_model);
+        model_server_.on("POST", "/api/generate", test_support::Reply::json(200, generated(c.answer)));
+        auto text = commands::retranscribe(app_, "e1");
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, c.expected);
+        EXPECT_EQ(row("e1")[0], c.expected);
+    }
+    EXPECT_EQ(model_server_.requests().size(), cases.size());
+    // A long clip keeps the model's full context.
+    EXPECT_EQ(engine_->calls().back().audio_ctx, std::nullopt);
+}
+
+TEST_F(FileJobs, RetranscriptionFailuresLeaveTheEntryAlone) {
+    struct Case {
+        std::string name;
+        bool model;
+        std::string heard;
+        std::string id;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no model, no recording: the model is tested first", false, "x", "bare", "Whisper modeli yüklü değil."},
+        {"no recording", true, "x", "bare", "Bu dikteye ait ses kaydı yok."},
+        {"no such entry", true, "x", "yok", "Bu dikteye ait ses kaydı yok."},
+        {"nothing heard", true, " \n ", "e1", "Konuşma algılanmadı."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        start(c.heard, c.model);
+        set("format_model", "off");
+        add_entry("e1", 16'000);
+        add_entry("bare", std::nullopt);
+        auto text = commands::retranscribe(app_, c.id);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message(), c.message);
+        EXPECT_EQ(row("e1"), (std::vector<std::string>{"eski metin", "eski ham", "2"}));
+    }
+}
+
+// A file job starts while the current dictation is finishing, and is refused while one is
+// starting or recording, which then stays the current one.
+TEST_F(FileJobs, DroppedFileWaitsForNoRecordingButForNothingElse) {
+    start("dosyadan gelen metin");
+    set("format_model", "off");
+    const fs::path file = home_.path() / "konuşma.wav";
+    std::vector<float> tone(16'000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
+    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, tone));
+
+    struct Case {
+        std::string name;
+        state::SessionPhase phase;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"starting", state::Starting{true, false}, true},
+        {"recording", state::Recording{true}, true},
+        {"finishing", state::Finishing{true}, false},
+        {"ended", state::Ended{}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto current = state::DictationSession::create(state_->settings.get(), false, c.phase, state_->paste_queue,
+                                                       state_->stt.get());
+        state_->session.set(current);
+        // Its output is out of the way already, so the file job does not wait for it.
+        current->paste_ticket.complete();
+        auto text = commands::transcribe_file(app_, file.string());
+        if (c.refused) {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().message(), "Orlo Sayl başka bir dikteyi kaydediyor");
+            EXPECT_EQ(state_->session.get(), current);
+        } else {
+            ASSERT_TRUE(text) << text.error().message();
+            EXPECT_EQ(*text, "dosyadan gelen metin");
+            EXPECT_NE(state_->session.get(), current);
+        }
+    }
+}
+
+// The reveal goes to the file manager on the session bus, else to the folder opener: here a
+// recorder script on a bus name nobody owns.
+TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOtherwise) {
+    const fs::path file = home_.path() / "dışa aktarım" / "kayıt.wav";
+    fs::create_directories(file.parent_path());
+    test_support::write_file(file, "RIFF");
+    const fs::path log = home_.path() / "opened.txt";
+    const fs::path recorder = home_.path() / "opener";
+    test_support::write_file(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + log.string() + ".tmp\" && mv \"" +
+                                           log.string() + ".tmp\" \"" + log.string() + "\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    commands::set_reveal_targets("org.orlosayl.test.NoFileManager", recorder.string());
+
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home_.path());
+    for (const std::string& path : std::vector<std::string>{"", "dışa aktarım/kayıt.wav", (home_.path() / "yok.wav").string()}) {
+        auto revealed = commands::reveal_in_finder(path);
+        ASSERT_FALSE(revealed) << path;
+        EXPECT_EQ(revealed.error().message(), "Dosya bulunamadı.");
+    }
+    fs::current_path(cwd);
+
+    ASSERT_TRUE(commands::reveal_in_finder(file.string()));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test_support::read_file(log), file.parent_path().string() + "\n");
+    commands::set_reveal_targets("", "");
+}
+
+}  // namespace
