@@ -117,7 +117,7 @@ std::string cpp_string(std::string_view text) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: orlo-asset-gen OUTPUT.cpp FUNCTION_NAME ROOT_DIR FILE...\n";
+        std::cerr << "usage: orlo-asset-gen OUTPUT.cpp FUNCTION_NAME ROOT_DIR FILE... [--root DIR FILE...]\n";
         return 2;
     }
     std::string output = argv[1];
@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> entries;
     for (int i = 4; i < argc; ++i) {
         std::string path = argv[i];
+        // "--root DIR" takes the files after it from another folder (files generated at build
+        // time, such as the page fonts), under the same asset paths.
+        if (path == "--root" && i + 1 < argc) {
+            root = argv[++i];
+            continue;
+        }
         std::string bytes = read_file(root + "/" + path);
         std::string name = "asset_" + std::to_string(i - 4);
         code << "alignas(8) const unsigned char " << name << "[] = {";

@@ -99,8 +99,8 @@ function installBridge() {
 // One page of the application, opened from the asset server with the bridge stand-in and, when
 // asked, playwright's fake clock installed before the page's scripts run. A null path opens
 // nothing yet (the test navigates itself).
-export async function openPage(browser, server, pagePath, { clock = false, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport || { width: 340, height: 120 } });
+export async function openPage(browser, server, pagePath, { clock = false, viewport, timezoneId, time } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 340, height: 120 }, timezoneId });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -108,7 +108,7 @@ export async function openPage(browser, server, pagePath, { clock = false, viewp
     // The browser asks every site for a favicon, which the application has none of.
     if (message.type() === 'error' && !message.location().url.endsWith('/favicon.ico')) errors.push(message.text());
   });
-  const start = new Date('2026-01-05T09:00:00Z');
+  const start = time || new Date('2026-01-05T09:00:00Z');
   if (clock) await page.clock.install({ time: start });
   await page.addInitScript(installBridge);
   const response = pagePath === null ? null : await page.goto(`${server.baseUrl}/${pagePath}`);

@@ -1,0 +1,542 @@
+// The main window: the frame every page shares (router, escaping, window dragging, notices,
+// start-up) and the home page (record button, status line, transcript, statistics, history,
+// file drop). The other pages of the window add their loaders to `pageLoaders` and replace the
+// start-up hooks below (`loadSettings`, `loadPermissions`, `refreshModelUI`, `startOnboarding`,
+// `ensurePermPolling`, `refreshMics`, `openDetail`).
+'use strict';
+
+// ---- constants and element lookups
+
+const api = window.orlo;
+const $ = (id) => document.getElementById(id);
+
+const PAGES = ['home', 'dictionary', 'snippets', 'personalization', 'settings', 'permissions'];
+const OLLAMA_SITE = 'https://ollama.com';
+const AUDIO_EXTENSIONS = ['m4a', 'mp3', 'wav', 'aif', 'aiff', 'aac', 'caf', 'flac', 'ogg', 'opus', 'mp4', 'mov'];
+const HISTORY_LIMIT = 50;
+const COPY_FLASH_MS = 1000;
+
+// Elements a press never drags the window from.
+const NO_DRAG = [
+  'button', 'a', 'input', 'textarea', 'select', 'label', '[contenteditable]', '.nav-item', '.account-btn',
+  '.mic-btn', '.perm-banner', '.stat-card', '.transcript', '.copy-btn', '.toggle', '.icon-btn',
+  '.btn-primary', '.btn-ghost',
+].join(',');
+
+const sessionEvents = createSessionEvents();
+
+// ---- shared helpers
+
+function esc(text) {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function invoke(command, args = {}) {
+  return api.invoke(command, args);
+}
+
+function listen(name, handler) {
+  api.listen(name, (event) => handler(event.payload));
+}
+
+// Dictation events: only those of the newest dictation reach the handler.
+function listenSession(name, handler) {
+  api.listen(name, (event) => {
+    if (sessionEvents.accept(event.payload)) handler(event.payload);
+  });
+}
+
+// ---- router
+
+// What each page loads when it is shown; the pages of the other parts add theirs.
+const pageLoaders = {
+  home: () => {
+    loadStats();
+    loadHistory();
+  },
+};
+
+function showPage(page) {
+  for (const item of document.querySelectorAll('.nav-item')) {
+    item.classList.toggle('active', item.dataset.page === page);
+  }
+  for (const id of PAGES) {
+    const section = $(`page-${id}`);
+    if (section) section.classList.toggle('active', id === page);
+  }
+  const load = pageLoaders[page];
+  if (load) load();
+  ensurePermPolling();
+}
+
+function hasPage(page) {
+  return typeof page === 'string' && PAGES.includes(page) && $(`page-${page}`) !== null;
+}
+
+// ---- hooks of the other pages (settings, permissions, model, wizard, detail view)
+
+let currentSettings = null;
+let permState = {};
+
+async function loadSettings() {
+  currentSettings = await invoke('get_settings');
+  refreshAccount();
+  return currentSettings;
+}
+
+function refreshAccount() {
+  const name = (currentSettings && typeof currentSettings.user_name === 'string' ? currentSettings.user_name : '').trim();
+  $('accountName').textContent = name;
+  $('accountAvatar').textContent = name ? [...name][0].toLocaleUpperCase('tr-TR') : '?';
+}
+
+async function loadPermissions() {
+  permState = (await invoke('get_permissions')) || {};
+  return permState;
+}
+
+async function refreshModelUI() {
+  const status = await invoke('model_status');
+  $('modelBanner').hidden = !status || status.present !== false;
+}
+
+function ensurePermPolling() {}
+
+function refreshMics() {}
+
+function startOnboarding() {
+  $('onboarding').hidden = false;
+}
+
+function openDetail(item) {
+  console.info('ayrıntı görünümü henüz yok:', item && item.id);
+}
+
+function permissionsMissing() {
+  return Object.values(permState).filter((state) => state && state !== 'granted').length;
+}
+
+// ---- notices
+
+let organizeNoticeShown = false;
+
+function showOrganizeNotice() {
+  if (organizeNoticeShown) return;
+  organizeNoticeShown = true;
+  const notice = $('organizeNotice');
+  notice.textContent = `Organize için Ollama gerekli: ${OLLAMA_SITE} → kur → \`ollama pull qwen3:8b\``;
+  notice.hidden = false;
+}
+
+// ---- home page state
+
+let cachedStats = null;
+let recording = false;
+let statusTimer = null;
+let lastPaste = null;
+let lastOstrel = null;
+const historyById = new Map();
+const iconCache = new Map();
+
+// ---- status line
+
+function usageLine() {
+  const count = cachedStats ? cachedStats.today_count : 0;
+  return count ? `Bugün ${count} kez kullanıldı` : 'Bugün henüz dikte yok';
+}
+
+function setIdleStatus() {
+  if (recording) return;
+  $('status').textContent = usageLine();
+}
+
+function setStatus(text, revertMs) {
+  $('status').textContent = text;
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  if (revertMs > 0) statusTimer = setTimeout(setIdleStatus, revertMs);
+}
+
+function setRecording(on) {
+  recording = on;
+  $('micBtn').classList.toggle('recording', on);
+  $('liveDot').classList.toggle('live', on);
+}
+
+// ---- transcript
+
+function showTranscript(text, partial) {
+  const box = $('transcriptBox');
+  const transcript = $('transcript');
+  transcript.textContent = text;
+  transcript.classList.toggle('partial', partial);
+  box.hidden = text === '';
+  $('transcriptCopy').hidden = partial || text.trim() === '';
+}
+
+function clearTranscript() {
+  showTranscript('', false);
+}
+
+// ---- statistics
+
+function seconds(ms) {
+  return typeof ms === 'number' && Number.isFinite(ms) ? `${(ms / 1000).toFixed(1)}s` : null;
+}
+
+function renderStats(stats) {
+  $('statSaved').textContent = String(stats.time_saved_min ?? 0);
+  $('statWpm').textContent = String(stats.wpm ?? 0);
+  $('statStreak').textContent = String(stats.streak_days ?? 0);
+  $('statWords').textContent = stats.total_words > 0 ? `${stats.total_words} kelime` : 'konuşarak';
+  $('statLatency').textContent = `Son 7 gün p50 toplam gecikme: ${seconds(stats.total_ms_p50_7d) ?? '—'}`;
+}
+
+async function loadStats(updateStatus = true) {
+  try {
+    cachedStats = await invoke('get_stats');
+    renderStats(cachedStats);
+    if (updateStatus && !recording) setIdleStatus();
+  } catch (err) {
+    console.error('istatistikler yüklenemedi:', err);
+  }
+}
+
+// ---- history
+
+function appChipStyle(name) {
+  const n = name || 'Orlo Sayl';
+  let h = 0;
+  for (let i = 0; i < n.length; i += 1) h = (Math.imul(h, 31) + n.charCodeAt(i)) >>> 0;
+  const hue = h % 360;
+  const first = [...n.trim()][0];
+  return {
+    letter: first ? first.toUpperCase() : '?',
+    background: `hsl(${hue}, 42%, 22%)`,
+    color: `hsl(${hue}, 70%, 72%)`,
+  };
+}
+
+function appIcon(bundleId) {
+  if (!bundleId) return Promise.resolve(null);
+  if (!iconCache.has(bundleId)) {
+    iconCache.set(bundleId, invoke('get_app_icon', { bundleId }).then(
+      (url) => (typeof url === 'string' && url.startsWith('data:image/png;base64,') ? url : null),
+      () => null,
+    ));
+  }
+  return iconCache.get(bundleId);
+}
+
+function dayKey(date) {
+  return date ? `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}` : '—';
+}
+
+function dayLabel(date) {
+  const today = new Date();
+  today.setHours(0, 0, 0, 0);
+  const day = new Date(date);
+  day.setHours(0, 0, 0, 0);
+  const days = Math.round((today - day) / 86400000);
+  if (days === 0) return 'Bugün';
+  if (days === 1) return 'Dün';
+  return '';
+}
+
+function parseDate(text) {
+  if (!text) return null;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+function dayHeaderHtml(date) {
+  if (!date) return '<div class="day-header"></div>';
+  const label = dayLabel(date);
+  const formatted = date.toLocaleDateString('tr-TR', { day: 'numeric', month: 'short', year: 'numeric' });
+  const labelHtml = label ? `<span class="day-label">${esc(label)}</span>` : '';
+  return `<div class="day-header">${labelHtml}<span class="day-date">${esc(formatted)}</span></div>`;
+}
+
+function latencyLine(item) {
+  const parts = [];
+  const stt = seconds(item.stt_ms);
+  const total = seconds(item.total_ms);
+  if (stt) parts.push(`STT ${stt}`);
+  if (total) parts.push(`toplam ${total}`);
+  return parts.join(' · ');
+}
+
+const COPY_ICON = '<svg viewBox="0 0 24 24"><rect x="8.5" y="8.5" width="11" height="11" rx="2.5"/>'
+  + '<path d="M15.5 8.5V6A1.5 1.5 0 0 0 14 4.5H6A1.5 1.5 0 0 0 4.5 6v8A1.5 1.5 0 0 0 6 15.5h2.5"/></svg>';
+
+function historyRowHtml(item, date) {
+  const chip = appChipStyle(item.app_name);
+  const latency = latencyLine(item);
+  const time = date ? date.toLocaleTimeString('tr-TR', { hour: '2-digit', minute: '2-digit' }) : '';
+  return `<div class="history-row" data-id="${esc(item.id)}">`
+    + `<span class="app-chip" data-bundle="${esc(item.app_bundle_id || '')}" `
+    + `style="background:${chip.background};color:${chip.color}">${esc(chip.letter)}</span>`
+    + '<div class="row-body">'
+    + `<div class="row-text">${esc(item.content || '')}</div>`
+    + `<div class="row-app">${esc(item.app_name || 'Orlo Sayl')}</div>`
+    + (latency ? `<div class="row-latency">${esc(latency)}</div>` : '')
+    + '</div>'
+    + `<button class="copy-btn" title="Kopyala">${COPY_ICON}</button>`
+    + `<span class="row-time">${esc(time)}</span>`
+    + '</div>';
+}
+
+function historyHtml(items) {
+  let html = '';
+  let previous = null;
+  for (const item of items) {
+    const date = parseDate(item.created_at);
+    const key = dayKey(date);
+    if (key !== previous) html += dayHeaderHtml(date);
+    previous = key;
+    html += historyRowHtml(item, date);
+  }
+  return html;
+}
+
+// Icons arrive one after another; each replaces its chip's letter with an image element.
+async function fillIcons(list) {
+  for (const chip of list.querySelectorAll('.app-chip')) {
+    const bundleId = chip.dataset.bundle;
+    if (!bundleId) continue;
+    const url = await appIcon(bundleId);
+    if (!url || !chip.isConnected) continue;
+    const img = document.createElement('img');
+    img.alt = '';
+    img.src = url;
+    chip.textContent = '';
+    chip.style.background = 'transparent';
+    chip.appendChild(img);
+  }
+}
+
+async function loadHistory() {
+  const list = $('history');
+  let items;
+  try {
+    items = await invoke('get_history', { limit: HISTORY_LIMIT });
+  } catch (err) {
+    list.innerHTML = `<div class="history-empty">${esc(`Geçmiş yüklenemedi: ${err}`)}</div>`;
+    return;
+  }
+  items = Array.isArray(items) ? items : [];
+  historyById.clear();
+  for (const item of items) historyById.set(item.id, item);
+  list.innerHTML = items.length ? historyHtml(items) : '<div class="history-empty">Henüz dikte yok. Konuşmaya başla.</div>';
+  fillIcons(list);
+}
+
+// ---- copy
+
+async function copyWithFlash(button, text) {
+  try {
+    await invoke('copy_text', { text });
+    button.classList.add('copied');
+    setTimeout(() => button.classList.remove('copied'), COPY_FLASH_MS);
+  } catch (err) {
+    console.error('kopyalama başarısız:', err);
+  }
+}
+
+// ---- recording
+
+async function toggleRecording() {
+  try {
+    if (!recording) {
+      lastPaste = null;
+      setRecording(true);
+      setStatus('Dinliyorum…');
+      clearTranscript();
+      await invoke('start_recording');
+    } else {
+      setRecording(false);
+      setStatus('İşleniyor…');
+      await invoke('stop_recording');
+    }
+  } catch (err) {
+    setRecording(false);
+    setStatus(`Hata: ${err}`, 4000);
+  }
+}
+
+function onFinalTranscript(payload) {
+  showTranscript(typeof payload.text === 'string' ? payload.text : '', false);
+  setRecording(false);
+  const paste = lastPaste;
+  const ostrel = lastOstrel;
+  lastPaste = null;
+  lastOstrel = null;
+  if (ostrel) {
+    setStatus(ostrel.ok ? "Ostrel'e iletildi" : "Ostrel'e ulaşılamadı", 3000);
+  } else if (paste && !paste.ok) {
+    setStatus(paste.copied ? 'Panoya kopyalandı — ⌘V' : 'Yapıştırılamadı', 3000);
+  } else {
+    setStatus(usageLine());
+  }
+}
+
+// ---- file drop
+
+function isAudioFile(path) {
+  const match = /\.([^./]+)$/.exec(String(path));
+  return match !== null && AUDIO_EXTENSIONS.includes(match[1].toLowerCase());
+}
+
+async function transcribeDropped(paths) {
+  const files = (Array.isArray(paths) ? paths : []).filter(isAudioFile);
+  if (!files.length) {
+    setStatus('Desteklenmeyen dosya', 3000);
+    return;
+  }
+  showPage('home');
+  for (let i = 0; i < files.length; i += 1) {
+    setStatus(`Transkribe ediliyor… (${i + 1}/${files.length})`);
+    try {
+      await invoke('transcribe_file', { path: files[i] });
+    } catch (err) {
+      setStatus(`Dosya transkripsiyonu başarısız: ${err}`, 4000);
+      return;
+    }
+  }
+  loadStats();
+  loadHistory();
+}
+
+// ---- window dragging
+
+function dragRegion(target) {
+  if (!(target instanceof Element) || target.closest(NO_DRAG)) return null;
+  const region = target.closest('[data-drag]');
+  if (!region) return null;
+  if (region.dataset.drag === 'deep' || region === target) return region;
+  return null;
+}
+
+function onPress(event) {
+  if (event.button !== 0 || !dragRegion(event.target)) return;
+  event.preventDefault();
+  if (typeof api.startDragging === 'function') Promise.resolve(api.startDragging()).catch(() => {});
+}
+
+// ---- events
+
+function listenFrame() {
+  listen('open-page', (payload) => {
+    const page = payload || 'home';
+    if (hasPage(page)) showPage(page);
+  });
+  listen('organize-unavailable', showOrganizeNotice);
+  listen('history-updated', () => {
+    loadHistory();
+    loadStats(false);
+  });
+  listen('drag-enter', () => document.body.classList.add('dropping'));
+  listen('drag-leave', () => document.body.classList.remove('dropping'));
+  listen('drag-drop', (payload) => {
+    document.body.classList.remove('dropping');
+    transcribeDropped(payload && payload.paths);
+  });
+}
+
+function listenDictation() {
+  listenSession('session-started', () => {
+    lastPaste = null;
+    lastOstrel = null;
+    setRecording(true);
+    setStatus('Hazırlanıyor…');
+    clearTranscript();
+  });
+  listenSession('recording-started', () => {
+    lastPaste = null;
+    setRecording(true);
+    setStatus('Dinliyorum…');
+  });
+  listenSession('recording-stopped', () => {
+    setRecording(false);
+    setStatus('İşleniyor…');
+  });
+  listenSession('partial-transcript', (payload) => {
+    showTranscript(typeof payload.text === 'string' ? payload.text : '', true);
+  });
+  listenSession('paste-status', (payload) => {
+    lastPaste = { ok: payload.ok === true, copied: payload.copied === true };
+    if (payload.ok !== true) console.warn('yapıştırma başarısız:', payload.reason);
+  });
+  listenSession('ostrel-status', (payload) => {
+    lastOstrel = { ok: payload.ok === true };
+  });
+  listenSession('smart-result', () => {});
+  listenSession('final-transcript', onFinalTranscript);
+  listenSession('recording-error', (payload) => {
+    setRecording(false);
+    lastPaste = null;
+    setStatus(`Hata: ${payload.message}`, 4000);
+  });
+  listenSession('mic-warning', (payload) => {
+    setStatus(payload.message || 'Mikrofon uyarısı', 5000);
+    refreshMics();
+  });
+}
+
+function bindClicks() {
+  document.addEventListener('mousedown', onPress);
+  $('micBtn').addEventListener('click', toggleRecording);
+  $('transcriptCopy').addEventListener('click', (event) => copyWithFlash(event.currentTarget, $('transcript').textContent));
+  $('accountBtn').addEventListener('click', () => showPage('settings'));
+  document.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    const nav = target.closest('.nav-item');
+    if (nav) return showPage(nav.dataset.page);
+    if (target.closest('[data-goto-perms]')) return showPage('permissions');
+    if (target.closest('[data-goto-model]')) return showPage('settings');
+    const row = target.closest('.history-row');
+    if (!row) return;
+    const item = historyById.get(row.dataset.id);
+    const copy = target.closest('.copy-btn');
+    if (copy) return copyWithFlash(copy, item ? item.content || '' : '');
+    if (item) openDetail(item);
+  });
+}
+
+// ---- start-up
+
+async function start() {
+  loadStats();
+  loadHistory();
+  try {
+    await loadSettings();
+  } catch (err) {
+    console.error('ayarlar yüklenemedi:', err);
+  }
+  try {
+    await loadPermissions();
+  } catch (err) {
+    console.error('izinler yüklenemedi:', err);
+  }
+  try {
+    await refreshModelUI();
+  } catch (err) {
+    console.error('model durumu yüklenemedi:', err);
+  }
+  if (currentSettings && currentSettings.onboarded !== true) {
+    startOnboarding();
+  } else if (permissionsMissing() > 0) {
+    showPage('permissions');
+  }
+}
+
+listenFrame();
+listenDictation();
+bindClicks();
+start();
