@@ -8,11 +8,7 @@ namespace main_ipc {
 
 namespace {
 
-// The dictation commands reach the shell through a shared handle; the router's host outlives
-// every call, so the handle does not own it.
-commands::App app_of(const Context& context) {
-    return commands::App{std::shared_ptr<shell::Host>(std::shared_ptr<void>(), context.host), context.state};
-}
+commands::App app_of(const Context& context) { return commands::App{context.host, context.state}; }
 
 Answer text_or_error(const util::Result<std::string>& result) {
     if (!result) return answer_from(std::unexpected(result.error()));
