@@ -118,10 +118,15 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
         const std::string uri(line);
-        gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+        gchar* host = nullptr;
+        gchar* file = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A file of another machine is no local path.
+        const bool local = host == nullptr || std::string_view(host) == "localhost";
+        g_free(host);
         if (file == nullptr) continue;
         std::string path(file);
         g_free(file);
+        if (!local) continue;
         if (!path.empty() && path.front() == '/') paths.push_back(std::move(path));
     }
     return paths;

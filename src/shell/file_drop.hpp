@@ -16,7 +16,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace shell {
 
 // The local paths of a "text/uri-list" text: one URI a line, comment lines ("#") and blank
-// lines skipped, only "file:" URIs of absolute paths kept, percent-escapes decoded.
+// lines skipped, only "file:" URIs of absolute paths on this machine kept, percent-escapes
+// decoded.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 // Sends one drag event to the window's page.

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -262,6 +266,102 @@ TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOt
     while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test_support::read_file(log), file.parent_path().string() + "\n");
     commands::set_reveal_targets("", "");
+}
+
+// A file manager of the test's own on the session bus: ShowItems is answered and its URIs kept.
+class FileManagerRecorder {
+public:
+    explicit FileManagerRecorder(std::string name) : name_(std::move(name)) {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, 30s, [&] { return owned_ || failed_; });
+    }
+    ~FileManagerRecorder() {
+        if (loop_ != nullptr) g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool owned() {
+        std::scoped_lock lock(mutex_);
+        return owned_;
+    }
+    std::vector<std::string> uris() {
+        std::scoped_lock lock(mutex_);
+        return uris_;
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FileManagerRecorder*>(data);
+        if (std::string_view(method) == "ShowItems") {
+            const gchar** uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+            std::scoped_lock lock(self->mutex_);
+            for (const gchar** u = uris; u != nullptr && *u != nullptr; ++u) self->uris_.emplace_back(*u);
+            g_free(uris);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    void run() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const char* XML =
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+            "</method></interface></node>";
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
+        static const GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
+        guint object = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                                               &VTABLE, this, nullptr, nullptr)
+                           : 0;
+        GVariant* reply = object ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                               "org.freedesktop.DBus", "RequestName",
+                                                               g_variant_new("(su)", name_.c_str(), 4u), nullptr,
+                                                               G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr)
+                                 : nullptr;
+        {
+            std::scoped_lock lock(mutex_);
+            owned_ = reply != nullptr;
+            failed_ = reply == nullptr;
+        }
+        if (reply) g_variant_unref(reply);
+        ready_.notify_all();
+        if (owned_) g_main_loop_run(loop_);
+        if (object) g_dbus_connection_unregister_object(bus, object);
+        g_dbus_node_info_unref(info);
+        if (bus) g_object_unref(bus);
+        g_main_context_pop_thread_default(context);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context);
+    }
+
+    std::string name_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool owned_ = false;
+    bool failed_ = false;
+    GMainLoop* loop_ = nullptr;
+    std::vector<std::string> uris_;
+};
+
+TEST_F(FileJobs, RevealAsksTheFileManagerOnTheSessionBusToShowTheFile) {
+    const fs::path file = home_.path() / "dışa aktarım" / "kayıt 1.wav";
+    fs::create_directories(file.parent_path());
+    test_support::write_file(file, "RIFF");
+    const std::string name = "org.orlosayl.test.FileManager" + std::to_string(::getpid());
+    FileManagerRecorder manager(name);
+    ASSERT_TRUE(manager.owned());
+    commands::set_reveal_targets(name, "/nonexistent/opener");
+    ASSERT_TRUE(commands::reveal_in_finder(file.string()));
+    commands::set_reveal_targets("", "");
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(manager.uris(), std::vector<std::string>{uri});
+    g_free(uri);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(FileDrop, UriListGivesTheAbsoluteLocalPathsInOrder) {
     };
     const std::vector<Case> cases = {
         {"file:///home/ayse/ses%20kayd%C4%B1.m4a\r\nfile:///tmp/b.WAV\r\n", {"/home/ayse/ses kaydı.m4a", "/tmp/b.WAV"}},
-        {"# yorum\r\n\r\nfile:///tmp/a.wav", {"/tmp/a.wav"}},
+        {"# yorum\r\n\r\nfile:///tmp/a.wav\nfile://localhost/tmp/b.wav", {"/tmp/a.wav", "/tmp/b.wav"}},
         {"https://example.com/a.wav\nfile://uzak-makine/tmp/a.wav\nfile:///tmp/c.mp3\n", {"/tmp/c.mp3"}},
         {"/tmp/duz-yol.wav\nfile:relative.wav\n", {}},
         {"", {}},
