@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/local_files.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -177,17 +178,10 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         const char* raw = webkit_uri_scheme_request_get_path(request);
         GCharPtr decoded(g_uri_unescape_string(raw != nullptr ? raw : "", nullptr));
         if (!decoded) return finish_not_found(request, "invalid path");
-        std::error_code error;
-        auto path = std::filesystem::canonical(decoded.get(), error);
-        if (error) return finish_not_found(request, "file not found");
-        bool inside = false;
-        for (const auto& root : self->scope) {
-            auto relative = path.lexically_relative(root);
-            if (!relative.empty() && *relative.begin() != "..") inside = true;
-        }
-        if (!inside || !std::filesystem::is_regular_file(path, error)) {
-            return finish_not_found(request, "file outside the allowed folders");
-        }
+        // Only files directly inside a scope folder, after realpath (see local_files.hpp).
+        auto found = local_file_in_scope(decoded.get(), self->scope);
+        if (!found) return finish_not_found(request, "file outside the allowed folders");
+        const std::filesystem::path& path = *found;
         std::ifstream in(path, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
