@@ -10,6 +10,7 @@
 
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
+#include "commands/settings_commands.hpp"
 #include "logging/log.hpp"
 #include "main/dictionary_commands.hpp"
 #include "main/file_and_history_commands.hpp"
@@ -76,6 +77,29 @@ Answer set_dock_visibility(const Context& context, const Args& args) {
     return nullptr;
 }
 
+Answer done_or_error(const util::Result<>& done) {
+    if (!done) return std::unexpected(commands::es(done.error()));
+    return nullptr;
+}
+
+Answer get_settings(const Context& context, const Args&) { return commands::get_settings(*context.state); }
+
+Answer set_setting(const Context& context, const Args& args) {
+    return done_or_error(commands::set_setting(*context.state, args.text("key"), args.text("value")));
+}
+
+Answer set_fn_enabled(const Context& context, const Args& args) {
+    return done_or_error(commands::set_fn_enabled(*context.state, args.flag("enabled")));
+}
+
+Answer list_input_devices(const Context& context, const Args&) { return commands::list_input_devices(*context.state); }
+
+Answer set_input_device(const Context& context, const Args& args) {
+    return done_or_error(commands::set_input_device(*context.state, args.text("name")));
+}
+
+Answer get_build_info(const Context&, const Args&) { return commands::get_build_info(); }
+
 const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
         {"start_recording", I, false, {}, start_recording},
@@ -107,14 +131,14 @@ const std::array<Command, 45>& table() {
         {"toggle_rule", I, true, P_TOGGLE_RULE, toggle_rule_body},
         {"get_app_modes", I, true, {}, get_app_modes_body},
         {"set_app_mode", I, true, P_APP_MODE, set_app_mode_body},
-        {"get_settings", I, true, {}, not_built("get_settings")},
-        {"set_setting", I, true, P_SETTING, not_built("set_setting")},
+        {"get_settings", I, true, {}, get_settings},
+        {"set_setting", I, true, P_SETTING, set_setting},
         {"set_hotkey", I, true, P_HOTKEY, not_built("set_hotkey")},
-        {"set_fn_enabled", I, true, P_ENABLED, not_built("set_fn_enabled")},
+        {"set_fn_enabled", I, true, P_ENABLED, set_fn_enabled},
         {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility},
-        {"list_input_devices", I, true, {}, not_built("list_input_devices")},
-        {"set_input_device", I, true, P_NAME, not_built("set_input_device")},
-        {"get_build_info", I, false, {}, not_built("get_build_info")},
+        {"list_input_devices", I, true, {}, list_input_devices},
+        {"set_input_device", I, true, P_NAME, set_input_device},
+        {"get_build_info", I, false, {}, get_build_info},
         {"get_permissions", I, false, {}, not_built("get_permissions")},
         {"request_microphone", I, false, {}, not_built("request_microphone")},
         {"request_accessibility", I, false, {}, not_built("request_accessibility")},

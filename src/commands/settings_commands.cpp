@@ -1,0 +1,137 @@
+#include "commands/settings_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "state/app_state.hpp"
+
+#ifndef ORLO_BUILD_STAMP
+#define ORLO_BUILD_STAMP "0000000000000000000000000000000000000000"
+#endif
+
+namespace commands {
+
+namespace {
+
+// The largest quota in MB whose size in bytes still fits in 64 bits.
+constexpr std::uint64_t MAX_AUDIO_MB = std::numeric_limits<std::uint64_t>::max() / (1024 * 1024);
+
+// A decimal number with at most one leading sign ("-" only when `allow_minus`), digits only
+// after it; nothing when it is not one or does not fit.
+template <class Int>
+std::optional<Int> decimal(std::string_view text, bool allow_minus) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    Int value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::string>> string_array(std::string_view text) {
+    auto json = util::parse_json(text);
+    if (!json || !json->is_array()) return std::nullopt;
+    std::vector<std::string> list;
+    for (const auto& element : *json) {
+        if (!element.is_string()) return std::nullopt;
+        list.push_back(element.get<std::string>());
+    }
+    return list;
+}
+
+// The in-memory effect of a stored value; keys that live only in the table change nothing.
+void apply(settings::Settings& s, std::string_view key, std::string_view value) {
+    if (key == "language") s.language = value;
+    else if (key == "format_model") s.format_model = value;
+    else if (key == "enhance_local_model") s.enhance_local_model = value;
+    else if (key == "ostrel_url") s.ostrel_url = value;
+    else if (key == "user_name") s.user_name = value;
+    else if (key == "input_device") s.input_device = value;
+    else if (key == "languages") {
+        if (auto list = string_array(value)) s.languages = std::move(*list);
+    } else if (key == "fn_enabled") s.fn_enabled = value != "false";
+    else if (key == "show_dock") s.show_dock = value != "false";
+    else if (key == "onboarded") s.onboarded = value == "true";
+    else if (key == "capture_context") s.capture_context = value == "true";
+    else if (key == "smart_mode") s.smart_mode = value == "true";
+    else if (key == "capture_screen") s.capture_screen = value == "true";
+    else if (key == "ostrel_enabled") s.ostrel_enabled = value == "true";
+    else if (key == "streaming_stt") s.streaming_stt = value == "true";
+    else if (key == "terminal_tek_satir") s.terminal_tek_satir = value == "true";
+    else if (key == "stt_threads") {
+        s.stt_threads = value.empty() ? std::nullopt : decimal<std::int32_t>(value, true);
+    } else if (key == "audio_keep_days") {
+        if (auto days = decimal<std::uint64_t>(value, false)) s.audio_keep_days = *days;
+    } else if (key == "audio_max_mb") {
+        if (auto megabytes = decimal<std::uint64_t>(value, false)) s.audio_max_mb = *megabytes;
+    }
+}
+
+}  // namespace
+
+std::string_view build_stamp() { return ORLO_BUILD_STAMP; }
+
+util::Json get_settings(state::AppState& state) { return state.settings.get().to_json(); }
+
+std::optional<std::string_view> setting_refusal(std::string_view key, std::string_view value) {
+    if (key == "streaming_stt" || key == "terminal_tek_satir") {
+        if (value != "true" && value != "false") return "Ayar açık veya kapalı olmalı";
+    } else if (key == "audio_keep_days") {
+        if (value != "7" && value != "30" && value != "90") return "Ses saklama süresi 7, 30 veya 90 gün olmalı";
+    } else if (key == "stt_threads") {
+        if (value.empty()) return std::nullopt;
+        auto threads = decimal<std::int32_t>(value, true);
+        if (!threads || *threads < 1 || *threads > 64) return "STT thread sayısı 1–64 veya otomatik için boş olmalı";
+    } else if (key == "audio_max_mb") {
+        auto megabytes = decimal<std::uint64_t>(value, false);
+        if (!megabytes || *megabytes < 1 || *megabytes > MAX_AUDIO_MB) return "Ses kotası pozitif MB olmalı";
+    }
+    return std::nullopt;
+}
+
+util::Result<> set_setting(state::AppState& state, std::string_view key, std::string_view value) {
+    if (auto refusal = setting_refusal(key, value)) return util::fail("{}", *refusal);
+    if (auto stored = state.db->set_setting(key, value); !stored) return stored;
+    state.settings.with([&](settings::Settings& s) { apply(s, key, value); });
+    return {};
+}
+
+util::Result<> set_fn_enabled(state::AppState& state, bool enabled) {
+    if (auto stored = state.db->set_setting("fn_enabled", enabled ? "true" : "false"); !stored) return stored;
+    state.settings.with([&](settings::Settings& s) { s.fn_enabled = enabled; });
+    return {};
+}
+
+util::Result<> set_input_device(state::AppState& state, std::string_view name) {
+    if (auto stored = state.db->set_setting("input_device", name); !stored) return stored;
+    state.settings.with([&](settings::Settings& s) { s.input_device = name; });
+    return {};
+}
+
+util::Json list_input_devices(state::AppState& state) {
+    util::Json answer = util::Json::object();
+    answer["devices"] = audio::capture::list_input_devices();
+    answer["pinned"] = state.settings.with([](const settings::Settings& s) { return s.input_device; });
+    auto system_default = audio::capture::default_input_name();
+    answer["system_default"] = system_default ? util::Json(*system_default) : util::Json(nullptr);
+    return answer;
+}
+
+util::Json get_build_info() {
+    util::Json answer = util::Json::object();
+    answer["OrloSaylBuild"] = std::string(build_stamp());
+    answer["version"] = std::string(APP_VERSION);
+    return answer;
+}
+
+}  // namespace commands

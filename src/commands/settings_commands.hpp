@@ -1,0 +1,45 @@
+#pragma once
+// The settings the pages read and change: every change is stored in the settings table first
+// and only then applied to the in-memory record, so a failed write changes nothing.
+
+#include <optional>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace state {
+struct AppState;
+}
+
+namespace commands {
+
+// The version text the pages show.
+inline constexpr std::string_view APP_VERSION = "0.6.6";
+
+// The identifier of this build: the commit it was built from, 40 lower-case hex digits.
+std::string_view build_stamp();
+
+// The in-memory settings as one object with the 21 keys in declaration order.
+util::Json get_settings(state::AppState& state);
+
+// Validates one key's value (five keys have rules; every other key passes), stores it, then
+// applies it to the in-memory record by that key's rule.
+util::Result<> set_setting(state::AppState& state, std::string_view key, std::string_view value);
+
+// The refusal text for a value of a validated key, or nothing when the value is accepted.
+std::optional<std::string_view> setting_refusal(std::string_view key, std::string_view value);
+
+// Stores "fn_enabled" and switches the in-memory flag the fn-key listener reads.
+util::Result<> set_fn_enabled(state::AppState& state, bool enabled);
+
+// Stores the pinned microphone name (empty: automatic choice) and pins it in memory.
+util::Result<> set_input_device(state::AppState& state, std::string_view name);
+
+// {"devices": [...], "pinned": "...", "system_default": "..." | null}, keys in byte order.
+util::Json list_input_devices(state::AppState& state);
+
+// {"OrloSaylBuild": stamp, "version": "0.6.6"}.
+util::Json get_build_info();
+
+}  // namespace commands
