@@ -3,18 +3,23 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "commands/audio_export.hpp"
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
 #include "commands/settings_commands.hpp"
 #include "logging/log.hpp"
 #include "main/dictionary_commands.hpp"
 #include "main/file_and_history_commands.hpp"
+#include "shell/save_panel.hpp"
+#include "state/app_state.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace main_ipc {
 
@@ -100,6 +105,39 @@ Answer set_input_device(const Context& context, const Args& args) {
 
 Answer get_build_info(const Context&, const Args&) { return commands::get_build_info(); }
 
+Answer audio_export_info(const Context& context, const Args& args) {
+    auto info = commands::audio_export_info(*context.state->db, args.text("id"));
+    if (!info) return std::unexpected(commands::es(info.error()));
+    return commands::to_json(*info);
+}
+
+// The save panel runs on the main thread; the waiting command receives its answer over a
+// one-shot channel, which closes without an answer when the posted job is dropped unrun.
+commands::SavePanel save_panel_on_main(const Context& context) {
+    return [&context](const commands::SavePanelRequest& request) -> util::Result<std::optional<std::filesystem::path>> {
+        shell::SavePanelOptions options{request.title, request.file_name, request.filter_label, request.extension};
+        if (!context.post_to_main) return shell::run_save_panel(options);
+        using PanelAnswer = util::Result<std::optional<std::filesystem::path>>;
+        auto channel = std::make_shared<std::promise<PanelAnswer>>();
+        auto answer = channel->get_future();
+        context.post_to_main([channel, options] { channel->set_value(shell::run_save_panel(options)); });
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return util::fail("channel closed");
+        }
+    };
+}
+
+Answer export_audio(const Context& context, const Args& args) {
+    commands::ExportRequest request{args.text("id"), args.optional_text("format"), args.optional_text("quality"),
+                                    args.optional_text("fileStem")};
+    auto written = commands::export_audio(*context.state->db, request, save_panel_on_main(context));
+    if (!written) return std::unexpected(commands::es(written.error()));
+    if (!*written) return nullptr;
+    return util::unicode::lossy_utf8((*written)->native());
+}
+
 const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
         {"start_recording", I, false, {}, start_recording},
@@ -112,8 +150,8 @@ const std::array<Command, 45>& table() {
         {"update_entry_text", I, true, P_ID_TEXT, update_entry_text_body},
         {"copy_text", I, false, P_TEXT, copy_text_body},
         {"get_app_icon", I, false, P_BUNDLE_ID, get_app_icon_body},
-        {"audio_export_info", T, true, P_ID, not_built("audio_export_info")},
-        {"export_audio", T, true, P_EXPORT, not_built("export_audio")},
+        {"audio_export_info", T, true, P_ID, audio_export_info},
+        {"export_audio", T, true, P_EXPORT, export_audio},
         {"get_dictionary", I, true, {}, get_dictionary_body},
         {"add_dict_word", I, true, P_DICT_WORD, add_dict_word_body},
         {"delete_dict_word", I, true, P_ID, delete_dict_word_body},

@@ -1,0 +1,29 @@
+#pragma once
+// The native save panel: a GTK file chooser in save mode with a title, a proposed file name and
+// one filter of a single extension. It must run on the main thread.
+//
+// Tests answer it without a dialog (a modal panel cannot be driven headless reliably): when
+// ORLO_TEST_SAVE_PANEL is set, "cancel" answers as a cancelled panel and "path:P" as the path P;
+// the request is then written to standard error as one line
+// `orlo-test-save-panel {"title":…,"name":…,"filter":…,"extension":…}`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace shell {
+
+struct SavePanelOptions {
+    std::string title;
+    std::string file_name;
+    std::string filter_label;
+    std::string extension;
+};
+
+// The chosen path, or nothing when the user cancelled; an error when the panel cannot open or
+// its answer is no local file path.
+util::Result<std::optional<std::filesystem::path>> run_save_panel(const SavePanelOptions& options);
+
+}  // namespace shell
