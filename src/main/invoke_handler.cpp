@@ -111,16 +111,15 @@ Answer audio_export_info(const Context& context, const Args& args) {
     return commands::to_json(*info);
 }
 
-// The save panel runs on the main thread; the waiting command receives its answer over a
-// one-shot channel, which closes without an answer when the posted job is dropped unrun.
-commands::SavePanel save_panel_on_main(const Context& context) {
-    return [&context](const commands::SavePanelRequest& request) -> util::Result<std::optional<std::filesystem::path>> {
-        shell::SavePanelOptions options{request.title, request.file_name, request.filter_label, request.extension};
-        if (!context.post_to_main) return shell::run_save_panel(options);
-        using PanelAnswer = util::Result<std::optional<std::filesystem::path>>;
-        auto channel = std::make_shared<std::promise<PanelAnswer>>();
+// The save panel runs on the main loop; the waiting command receives its answer over a one-shot
+// channel, which closes without an answer when the panel's job is dropped unrun.
+commands::SavePanel save_panel_on_main() {
+    return [](const commands::SavePanelRequest& request) -> shell::SavePanelAnswer {
+        auto channel = std::make_shared<std::promise<shell::SavePanelAnswer>>();
         auto answer = channel->get_future();
-        context.post_to_main([channel, options] { channel->set_value(shell::run_save_panel(options)); });
+        shell::request_save_panel({request.title, request.file_name, request.filter_label, request.extension},
+                                  [channel](shell::SavePanelAnswer chosen) { channel->set_value(std::move(chosen)); });
+        channel.reset();
         try {
             return answer.get();
         } catch (const std::future_error&) {
@@ -132,7 +131,7 @@ commands::SavePanel save_panel_on_main(const Context& context) {
 Answer export_audio(const Context& context, const Args& args) {
     commands::ExportRequest request{args.text("id"), args.optional_text("format"), args.optional_text("quality"),
                                     args.optional_text("fileStem")};
-    auto written = commands::export_audio(*context.state->db, request, save_panel_on_main(context));
+    auto written = commands::export_audio(*context.state->db, request, save_panel_on_main());
     if (!written) return std::unexpected(commands::es(written.error()));
     if (!*written) return nullptr;
     return util::unicode::lossy_utf8((*written)->native());

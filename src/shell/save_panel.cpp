@@ -27,12 +27,7 @@ util::Result<std::optional<std::filesystem::path>> test_answer(std::string_view 
     return util::fail("kaydetme panelinin yanıtı bir dosya yolu değil");
 }
 
-}  // namespace
-
-util::Result<std::optional<std::filesystem::path>> run_save_panel(const SavePanelOptions& options) {
-    if (const char* hook = std::getenv(std::string(TEST_HOOK).c_str())) return test_answer(hook, options);
-    if (gdk_display_get_default() == nullptr) return util::fail("kaydetme paneli açılamadı: ekran yok");
-
+SavePanelAnswer run_dialog(const SavePanelOptions& options) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                     "_İptal", GTK_RESPONSE_CANCEL, "_Kaydet", GTK_RESPONSE_ACCEPT,
                                                     nullptr);
@@ -57,6 +52,33 @@ util::Result<std::optional<std::filesystem::path>> run_save_panel(const SavePane
     }
     gtk_widget_destroy(dialog);
     return answer;
+}
+
+struct Pending {
+    SavePanelOptions options;
+    std::function<void(SavePanelAnswer)> done;
+};
+
+gboolean open_panel(gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    pending->done(run_dialog(pending->options));
+    return G_SOURCE_REMOVE;
+}
+
+void drop_pending(gpointer data) { delete static_cast<Pending*>(data); }
+
+}  // namespace
+
+void request_save_panel(const SavePanelOptions& options, std::function<void(SavePanelAnswer)> done) {
+    if (const char* hook = std::getenv(std::string(TEST_HOOK).c_str())) {
+        done(test_answer(hook, options));
+        return;
+    }
+    if (gdk_display_get_default() == nullptr) {
+        done(util::fail("kaydetme paneli açılamadı: ekran yok"));
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, open_panel, new Pending{options, std::move(done)}, drop_pending);
 }
 
 }  // namespace shell
