@@ -125,7 +125,8 @@ protected:
     void microphone(unsigned rate) {
         pulse_ = std::make_unique<PulseServer>(std::vector<PulseDevice>{
             PulseDevice::pipe(fifos_, "mic", "Test Mikrofonu", rate), PulseDevice::default_source("mic")});
-        ASSERT_TRUE(pulse_->ready()) << pulse_->log();
+        // A sound server starts slowly on a busy machine: wait for it well past its own short wait.
+        ASSERT_TRUE(wait_until([&] { return pulse_->ready(); }, 60s)) << pulse_->log();
         feeder_ = std::make_unique<test_support::PipeFeeder>((fifos_ / "mic.fifo").string());
         ASSERT_TRUE(feeder_->open());
         rate_ = rate;
@@ -166,6 +167,10 @@ protected:
         commands::begin_recording(app_, paste, organise);
         EXPECT_TRUE(host_->wait_for_event("recording-started", started + 1));
         auto session = state_->session.get();
+        if (!feeder_ || !session) {
+            ADD_FAILURE() << "no microphone or no dictation";
+            return session;
+        }
         feeder_->write(samples);
         std::size_t expected =
             audio::pipeline::resample_linear(std::vector<float>(samples.size()), rate_, 16'000).size();
