@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "commands/window_capture.hpp"
+#include "shell/accelerator.hpp"
+#include "shell/shortcuts.hpp"
 #include "state/app_state.hpp"
 
 #ifndef ORLO_BUILD_STAMP
@@ -103,6 +107,42 @@ util::Result<> set_setting(state::AppState& state, std::string_view key, std::st
     if (auto refusal = setting_refusal(key, value)) return util::fail("{}", *refusal);
     if (auto stored = state.db->set_setting(key, value); !stored) return stored;
     state.settings.with([&](settings::Settings& s) { apply(s, key, value); });
+    return {};
+}
+
+util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortcuts, std::string_view accel,
+                          std::string_view label) {
+    auto parsed = shell::parse_accelerator(accel);
+    if (!parsed) return util::fail("Geçersiz kısayol: {}", accel);
+    if (shortcuts == nullptr) return util::fail("Kısayol kaydedilemedi: {}", "kısayol hizmeti çalışmıyor");
+
+    // What is active now: the in-memory pair (a `set_setting` of these keys only wrote the table).
+    auto [old_accel, old_label] = state.settings.with(
+        [](const settings::Settings& s) { return std::pair{s.hotkey_accel, s.hotkey_label}; });
+    auto restore_table = [&] {
+        (void)state.db->set_setting("hotkey_accel", old_accel);
+        (void)state.db->set_setting("hotkey_label", old_label);
+    };
+    if (auto stored = state.db->set_setting("hotkey_accel", accel); !stored) return stored;
+    if (auto stored = state.db->set_setting("hotkey_label", label); !stored) {
+        restore_table();
+        return stored;
+    }
+
+    auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
+    shortcuts->unregister_all();
+    if (auto registered = shortcuts->register_shortcut(*parsed); !registered) {
+        if (auto old = shell::parse_accelerator(old_accel)) (void)shortcuts->register_shortcut(*old);
+        if (capture) (void)shortcuts->register_shortcut(*capture);
+        restore_table();
+        return util::fail("Kısayol kaydedilemedi: {}", registered.error().message());
+    }
+    if (capture) (void)shortcuts->register_shortcut(*capture);
+
+    state.settings.with([&](settings::Settings& s) {
+        s.hotkey_accel = accel;
+        s.hotkey_label = label;
+    });
     return {};
 }
 

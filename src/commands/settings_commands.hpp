@@ -11,6 +11,9 @@
 namespace state {
 struct AppState;
 }
+namespace shell {
+class GlobalShortcuts;
+}
 
 namespace commands {
 
@@ -29,6 +32,15 @@ util::Result<> set_setting(state::AppState& state, std::string_view key, std::st
 
 // The refusal text for a value of a validated key, or nothing when the value is accepted.
 std::optional<std::string_view> setting_refusal(std::string_view key, std::string_view value);
+
+// Replaces the push-to-talk shortcut. An accelerator that does not parse changes nothing. The
+// new accelerator and label are stored first, so a store failure leaves the old shortcut active
+// and saved; then every shortcut is released and the new one and the window capture are
+// registered. When the new one cannot be registered, the previous shortcut and the window
+// capture are registered again and the stored pair is put back, so the user is never left
+// without a shortcut.
+util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortcuts, std::string_view accel,
+                          std::string_view label);
 
 // Stores "fn_enabled" and switches the in-memory flag the fn-key listener reads.
 util::Result<> set_fn_enabled(state::AppState& state, bool enabled);

@@ -14,6 +14,7 @@
 #include "commands/window_capture.hpp"
 #include "logging/log.hpp"
 #include "commands/dictation.hpp"
+#include "commands/shortcut_handler.hpp"
 #include "main/invoke_handler.hpp"
 #include "main/model.hpp"
 #include "platform/ax_text.hpp"
@@ -178,6 +179,7 @@ private:
         main_ipc::Context context;
         context.state = app_.state;
         context.host = host_;
+        context.shortcuts = shortcuts_.get();
         context.post_to_main = [](std::function<void()> job) { shell::post_to_main(std::move(job)); };
         return context;
     }
@@ -185,7 +187,7 @@ private:
     void register_shortcuts() {
         auto shortcuts = shell::GlobalShortcuts::start([this](const shell::Accelerator& accelerator,
                                                               shell::ShortcutState state) {
-            on_shortcut(accelerator, state == shell::ShortcutState::Pressed);
+            commands::on_shortcut(app_, accelerator, state == shell::ShortcutState::Pressed);
         });
         if (!shortcuts) {
             logging::write("WARN", fmt::format("[orlosayl] kısayollar dinlenemiyor: {}", shortcuts.error().message()));
@@ -198,14 +200,6 @@ private:
         if (auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL)) {
             (void)shortcuts_->register_shortcut(*capture);
         }
-    }
-
-    // Every shortcut other than the window capture is push-to-talk.
-    void on_shortcut(const shell::Accelerator& accelerator, bool pressed) {
-        static const shell::Accelerator capture = *shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
-        if (accelerator == capture) return commands::on_window_capture_shortcut(app_, pressed);
-        if (pressed) return commands::begin_recording(app_, true, false);
-        commands::request_finish(app_);
     }
 
     util::Result<> setup_tray() {

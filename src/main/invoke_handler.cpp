@@ -93,6 +93,10 @@ Answer set_setting(const Context& context, const Args& args) {
     return done_or_error(commands::set_setting(*context.state, args.text("key"), args.text("value")));
 }
 
+Answer set_hotkey(const Context& context, const Args& args) {
+    return done_or_error(commands::set_hotkey(*context.state, context.shortcuts, args.text("accel"), args.text("label")));
+}
+
 Answer set_fn_enabled(const Context& context, const Args& args) {
     return done_or_error(commands::set_fn_enabled(*context.state, args.flag("enabled")));
 }
@@ -170,7 +174,7 @@ const std::array<Command, 45>& table() {
         {"set_app_mode", I, true, P_APP_MODE, set_app_mode_body},
         {"get_settings", I, true, {}, get_settings},
         {"set_setting", I, true, P_SETTING, set_setting},
-        {"set_hotkey", I, true, P_HOTKEY, not_built("set_hotkey")},
+        {"set_hotkey", I, true, P_HOTKEY, set_hotkey},
         {"set_fn_enabled", I, true, P_ENABLED, set_fn_enabled},
         {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility},
         {"list_input_devices", I, true, {}, list_input_devices},

@@ -19,6 +19,7 @@
 
 namespace shell {
 class Host;
+class GlobalShortcuts;
 }
 namespace state {
 struct AppState;
@@ -39,6 +40,8 @@ using Responder = std::function<void(Answer)>;
 struct Context {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<shell::Host> host;
+    // The system-wide shortcuts; null when they cannot be listened to (no X server).
+    shell::GlobalShortcuts* shortcuts = nullptr;
     // Runs a job on the thread that delivers page calls; task commands answer through it.
     std::function<void(std::function<void()>)> post_to_main;
 };
