@@ -21,22 +21,24 @@ after(async () => {
   await server?.stop();
 });
 
-// The three sections in the content column of a page with the window's size, served with the
-// policy the application gives its pages, and their script and style sheet.
+// The back end's answers for the frame's start-up: set up, every permission granted.
+const FRAME_REPLIES = {
+  get_stats: { value: { time_saved_min: 0, wpm: 0, streak_days: 0, total_words: 0, total_entries: 0, today_count: 0 } },
+  get_history: { value: [] },
+  get_settings: { value: { onboarded: true, user_name: 'Deniz' } },
+  get_permissions: { value: { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' } },
+  model_status: { value: { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' } },
+  get_dict_packs: { value: [] },
+};
+
+// The main window at its own size, as the application serves it, once its start-up is done.
 beforeEach(async () => {
   view = await openPage(browser, server, null, { viewport: { width: 920, height: 660 } });
-  const partial = await fetch(`${server.baseUrl}/words-sections.html`);
-  const policy = partial.headers.get('content-security-policy');
-  const sections = await partial.text();
-  await view.page.route(`${server.baseUrl}/words-page.html`, (route) => route.fulfill({
-    status: 200,
-    headers: { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': policy },
-    body: `<!doctype html><html lang="tr"><head><meta charset="utf-8"><link rel="stylesheet" href="words.css">
-      <style>body { margin: 0; background: #0a0a0a; color: #f4f4f2; font-family: sans-serif; } main { padding: 14px 34px 48px; }</style>
-      </head><body><main>${sections}</main><script src="words.js"></script></body></html>`,
-  }));
-  await view.page.goto(`${server.baseUrl}/words-page.html`);
-  await reply('get_dict_packs', { value: [] });
+  await view.page.addInitScript((entries) => {
+    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
+  }, FRAME_REPLIES);
+  await view.page.goto(`${server.baseUrl}/index.html`);
+  await waitInPage(view.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
 });
 
 afterEach(async (t) => {
@@ -45,7 +47,7 @@ afterEach(async (t) => {
   if (shots) {
     fs.mkdirSync(shots, { recursive: true });
     const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await view.page.screenshot({ path: path.join(shots, `words-${name}.png`), fullPage: true });
+    await view.page.screenshot({ path: path.join(shots, `words-${name}.png`) });
   }
   assert.deepEqual(await view.page.evaluate(() => window.__bridge.violations), []);
   assert.deepEqual(view.errors, [], 'the page logged errors');
@@ -59,15 +61,22 @@ const callsOf = async (command) => (await calls()).filter((c) => c.command === c
 const clearCalls = () => page().evaluate(() => { window.__bridge.calls.length = 0; });
 const text = (selector) => page().locator(selector).innerText();
 const settle = () => page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const activePage = () => page().evaluate(() => [...document.querySelectorAll('.page.active')].map((p) => p.id).join(','));
 
-// What the window's router does when a page opens.
+// What each page loads when the sidebar opens it.
+const PAGE_LOADS = {
+  dictionary: ['get_dictionary', 'get_dict_packs'],
+  snippets: ['get_snippets'],
+  personalization: ['get_rules'],
+};
+
+// Opens a page through its sidebar item and waits until its lists are loaded and drawn.
 async function show(name) {
-  await page().evaluate(async (name) => {
-    for (const section of document.querySelectorAll('.page')) section.classList.toggle('active', section.id === `page-${name}`);
-    if (name === 'dictionary') await Promise.all([loadDictionary(), loadDictPacks()]);
-    if (name === 'snippets') await loadSnippets();
-    if (name === 'personalization') { renderPresets(); await loadRules(); }
-  }, name);
+  const from = await page().evaluate(() => window.__bridge.calls.length);
+  await page().click(`.nav-item[data-page="${name}"]`);
+  await waitInPage(page(), ([start, commands]) => commands.every(
+    (c) => window.__bridge.calls.slice(start).some((x) => x.command === c)), [from, PAGE_LOADS[name]]);
+  await settle();
 }
 
 // Waits until the page has made `count` calls of `command`.
@@ -342,4 +351,114 @@ test('a list that cannot be loaded shows the error text in its place', async () 
   assert.equal(await text('#dictList'), 'database disk image is malformed');
   assert.equal(await page().locator('#dictPacks .lang-chip').count(), 0);
   assert.equal(await page().evaluate(() => window.__owned), undefined);
+});
+
+test('the sidebar opens each page in the main window with what it loads, one section at a time', async () => {
+  await reply('get_dictionary', { value: [] });
+  await reply('get_snippets', { value: [] });
+  await reply('get_rules', { value: [] });
+  const cases = [
+    { page: 'dictionary', label: 'SÖZLÜK — JARGON OTO-DÜZELTME', loads: ['get_dictionary', 'get_dict_packs'] },
+    { page: 'snippets', label: 'KISAYOLLAR', loads: ['get_snippets'] },
+    { page: 'personalization', label: 'KURALLARINIZ 0/8', loads: ['get_rules'] },
+  ];
+  for (const c of cases) {
+    await clearCalls();
+    await show(c.page);
+    assert.equal(await activePage(), `page-${c.page}`, c.page);
+    assert.deepEqual(await page().evaluate(() => [...document.querySelectorAll('.nav-item.active')].map((b) => b.dataset.page)), [c.page]);
+    assert.deepEqual((await calls()).map((x) => x.command).sort(), [...c.loads].sort(), c.page);
+    assert.equal(await text(`#page-${c.page} .section-label`), c.label, c.page);
+    assert.equal(await page().locator(`#page-${c.page} .empty`).isVisible(), true, c.page);
+  }
+  // Opening the dictionary again reloads its lists; the presets are drawn once per opening.
+  await show('dictionary');
+  await show('personalization');
+  assert.equal(await page().locator('#presets .preset-card').count(), 3);
+  await show('snippets');
+  assert.equal(await page().locator('#page-home').isVisible(), false);
+  await page().click('.nav-item[data-page="home"]');
+  assert.equal(await activePage(), 'page-home');
+});
+
+test('suggestions and then the history correction share one result box under a long list, scrolled into sight', async () => {
+  const words = Array.from({ length: 30 }, (_, i) => ({ id: `w${i}`, term: `Terim ${i}`, sounds_like: `terim ${i}` }));
+  await reply('get_dictionary', { value: words });
+  await show('dictionary');
+  const boxTopInSight = () => page().evaluate(() => document.getElementById('dictSuggestions').getBoundingClientRect().top < window.innerHeight - 40);
+  assert.equal(await boxTopInSight(), false);
+  await reply('suggest_dictionary', { value: [{ term: 'GitHub', sounds_like: 'githab', occurrences: 2 }] });
+  await page().click('#dictSuggest');
+  await waitForCalls('suggest_dictionary', 1);
+  assert.equal(await page().locator('#dictSuggestions [data-suggestion]').count(), 1);
+  assert.equal(await boxTopInSight(), true);
+  await page().evaluate(() => { document.getElementById('content').scrollTop = 0; });
+
+  await reply('reapply_dictionary', { value: { scanned: 7, changed: 2, samples: [['githab', 'GitHub']] } });
+  await page().click('#dictReapply');
+  await waitForCalls('reapply_dictionary', 1);
+  assert.equal(await page().locator('#dictSuggestions [data-suggestion]').count(), 0);
+  assert.equal(await boxTopInSight(), true);
+  assert.equal(await text('#dictSuggestions .box-intro'),
+    '7 kayıttan 2 tanesinde ad düzeltmesi var. Organize çıktıları ve ses kayıtları değişmez.');
+  assert.equal(await page().getAttribute('#dictSuggestions', 'aria-live'), 'polite');
+
+  // The confirmation writes; clicking elsewhere in the box does nothing.
+  await page().click('#dictSuggestions .reapply-sample');
+  await settle();
+  assert.equal((await callsOf('reapply_dictionary')).length, 1);
+  await page().click('#dictSuggestions > .btn-primary');
+  await waitForCalls('reapply_dictionary', 2);
+  assert.deepEqual((await callsOf('reapply_dictionary')).map((c) => c.args), [{ apply: false }, { apply: true }]);
+});
+
+test('a refused delete, toggle or preset leaves the page as it was and reloads nothing', async () => {
+  await reply('get_dictionary', { value: [{ id: 'w1', term: 'Orlo', sounds_like: 'orlo' }] });
+  await reply('get_snippets', { value: [{ id: 's1', trigger: 'imza', content: 'Saygılarımla' }] });
+  await reply('get_rules', { value: [{ id: 'r1', title: 'Resmi ton', instruction: '', enabled: true }] });
+  const cases = [
+    { page: 'dictionary', command: 'delete_dict_word', click: '#dictList .icon-btn', list: '#dictList', reload: 'get_dictionary' },
+    { page: 'snippets', command: 'delete_snippet', click: '#snipList .icon-btn', list: '#snipList', reload: 'get_snippets' },
+    { page: 'personalization', command: 'delete_rule', click: '#ruleList .icon-btn', list: '#ruleList', reload: 'get_rules' },
+    { page: 'personalization', command: 'toggle_rule', click: '#ruleList .toggle', list: '#ruleList', reload: 'get_rules' },
+    { page: 'personalization', command: 'add_rule', click: '#presets .preset-card', list: '#ruleList', reload: 'get_rules' },
+  ];
+  for (const c of cases) {
+    await show(c.page);
+    const before = await page().locator(c.list).innerHTML();
+    await reply(c.command, { error: 'database is locked' });
+    await clearCalls();
+    await page().click(c.click);
+    await waitForCalls(c.command, 1);
+    assert.deepEqual(await callsOf(c.reload), [], c.command);
+    assert.equal(await page().locator(c.list).innerHTML(), before, c.command);
+  }
+  assert.equal(await text('#ruleCount'), '1/8');
+  assert.deepEqual((await callsOf('add_rule'))[0].args, { title: 'Kısa ve net', instruction: 'Gereksiz kelimeleri at, kısa ve net cümleler kur.' });
+});
+
+test('a pack list that cannot be reloaded keeps the chips it had', async () => {
+  await reply('get_dictionary', { value: [] });
+  await reply('get_dict_packs', { value: [{ id: 'hukuk', label: 'Hukuk', total: 17, installed: 0 }] });
+  await show('dictionary');
+  await reply('get_dict_packs', { error: 'database is locked' });
+  await clearCalls();
+  await page().click('#dictPacks .lang-chip');
+  await waitForCalls('get_dictionary', 1);
+  assert.deepEqual((await calls()).map((c) => c.command), ['apply_dict_pack', 'get_dict_packs', 'get_dictionary']);
+  assert.deepEqual(await page().locator('#dictPacks .lang-chip').allInnerTexts(), ['Hukuk +']);
+});
+
+test('long unbroken texts wrap inside the content column instead of widening it', async () => {
+  const long = 'x'.repeat(400);
+  await reply('get_dictionary', { value: [{ id: 'w1', term: long, sounds_like: long }] });
+  await reply('get_snippets', { value: [{ id: 's1', trigger: long, content: long }] });
+  await reply('get_rules', { value: [{ id: 'r1', title: long, instruction: long, enabled: false }] });
+  for (const name of Object.keys(PAGE_LOADS)) {
+    await show(name);
+    const [scroll, client] = await page().evaluate(() => [document.getElementById('content').scrollWidth, document.getElementById('content').clientWidth]);
+    assert.ok(scroll <= client, `${name}: ${scroll} > ${client}`);
+    const button = page().locator(`#page-${name} .item .icon-btn`).first();
+    assert.equal(await button.isVisible(), true, name);
+  }
 });
