@@ -14,6 +14,8 @@ packages=(
   libbenchmark-dev
   # programs the application starts; GStreamer's good plugins play recordings in the pages
   ffmpeg lame curl gstreamer1.0-plugins-good
+  # a font for the emoji the pages show (the dictionary's speaker sign, the wizard's last step)
+  fonts-noto-color-emoji
   # headless desktop and sound session for the tests
   xvfb xauth xcompmgr matchbox-window-manager xdotool xclip at-spi2-core dbus
   pulseaudio pulseaudio-utils espeak-ng sox sqlite3 xterm
