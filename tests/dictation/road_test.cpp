@@ -125,8 +125,7 @@ protected:
     void microphone(unsigned rate) {
         pulse_ = std::make_unique<PulseServer>(std::vector<PulseDevice>{
             PulseDevice::pipe(fifos_, "mic", "Test Mikrofonu", rate), PulseDevice::default_source("mic")});
-        // A sound server starts slowly on a busy machine: wait for it well past its own short wait.
-        ASSERT_TRUE(wait_until([&] { return pulse_->ready(); }, 60s)) << pulse_->log();
+        ASSERT_TRUE(pulse_->ready()) << pulse_->log();
         feeder_ = std::make_unique<test_support::PipeFeeder>((fifos_ / "mic.fifo").string());
         ASSERT_TRUE(feeder_->open());
         rate_ = rate;

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,26 +87,26 @@ public:
             script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n";
         }
         std::string log = (dir_ / "pulse.log").string();
-        pid_ = ::fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-            ::setenv("HOME", dir_.path().c_str(), 1);
-            ::unsetenv("PULSE_SERVER");
-            // The session's own server holds the server's D-Bus name; this one stays off the bus.
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            ::unsetenv("DISPLAY");
-            std::string script = (dir_ / "server.pa").string();
-            ::execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-                     "--use-pid-file=no", "--system=no", "--disallow-exit", "--log-target=stderr",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // Started with posix_spawn, everything prepared beforehand: a forked child of this
+        // threaded test process that allocated before exec could hang on an allocator lock held
+        // by another thread at the fork, and the server would never start.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // The session's own server holds the server's D-Bus name; this one stays off the bus.
+        std::map<std::string, std::optional<std::string>> env = {
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()}, {"HOME", dir_.path().string()},
+            {"PULSE_SERVER", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}};
+        pid_ = spawn_program({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no",
+                              "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "--disallow-exit",
+                              "--log-target=stderr"},
+                             env, &actions, start_error_);
+        posix_spawn_file_actions_destroy(&actions);
+        // Ready once the socket accepts a client; a server that ended is not waited for.
+        auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+        while (pid_ > 0 && !ready() && running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", address());
         for (const auto& device : devices) {
             if (!device.fifo.empty()) fifos_.push_back(device.fifo);
@@ -109,6 +115,7 @@ public:
 
     ~PulseServer() {
         env_.reset();
+        if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -117,9 +124,27 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    bool ready() const { return std::filesystem::exists(socket_); }
+    // The server accepts clients on its socket (the socket file exists from the bind on, before
+    // the server listens, so its presence alone is not enough).
+    bool ready() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket_.size() >= sizeof(address.sun_path)) return false;
+        std::memcpy(address.sun_path, socket_.c_str(), socket_.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return accepted;
+    }
     std::string address() const { return "unix:" + socket_; }
-    std::string log() const { return read_file(dir_ / "pulse.log"); }
+    // The server's output, and why it is not running when it ended or never started.
+    std::string log() const {
+        std::string text = read_file(dir_ / "pulse.log");
+        if (!start_error_.empty()) text += "\npulseaudio could not be started: " + start_error_;
+        if (exited_) text += "\npulseaudio ended with status " + std::to_string(exit_status_);
+        return text;
+    }
 
     // Runs pactl against this server.
     ProgramResult pactl(std::vector<std::string> args) const {
@@ -128,9 +153,25 @@ public:
     }
 
 private:
+    // A busy machine may take long to start the server; one that fails ends at once.
+    static constexpr auto START_TIMEOUT = std::chrono::seconds(60);
+
+    // False once the server process has ended (its status is kept for the log).
+    bool running() {
+        if (exited_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        exited_ = true;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+
     TempDir dir_;
     std::string socket_;
     pid_t pid_ = -1;
+    std::string start_error_;
+    bool exited_ = false;
+    int exit_status_ = 0;
     std::unique_ptr<ScopedEnv> env_;
     std::vector<std::string> fifos_;
 };
