@@ -9,6 +9,7 @@
 // then every query answers none.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,19 @@ private:
 
 // The element that has the keyboard focus, or none.
 std::optional<Element> focused_element();
+
+// The "AXSubrole" and, when `with_role`, the "AXRole" of the element that has the keyboard
+// focus in the application with `front_pid` (any application when absent), read in one query;
+// none when no element has the focus or the query is not answered.
+struct FocusedRoles {
+    std::optional<std::string> role;
+    std::optional<std::string> subrole;
+};
+std::optional<FocusedRoles> focused_roles(std::optional<std::int32_t> front_pid, bool with_role);
+
+// Grows with every focus change and every role change that an application reports: while it
+// stays the same, no application has reported that its focused element or a role changed.
+std::uint64_t focus_changes();
 
 // Reads one attribute: "AXRole", "AXSubrole", "AXValue" or "AXSelectedText"; none when the
 // element has no such attribute or cannot be asked.

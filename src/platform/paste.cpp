@@ -28,12 +28,59 @@ constexpr auto VERIFY_INTERVAL = 15ms;
 constexpr auto RETRY_DELAY = 50ms;
 constexpr auto RESTORE_DELAY = 1s;
 
+// An answer of the password-field test is given again within one paste for this long at most
+// (the checks of a paste follow each other within milliseconds unless the clipboard is slow).
+constexpr auto REUSE_ANSWER_FOR = 100ms;
+
 std::atomic<std::size_t> g_restores{0};
 std::mutex g_hook_mutex;
 std::function<void()> g_after_key_hook;
 
-std::optional<std::string> ax_string(const ax_text::Element& element, std::string_view attribute) {
-    return ax_text::take_string(ax_text::copy_attribute(element, attribute));
+// The last answer of the password-field test on this thread, while a ReuseFocusAnswers lives.
+struct FocusAnswer {
+    bool secure = false;
+    std::optional<std::int32_t> front_pid;
+    std::uint64_t focus_changes = 0;
+    std::chrono::steady_clock::time_point at;
+};
+thread_local int t_reuse_scopes = 0;
+thread_local std::optional<FocusAnswer> t_answer;
+
+// The test itself, for the application in front.
+bool ask_secure_field(const AppInfo& front) {
+    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
+    bool secure_input = ax_text::secure_event_input_enabled();
+    // The role matters only with secure keyboard entry on: it is read only then.
+    auto roles = ax_text::focused_roles(front.pid, secure_input && !terminal);
+    std::optional<std::string> role = roles ? roles->role : std::nullopt;
+    std::optional<std::string> subrole = roles ? roles->subrole : std::nullopt;
+
+    if (subrole == "AXSecureTextField") return true;
+    if (secure_input && !terminal) {
+        if (!role) return true;
+        return *role != "AXTextArea" && *role != "AXComboBox" && *role != "AXTextField";
+    }
+    return false;
+}
+
+// The previous plain text of the clipboard as a snapshot holds it: the text of the first entry
+// of a text type, the way clipboard::plain_text picks it.
+std::optional<std::string> snapshot_text(const Snapshot& snapshot) {
+    for (const auto& item : snapshot) {
+        for (std::string_view type : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+            for (const auto& entry : item) {
+                if (entry.type == type && entry.format == 8) return entry.data;
+            }
+        }
+        for (const auto& entry : item) {
+            if (entry.type == "STRING" && entry.format == 8) {
+                std::string text;
+                for (unsigned char c : entry.data) util::unicode::append(text, c);
+                return text;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 util::Error kind_error(const util::ErrorKind& kind) { return util::Error(kind); }
@@ -141,34 +188,35 @@ void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count, s
 
 }  // namespace
 
-bool secure_field_focused() {
-    std::optional<std::string> role;
-    std::optional<std::string> subrole;
-    if (auto element = ax_text::focused_element()) {
-        role = ax_string(*element, "AXRole");
-        subrole = ax_string(*element, "AXSubrole");
-    }
-    auto front = frontmost_app();
-    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
-    bool secure_input = ax_text::secure_event_input_enabled();
+ReuseFocusAnswers::ReuseFocusAnswers() { ++t_reuse_scopes; }
 
-    if (subrole == "AXSecureTextField") return true;
-    if (secure_input && !terminal) {
-        if (!role) return true;
-        return *role != "AXTextArea" && *role != "AXComboBox" && *role != "AXTextField";
-    }
-    return false;
+ReuseFocusAnswers::~ReuseFocusAnswers() {
+    if (--t_reuse_scopes == 0) t_answer.reset();
+}
+
+bool secure_field_focused() {
+    AppInfo front = frontmost_app();
+    // Read before the test: a change reported while it runs makes the answer unusable later.
+    std::uint64_t changes = ax_text::focus_changes();
+    auto now = std::chrono::steady_clock::now();
+    if (t_reuse_scopes > 0 && t_answer && front.pid && t_answer->front_pid == front.pid &&
+        t_answer->focus_changes == changes && now - t_answer->at < REUSE_ANSWER_FOR)
+        return t_answer->secure;
+    bool secure = ask_secure_field(front);
+    if (t_reuse_scopes > 0) t_answer = FocusAnswer{secure, front.pid, changes, now};
+    return secure;
 }
 
 std::optional<std::string> plain_text() { return clipboard::plain_text(); }
 
 util::Result<void> write_concealed_text(std::string_view text) {
-    Snapshot before = snapshot_clipboard();
     // A text type holds UTF-8 only.
     if (!util::unicode::valid_utf8(text)) return util::fail("{}", ITEM_NOT_PREPARED);
+    // A refused write leaves the selection with its previous owner, who still serves the user's
+    // contents: there is nothing to put back, and putting back a copy could overwrite what another
+    // program copied meanwhile. So no snapshot is taken for it.
     auto written = clipboard::offer(concealed_item(text));
     if (written) return {};
-    (void)restore_clipboard(std::move(before));
     return std::unexpected(written.error().context(std::string(WRITE_REFUSED)));
 }
 
@@ -186,10 +234,12 @@ util::Result<void> restore_clipboard(Snapshot snapshot) {
 
 util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
     ax_text::QueryBudget budget(ACCESSIBILITY_BUDGET);
+    ReuseFocusAnswers reuse;
     std::unique_lock lock(CLIPBOARD_IO);
     if (secure_field_focused()) return std::unexpected(kind_error(SecureField));
     Snapshot snapshot = snapshot_clipboard();
-    std::optional<std::string> previous = plain_text();
+    // Read from the snapshot just taken: under the lock nothing of ours wrote in between.
+    std::optional<std::string> previous = snapshot_text(snapshot);
     TRY(write_concealed_text(text));
 
     bool verified = false;
@@ -231,6 +281,7 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
 
 util::Result<void> send_cmd_v_with_retry(std::int32_t pid, bool test_secure_field) {
     ax_text::QueryBudget budget(ACCESSIBILITY_BUDGET);
+    ReuseFocusAnswers reuse;
     Attempt first = attempt_cmd_v(pid, test_secure_field);
     if (first.result || first.result.error().is(SecureField) || first.focus_moved) return first.result;
     std::this_thread::sleep_for(RETRY_DELAY);

@@ -51,6 +51,19 @@ inline constexpr std::string_view KDE_PASSWORD_HINT_TYPE = "x-kde-passwordManage
 // True when a password field has the keyboard focus.
 bool secure_field_focused();
 
+// One paste asks whether a password field has the focus up to five times within milliseconds.
+// While an object of this class lives, the thread's test gives its last answer again when nothing
+// that answer depends on can have changed: the same application is in front, no application has
+// reported a focus or role change since, and the answer is at most 100 ms old. Scopes nest; the
+// answers are forgotten when the outermost one ends.
+class ReuseFocusAnswers {
+public:
+    ReuseFocusAnswers();
+    ~ReuseFocusAnswers();
+    ReuseFocusAnswers(const ReuseFocusAnswers&) = delete;
+    ReuseFocusAnswers& operator=(const ReuseFocusAnswers&) = delete;
+};
+
 // The clipboard's plain text (UTF-8), none when it holds no text.
 std::optional<std::string> plain_text();
 

@@ -161,6 +161,35 @@ TEST_F(PasteTest, FocusedPasswordEntryGetsNothing) {
     EXPECT_TRUE(focus_is_secure(false));
 }
 
+// Within one paste the password-field test reuses its answer, but never across a change that
+// the focused application reports: focus moving into or out of a password field, or a text
+// field that starts hiding its text.
+TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string change;
+        bool before;
+        bool after;
+    };
+    const Case cases[] = {
+        {"focus into the password field", {}, "focus password", false, true},
+        {"focus out of the password field", {"--focus", "password"}, "focus text", true, false},
+        {"the text field starts hiding its text", {}, "hide text", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = start_front_app(c.options);
+        ASSERT_TRUE(focus_is_secure(c.before));
+        platform::paste::ReuseFocusAnswers reuse;
+        EXPECT_EQ(platform::paste::secure_field_focused(), c.before);
+        auto changes = platform::ax_text::focus_changes();
+        app->command(c.change);
+        ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }));
+        EXPECT_EQ(platform::paste::secure_field_focused(), c.after);
+    }
+}
+
 TEST_F(PasteTest, TargetThatQuitGivesNoTargetWithTextOnClipboard) {
     auto other = start_front_app({"--class", "OrloOther"});
     auto app = start_front_app();

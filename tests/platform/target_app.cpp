@@ -6,6 +6,7 @@
 // Control+Shift+V, as terminals do), --title TITLE, --utility (a utility window type instead of
 // a normal one).
 // Commands on standard input, one per line: "focus text", "focus password", "select-all",
+// "hide text" (the text entry starts hiding what is typed, as a password entry does),
 // "hang MILLISECONDS" (the main loop stops for that long), "quit".
 
 #include <cstdio>
@@ -109,6 +110,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
         // Stops answering anything (accessibility included) for this many milliseconds.
         report("{\"event\":\"hanging\"}");
         g_usleep(static_cast<gulong>(std::stoul(command.substr(5))) * 1000);
+    } else if (command == "hide text") {
+        gtk_entry_set_visibility(GTK_ENTRY(g_text), FALSE);
+        report("{\"event\":\"hidden\"}");
     } else if (command == "select-all") {
         gtk_editable_select_region(GTK_EDITABLE(g_text), 0, -1);
         report("{\"event\":\"selected\"}");

@@ -113,24 +113,53 @@ private:
         if (move_connection) atspi_set_main_context(context);
         AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, this, nullptr);
         GError* error = nullptr;
-        if (atspi_event_listener_register(listener, "object:state-changed:focused", &error)) return true;
-        logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
-                                   (error ? error->message : "bilinmeyen hata"));
-        g_clear_error(&error);
-        return false;
+        if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
+            logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
+                                       (error ? error->message : "bilinmeyen hata"));
+            g_clear_error(&error);
+            return false;
+        }
+        // A role change (a text field that starts or stops hiding its text) changes the answer
+        // of the password-field test as much as a focus change does.
+        AtspiEventListener* roles = atspi_event_listener_new(on_role_event, this, nullptr);
+        if (!atspi_event_listener_register(roles, "object:property-change:accessible-role", &error)) {
+            logging::write("WARN", std::string("AT-SPI rol izleyicisi kurulamadı: ") +
+                                       (error ? error->message : "bilinmeyen hata"));
+            g_clear_error(&error);
+            return false;
+        }
+        return true;
     }
 
     static void on_focus_event(AtspiEvent* event, void* data) {
         auto* self = static_cast<Tracker*>(data);
+        self->changes_.fetch_add(1);
         if (event->detail1 != 0 && event->source != nullptr) {
             if (self->focused_ != nullptr) g_object_unref(self->focused_);
             self->focused_ = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            self->focused_pid_.reset();
         } else if (event->source == self->focused_ && self->focused_ != nullptr) {
             g_object_unref(self->focused_);
             self->focused_ = nullptr;
+            self->focused_pid_.reset();
         }
         g_boxed_free(atspi_event_get_type(), event);
     }
+
+    static void on_role_event(AtspiEvent* event, void* data) {
+        static_cast<Tracker*>(data)->changes_.fetch_add(1);
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+public:
+    // Focus and role changes reported so far. Any thread.
+    std::uint64_t changes() const { return changes_.load(); }
+
+    // Tracker thread only: the process of the element that focus events name, asked once
+    // per element (an element's application never changes).
+    std::optional<std::int32_t> focused_process();
+
+private:
 
     std::mutex mutex_;
     std::condition_variable started_;
@@ -138,6 +167,8 @@ private:
     bool ready_ = false;
     GMainContext* context_ = nullptr;
     AtspiAccessible* focused_ = nullptr;
+    std::optional<std::optional<std::int32_t>> focused_pid_;  // asked once per focused element
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 std::mutex g_start_mutex;
@@ -215,6 +246,12 @@ bool in_front(AtspiAccessible* accessible, std::optional<std::int32_t> front_pid
     return !front_pid || process_of(accessible) == front_pid;
 }
 
+std::optional<std::int32_t> Tracker::focused_process() {
+    if (focused_ == nullptr) return std::nullopt;
+    if (!focused_pid_) focused_pid_ = process_of(focused_);
+    return *focused_pid_;
+}
+
 // When no focus event has named an element, ask the frontmost application itself.
 AtspiAccessible* search_focused(std::optional<std::int32_t> front_pid) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -240,6 +277,17 @@ AtspiAccessible* search_focused(std::optional<std::int32_t> front_pid) {
     }
     g_object_unref(desktop);
     return found;
+}
+
+// Tracker thread: a new reference to the element that has the keyboard focus in the frontmost
+// application, or null. The element that focus events named counts while it still reports the
+// focused state; otherwise the frontmost application is searched.
+AtspiAccessible* focused_now(Tracker& tracker, std::optional<std::int32_t> front_pid) {
+    AtspiAccessible* focused = tracker.focused();
+    if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) &&
+        (!front_pid || tracker.focused_process() == front_pid))
+        return static_cast<AtspiAccessible*>(g_object_ref(focused));
+    return search_focused(front_pid);
 }
 
 std::optional<std::string> text_between(AtspiText* text, int start, int end) {
@@ -339,13 +387,7 @@ std::optional<Element> focused_element() {
     // the caller stopped waiting still gives it back.
     auto found = tracker.call<std::shared_ptr<Element::Handle>>(
         [&tracker, front_pid]() -> std::shared_ptr<Element::Handle> {
-            AtspiAccessible* accessible = nullptr;
-            AtspiAccessible* focused = tracker.focused();
-            if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) && in_front(focused, front_pid)) {
-                accessible = static_cast<AtspiAccessible*>(g_object_ref(focused));
-            } else {
-                accessible = search_focused(front_pid);
-            }
+            AtspiAccessible* accessible = focused_now(tracker, front_pid);
             if (accessible == nullptr) return nullptr;
             return std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
                 g_tracker.load(std::memory_order_acquire)->release(h->accessible);
@@ -354,6 +396,29 @@ std::optional<Element> focused_element() {
         });
     if (!found || *found == nullptr) return std::nullopt;
     return Element(std::move(*found));
+}
+
+std::optional<FocusedRoles> focused_roles(std::optional<std::int32_t> front_pid, bool with_role) {
+    Tracker* running = tracker();
+    if (running == nullptr) return std::nullopt;
+    Tracker& tracker = *running;
+    // One trip to the tracker for the element and its roles; the role is read once and gives both.
+    auto answered = tracker.call<std::optional<FocusedRoles>>([&tracker, front_pid, with_role]() -> std::optional<FocusedRoles> {
+        AtspiAccessible* accessible = focused_now(tracker, front_pid);
+        if (accessible == nullptr) return std::nullopt;
+        FocusedRoles roles;
+        roles.subrole = subrole_name(accessible);
+        if (with_role) roles.role = role_name(accessible);
+        g_object_unref(accessible);
+        return roles;
+    });
+    if (!answered) return std::nullopt;
+    return *answered;
+}
+
+std::uint64_t focus_changes() {
+    Tracker* running = g_tracker.load(std::memory_order_acquire);
+    return running == nullptr ? 0 : running->changes();
 }
 
 std::optional<AttributeValue> copy_attribute(const Element& element, std::string_view name) {

@@ -161,6 +161,7 @@ struct Stored {
 struct Served {
     std::map<Atom, Stored> content;
     std::vector<Atom> order;
+    Item offered;  // the entries as offered, one per target in `order`
     Time owned_since = CurrentTime;
     bool owning = false;
 };
@@ -189,6 +190,22 @@ public:
         return run([this, item = std::move(item), selection]() mutable {
             return take_ownership(selection_atom(selection), std::move(item));
         });
+    }
+
+    // What this process serves for the selection while it is the owner (asked of the server),
+    // exactly as a reader converting it would receive it; none when another program owns it.
+    std::optional<Item> own_content(Selection selection) {
+        std::optional<Item> content;
+        auto ok = run([this, selection, &content]() -> util::Result<void> {
+            Atom atom = selection_atom(selection);
+            auto found = served_.find(atom);
+            if (found == served_.end() || !found->second.owning) return {};
+            if (XGetSelectionOwner(display_, atom) != window_) return {};
+            content = found->second.offered;
+            return {};
+        });
+        if (!ok) return std::nullopt;
+        return content;
     }
 
     util::Result<void> clear(Selection selection) {
@@ -278,6 +295,7 @@ private:
         timestamp_ = x11::atom(display_, "TIMESTAMP");
         incr_ = x11::atom(display_, "INCR");
         atom_pair_ = x11::atom(display_, "ATOM_PAIR");
+        stamp_ = x11::atom(display_, "ORLO_TIMESTAMP");
         // Data above this size goes in chunks; one chunk stays well below the smallest
         // maximum request size a server may have (256 KiB).
         chunk_bytes_ = std::min<std::size_t>(static_cast<std::size_t>(XMaxRequestSize(display_)) * 4 - 1024,
@@ -357,17 +375,33 @@ private:
     Atom selection_atom(Selection selection) const { return selection == Selection::Primary ? primary_ : clipboard_; }
 
     util::Result<void> take_ownership(Atom selection, Item item) {
-        Time time = x11::server_time(display_, window_);
-        XSetSelectionOwner(display_, selection, window_, time);
+        // The ownership is taken "now" and confirmed in one round trip. Its timestamp comes from
+        // a property change sent just before: its PropertyNotify is already queued when the
+        // confirmation's reply arrives, so nothing waits for it separately.
+        XChangeProperty(display_, window_, stamp_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XSetSelectionOwner(display_, selection, window_, CurrentTime);
         if (XGetSelectionOwner(display_, selection) != window_) {
             drain();
             return util::fail("X sunucusu pano sahipliğini vermedi");
+        }
+        Time time = CurrentTime;
+        XEvent stamped;
+        while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &stamped)) {
+            if (stamped.xproperty.atom == stamp_) time = stamped.xproperty.time;
+            else handle(stamped);
         }
         Served served;
         for (Entry& entry : item) {
             Atom target = x11::atom(display_, entry.type.c_str());
             Atom type = x11::atom(display_, (entry.data_type.empty() ? entry.type : entry.data_type).c_str());
-            if (!served.content.contains(target)) served.order.push_back(target);
+            Entry as_read{entry.type, entry.data, x11::atom_name(display_, type), entry.format};
+            if (!served.content.contains(target)) {
+                served.order.push_back(target);
+                served.offered.push_back(std::move(as_read));
+            } else {
+                auto same = std::ranges::find(served.offered, entry.type, &Entry::type);
+                *same = std::move(as_read);
+            }
             served.content[target] = Stored{type, entry.format, std::move(entry.data)};
         }
         served.owned_since = time;
@@ -509,7 +543,8 @@ private:
     x11::DisplayPtr owned_display_;
     Display* display_ = nullptr;
     Window window_ = None;
-    Atom clipboard_ = None, primary_ = None, targets_ = None, multiple_ = None, timestamp_ = None, incr_ = None, atom_pair_ = None;
+    Atom clipboard_ = None, primary_ = None, targets_ = None, multiple_ = None, timestamp_ = None, incr_ = None,
+         atom_pair_ = None, stamp_ = None;
     std::size_t chunk_bytes_ = 0;
     bool has_fixes_ = false;
     int fixes_event_base_ = 0;
@@ -533,9 +568,25 @@ Atom selection_atom(Display* display, Selection selection) {
     return selection == Selection::Primary ? XA_PRIMARY : x11::atom(display, "CLIPBOARD");
 }
 
+// The text a reader would pick from a list of entries: UTF-8 first, then Latin-1.
+std::optional<std::string> text_of(const Item& item) {
+    for (std::string_view type : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        for (const auto& entry : item) {
+            if (entry.type == type && entry.format == 8) return entry.data;
+        }
+    }
+    for (const auto& entry : item) {
+        if (entry.type == "STRING" && entry.format == 8) return latin1_to_utf8(entry.data);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+// Both readers answer from this process's own content while it owns the selection: the same
+// data that a conversion through the X server would bring back, without the round trips.
 std::optional<std::string> plain_text(Selection selection) {
+    if (auto own = Owner::instance().own_content(selection)) return text_of(*own);
     auto display = x11::thread_display();
     if (!display) return std::nullopt;
     Reader reader(*display, selection_atom(*display, selection));
@@ -548,6 +599,7 @@ std::optional<std::string> plain_text(Selection selection) {
 }
 
 std::vector<Item> read_items(Selection selection) {
+    if (auto own = Owner::instance().own_content(selection)) return {std::move(*own)};
     auto display = x11::thread_display();
     if (!display) return {};
     Reader reader(*display, selection_atom(*display, selection));

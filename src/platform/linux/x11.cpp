@@ -92,6 +92,10 @@ ErrorTrap::~ErrorTrap() {
 
 bool ErrorTrap::failed() {
     XSync(display_, False);
+    return failed_before_reply();
+}
+
+bool ErrorTrap::failed_before_reply() const {
     return std::ranges::any_of(t_errors, [this](const RecordedError& e) {
         return e.display == display_ && e.serial >= first_serial_;
     });
@@ -123,7 +127,8 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
         if (after == 0) break;
         offset += items * static_cast<unsigned long>(format) / 32;
     }
-    if (trap.failed()) return std::nullopt;
+    // XGetWindowProperty waited for its reply: no second round trip is needed.
+    if (trap.failed_before_reply()) return std::nullopt;
     return result;
 }
 

@@ -44,6 +44,9 @@ public:
     ErrorTrap& operator=(const ErrorTrap&) = delete;
     // Waits for the server to answer everything sent so far; true when an error came back.
     bool failed();
+    // The same without waiting, for a trap whose last request waited for its reply: the server
+    // answers in order, so every error of the trap's requests has arrived by then.
+    bool failed_before_reply() const;
 
 private:
     Display* display_;
