@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
 #include "commands/es.hpp"
@@ -183,10 +184,20 @@ void finish(const App& app, bool paste, std::shared_ptr<state::DictationSession>
     auto stop = Clock::now();
     session->recorder.request_stop();
     JobShare share(app.state->pending_jobs);
-    util::runtime::spawn_detached([app, paste, session = std::move(session), stop, share] {
-        auto result = process_dictation(app, session, std::nullopt, stop, paste);
-        if (!result) recording_error(*app.host, *session, result.error().message());
-    });
+    auto run = process_dictation(app, session, std::nullopt, stop, paste);
+    asio::co_spawn(util::runtime::blocking_pool(), std::move(run),
+                   [app, session = std::move(session), share](std::exception_ptr failed, util::Result<std::string> result) {
+                       if (failed) {
+                           try {
+                               std::rethrow_exception(failed);
+                           } catch (const std::exception& e) {
+                               result = util::fail("{}", e.what());
+                           } catch (...) {
+                               result = util::fail("İşlem tamamlanamadı");
+                           }
+                       }
+                       if (!result) recording_error(*app.host, *session, result.error().message());
+                   });
 }
 
 void start_stt_worker(const App& app, const std::shared_ptr<state::DictationSession>& session) {

@@ -39,7 +39,7 @@ std::optional<std::string> post_edit(const OrganizeInput& input, const storage::
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
                                const std::function<bool(const std::string&)>& raw_copy,
                                const EventSink& events) {
-    auto started = Clock::now();
+    auto started = input.started.value_or(Clock::now());
     bool raw_copied = raw_copy ? raw_copy(input.preview) : false;
     events.emit_session("overlay-processing", {{"stage", "organizing"}, {"raw_copied", raw_copied}});
 

@@ -25,6 +25,8 @@ struct OrganizeInput {
     std::string preview;  // the corrected transcript, fillers kept: what goes on the clipboard first
     std::string cleaned;  // fillers removed: what the model edits
     std::string model;    // the settings' enhance_local_model
+    // When the stage began, if before this call (its wait for the paste turn counts); else now.
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt;
 };
 
 struct OrganizeOutcome {
@@ -33,8 +35,8 @@ struct OrganizeOutcome {
     std::uint64_t enhance_ms = 0;
 };
 
-// `raw_copy` waits for the dictation's paste turn and copies the text (keeping the turn);
-// it answers whether the copy succeeded.
+// `raw_copy` copies the text at the dictation's paste turn (keeping the turn), waiting for the
+// turn unless the caller already did; it answers whether the copy succeeded.
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
                                const std::function<bool(const std::string&)>& raw_copy,
                                const EventSink& events);

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -27,6 +30,7 @@
 #include "state/events.hpp"
 #include "state/session.hpp"
 #include "storage/retention.hpp"
+#include "util/runtime.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
@@ -238,17 +242,27 @@ util::Result<void> transcribe(Run& run) {
     return {};
 }
 
-void wait_turn(const state::PasteQueue& queue, state::DictationSession& session) {
-    // Already first (the usual case): go on at once instead of handing the turn through the pool.
-    auto pending = queue.pending();
-    if (session.paste_ticket.completed() || (!pending.empty() && pending.front() == session.seq())) return;
-    // The turn's completion is posted to the blocking pool; this thread only sleeps on it.
-    session.paste_ticket.wait(asio::use_future).get();
+// Runs the blocking `job` on `executor` and resumes the caller, on its own executor, with the
+// job's answer (or its exception). The caller holds no thread meanwhile.
+template <class Job>
+asio::awaitable<std::invoke_result_t<Job&>> run_on(asio::thread_pool::executor_type executor, Job job) {
+    using Answer = std::invoke_result_t<Job&>;
+    co_return co_await asio::co_spawn(
+        executor, [job = std::move(job)]() mutable -> asio::awaitable<Answer> { co_return job(); },
+        asio::use_awaitable);
 }
 
-bool preview_organize_raw(const state::PasteQueue& queue, state::DictationSession& session,
-                          const std::string& text) {
-    wait_turn(queue, session);
+// The dictation's paste turn. A run that is not first in the order suspends here without
+// holding a thread; the completion of the ticket before it resumes it on its executor.
+asio::awaitable<void> wait_turn(const state::PasteQueue& queue, state::DictationSession& session) {
+    // Already first (the usual case): go on at once instead of handing the turn through the executor.
+    auto pending = queue.pending();
+    if (session.paste_ticket.completed() || (!pending.empty() && pending.front() == session.seq())) co_return;
+    co_await session.paste_ticket.wait(asio::use_awaitable);
+}
+
+// The raw copy before organising, once the turn has come; false when it failed.
+bool copy_organize_raw(const std::string& text) {
     try {
         return platform::copy_text(text).has_value();
     } catch (...) {
@@ -256,15 +270,13 @@ bool preview_organize_raw(const state::PasteQueue& queue, state::DictationSessio
     }
 }
 
-void organise(Run& run) {
+asio::awaitable<void> organise(Run& run) {
+    // The stage starts before its wait for the turn, which its time includes.
+    auto started = Clock::now();
+    co_await wait_turn(*run.app.state->paste_queue, *run.session);
     // The raw copy is the corrected text with its fillers still in: the user's own words.
-    OrganizeInput input{run.corrected, run.cleaned, run.settings.enhance_local_model};
-    auto session = run.session;
-    auto queue = run.app.state->paste_queue;
-    auto outcome = organize_stage(
-        input, run.db(),
-        [session, queue](const std::string& text) { return preview_organize_raw(*queue, *session, text); },
-        run.events());
+    OrganizeInput input{run.corrected, run.cleaned, run.settings.enhance_local_model, started};
+    auto outcome = organize_stage(input, run.db(), copy_organize_raw, run.events());
     run.organised = std::move(outcome.organised);
     run.organise_failed = outcome.failed;
     run.enhance_ms = outcome.enhance_ms;
@@ -306,16 +318,17 @@ PasteStatus paste_output(Run& run) {
     return status;
 }
 
-PasteStatus ordered_output(Run& run) {
-    wait_turn(*run.app.state->paste_queue, *run.session);
+asio::awaitable<PasteStatus> ordered_output(Run& run) {
+    co_await wait_turn(*run.app.state->paste_queue, *run.session);
     PasteStatus status;
     if (run.paste_wanted) {
-        status = paste_output(run);
+        // On the paste thread, whose display connection and clipboard reader stay warm.
+        status = co_await run_on(paste_thread().get_executor(), [&run] { return paste_output(run); });
     } else {
         status.reason = run.handed_over() ? "ostrel" : "not_requested";
     }
     run.session->paste_ticket.complete();
-    return status;
+    co_return status;
 }
 
 void notice(const Run& run, const PasteStatus& status) {
@@ -361,9 +374,9 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     return {};
 }
 
-void finish_output(Run& run) {
+asio::awaitable<void> finish_output(Run& run) {
     auto output_start = Clock::now();
-    PasteStatus status = ordered_output(run);
+    PasteStatus status = co_await ordered_output(run);
     auto output_end = status.pasted_at.value_or(Clock::now());
 
     storage::db::EntryTelemetry telemetry;
@@ -410,45 +423,60 @@ void finish_output(Run& run) {
     (void)run.app.host->emit("history-updated", nullptr);
 }
 
-util::Result<std::string> run_stages(Run& run, const std::optional<fs::path>& source) {
+asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs::path> source) {
     read_start(run);
     run.microphone = !source;
     if (run.microphone && run.settings.ostrel_enabled) network::ostrel::notify_dictation(run.settings.ostrel_url, false);
 
     if (run.microphone) {
-        TRY(collect_microphone(run));
+        if (auto collected = collect_microphone(run); !collected) co_return util::fail(collected.error());
         write_early_wav(run);
     } else {
-        TRY(collect_file(run, *source));
+        if (auto collected = collect_file(run, *source); !collected) co_return util::fail(collected.error());
     }
     run.duration_ms = run.recording.size() / 16;
 
-    TRY(transcribe(run));
-    if (uc::trim(run.raw).empty()) return util::fail(run.failure("Konuşma algılanmadı."));
+    if (auto transcribed = transcribe(run); !transcribed) co_return util::fail(transcribed.error());
+    if (uc::trim(run.raw).empty()) co_return util::fail(run.failure("Konuşma algılanmadı."));
 
     run.corrected = run.db().correct_transcript(run.raw);
     if (run.settings.ostrel_enabled) run.route = route_ostrel(run.settings.ostrel_url, run.corrected);
     if (run.route != OstrelRoute::NotAddressed) run.emit("ostrel-status", {{"ok", run.handed_over()}});
 
     run.cleaned = run.handed_over() ? run.corrected : strip_fillers(run.corrected);
-    if (run.organise_requested && !run.handed_over()) organise(run);
+    if (run.organise_requested && !run.handed_over()) co_await organise(run);
     run.final_text = run.handed_over() ? run.cleaned : final_text(run.cleaned, run.organised, run.db().snippet_pairs());
-    if (uc::trim(run.final_text).empty()) return util::fail(run.failure("Konuşma algılanmadı."));
+    if (uc::trim(run.final_text).empty()) co_return util::fail(run.failure("Konuşma algılanmadı."));
 
     // A failed hand-over is always pasted, so the words are not lost; a handed-over one never.
     run.paste_wanted = run.route == OstrelRoute::Failed || (run.route == OstrelRoute::NotAddressed && run.paste);
-    finish_output(run);
-    return run.final_text;
+    co_await finish_output(run);
+    co_return run.final_text;
 }
 
 }  // namespace
 
-util::Result<std::string> process_dictation(const App& app, std::shared_ptr<state::DictationSession> session,
-                                            std::optional<fs::path> source, Clock::time_point stop, bool paste) {
+asio::thread_pool& paste_thread() {
+    // Never destroyed, like the blocking pool: an exit must not wait for a paste to end.
+    static auto* thread = new asio::thread_pool(1);
+    return *thread;
+}
+
+asio::awaitable<util::Result<std::string>> process_dictation(App app, std::shared_ptr<state::DictationSession> session,
+                                                            std::optional<fs::path> source, Clock::time_point stop,
+                                                            bool paste) {
     ProcessingGuard guard(session);
     JobShare share(app.state->pending_jobs);
-    Run run{.app = app, .session = session, .stop = stop, .paste = paste};
-    return run_stages(run, source);
+    Run run{.app = std::move(app), .session = session, .stop = stop, .paste = paste};
+    co_return co_await run_stages(run, std::move(source));
+}
+
+util::Result<std::string> run_dictation(App app, std::shared_ptr<state::DictationSession> session,
+                                        std::optional<fs::path> source, Clock::time_point stop, bool paste) {
+    return asio::co_spawn(util::runtime::blocking_pool(),
+                          process_dictation(std::move(app), std::move(session), std::move(source), stop, paste),
+                          asio::use_future)
+        .get();
 }
 
 }  // namespace commands

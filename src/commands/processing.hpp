@@ -4,7 +4,9 @@
 // offer it to the companion assistant, remove fillers, organise when asked, expand snippets,
 // then paste in start order and save the history entry with its audio and timings.
 //
-// The run blocks its thread from start to end; callers run it on the blocking pool.
+// The run is a coroutine: its blocking stages run on the thread that runs it, but it waits for
+// its paste turn without holding any thread, so dictations queued behind a slow one never tie up
+// the threads that the one in front needs.
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "commands/dictation.hpp"
 #include "commands/paste.hpp"
@@ -52,9 +57,21 @@ std::string final_text(std::string_view cleaned, const std::optional<std::string
 std::string terminal_text(std::string_view text, bool single_line);
 
 // The run. `source` absent: the session's microphone recording; present: an audio file.
-// Answers the final text, or the error text meant for the user.
-util::Result<std::string> process_dictation(const App& app, std::shared_ptr<state::DictationSession> session,
-                                            std::optional<std::filesystem::path> source,
-                                            std::chrono::steady_clock::time_point stop, bool paste);
+// Answers the final text, or the error text meant for the user. Start it with asio::co_spawn on
+// the executor it is to run on (the blocking pool in the application).
+asio::awaitable<util::Result<std::string>> process_dictation(App app, std::shared_ptr<state::DictationSession> session,
+                                                            std::optional<std::filesystem::path> source,
+                                                            std::chrono::steady_clock::time_point stop, bool paste);
+
+// The run on the blocking pool, waited for by the calling thread (for callers that answer with
+// the final text, such as a file dictation's page command).
+util::Result<std::string> run_dictation(App app, std::shared_ptr<state::DictationSession> session,
+                                        std::optional<std::filesystem::path> source,
+                                        std::chrono::steady_clock::time_point stop, bool paste);
+
+// The thread that every dictation's paste runs on. Pastes take turns anyway; one long-lived
+// thread keeps its display connection and clipboard reader open between them instead of opening
+// new ones on whichever pool thread a dictation happens to run.
+asio::thread_pool& paste_thread();
 
 }  // namespace commands

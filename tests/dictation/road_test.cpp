@@ -438,7 +438,7 @@ TEST_F(Road, AnAudioFileIsConvertedTranscribedAndSavedWithoutTheMicrophone) {
     for (const Case& c : {Case{wav, std::nullopt}, Case{broken, "Ses dosyası dönüştürülemedi"}}) {
         auto session = state::DictationSession::create(state_->settings.get(), false, state::Finishing{false},
                                                        state_->paste_queue, state_->stt.get());
-        auto result = commands::process_dictation(app_, session, c.source, std::chrono::steady_clock::now(), false);
+        auto result = commands::run_dictation(app_, session, c.source, std::chrono::steady_clock::now(), false);
         EXPECT_TRUE(std::holds_alternative<state::Ended>(session->phase.get()));
         if (c.error) {
             ASSERT_FALSE(result);
