@@ -42,18 +42,12 @@ struct AppContext {
 
 util::Result<AppContext> build_context() {
     AppContext context;
-    context.shell.assets = shell::ui_assets();
+    // Without HOME the set-up stops later with its own message; the scheme then serves nothing.
+    auto data = util::paths::data_dir();
+    context.shell = shell_config(data.value_or(std::filesystem::path()));
+    if (!data) context.shell.file_scope.clear();
     if (shell::find_asset(context.shell.assets, "index.html") == nullptr) {
         return util::fail("gömülü sayfa eksik: index.html");
-    }
-    context.shell.windows = {
-        {.label = "main", .page = "index.html", .title = "Orlo Sayl", .width = 920, .height = 660,
-         .min_width = 720, .min_height = 520},
-        {.label = "overlay", .page = "overlay.html", .title = "Orlo Sayl — kayıt", .width = 340, .height = 120,
-         .overlay = true},
-    };
-    if (auto data = util::paths::data_dir()) {
-        context.shell.file_scope = {*data / "audio", *data / "screens"};
     }
     return context;
 }
@@ -263,6 +257,19 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }
 
 }  // namespace
+
+shell::AppConfig shell_config(const std::filesystem::path& data_dir) {
+    shell::AppConfig config;
+    config.assets = shell::ui_assets();
+    config.windows = {
+        {.label = "main", .page = "index.html", .title = "Orlo Sayl", .width = 920, .height = 660,
+         .min_width = 720, .min_height = 520, .file_drops = true},
+        {.label = "overlay", .page = "overlay.html", .title = "Orlo Sayl — kayıt", .width = 340, .height = 120,
+         .overlay = true},
+    };
+    config.file_scope = {data_dir / "audio", data_dir / "screens"};
+    return config;
+}
 
 shell::RgbaImage sayl_tray_icon() {
     constexpr int SIZE = 18;

@@ -4,10 +4,12 @@
 // events, the single-instance guard and the exit.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/tray.hpp"
 #include "state/speech_model.hpp"
 
@@ -25,6 +27,11 @@ inline constexpr std::string_view DRAIN_GAVE_UP = "Kapanış: WAV/DB görevi 8 s
 
 // The tray image: 18 × 18 RGBA, five white bars of a level meter on a transparent ground.
 shell::RgbaImage sayl_tray_icon();
+
+// The shell as the application runs it: the main window (which takes file drops) and the
+// overlay with their pages and the compiled-in assets, and the folders of `data_dir` that the
+// local-file scheme serves ("audio" and "screens").
+shell::AppConfig shell_config(const std::filesystem::path& data_dir);
 
 // What the application start may be given besides the arguments.
 struct StartOptions {

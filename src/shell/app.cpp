@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/local_files.hpp"
 
 #include <atomic>
@@ -57,6 +58,13 @@ constexpr const char* BRIDGE_SCRIPT = R"js((() => {
   };
   Object.defineProperty(window, 'orlo', { value: Object.freeze(api) });
 })();)js";
+
+// The script that hands one event to a page's listeners.
+std::string event_script(std::string_view event, const util::Json& payload) {
+    return fmt::format("window.__orloDeliver && window.__orloDeliver({}, {});",
+                       util::Json(std::string(event)).dump(-1, ' ', false, util::Json::error_handler_t::replace),
+                       payload.dump(-1, ' ', false, util::Json::error_handler_t::replace));
+}
 
 bool is_scheme(const char* uri, std::string_view scheme) {
     if (uri == nullptr) return false;
@@ -292,6 +300,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), view.get());
+        if (window_config.file_drops) take_drops(*view);
         webkit_web_view_load_uri(view->view, page_url(window_config.page).c_str());
         if (window_config.visible) gtk_widget_show_all(window);
         views.push_back(std::move(view));
@@ -316,10 +325,21 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         webkit_web_view_set_background_color(view.view, &clear);
     }
 
+    // A window's drag events go to its own page only, queued behind the events emitted before.
+    void take_drops(const View& view) {
+        take_file_drops(GTK_WIDGET(view.view), [weak = weak_from_this(), label = view.config.label](
+                                                   std::string_view event, util::Json payload) {
+            post_to_main([weak, label, script = event_script(event, payload)] {
+                if (auto impl = weak.lock()) impl->deliver(script, label);
+            });
+        });
+    }
+
     // Events reach the pages on the main loop in the order of `post_to_main`, that is in the
-    // order of emission.
-    void deliver(const std::string& script) {
+    // order of emission. An empty label means every window.
+    void deliver(const std::string& script, std::string_view label = {}) {
         for (const auto& view : views) {
+            if (!label.empty() && view->config.label != label) continue;
             if (view->view == nullptr || !is_scheme(webkit_web_view_get_uri(view->view), PAGE_SCHEME)) continue;
             webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -365,11 +385,7 @@ void App::set_close_handler(std::function<bool(std::string_view)> handler) {
 }
 
 void App::emit(std::string_view event, const util::Json& payload) {
-    std::string script = fmt::format(
-        "window.__orloDeliver && window.__orloDeliver({}, {});",
-        util::Json(std::string(event)).dump(-1, ' ', false, util::Json::error_handler_t::replace),
-        payload.dump(-1, ' ', false, util::Json::error_handler_t::replace));
-    post_to_main([weak = std::weak_ptr<Impl>(impl_), script = std::move(script)] {
+    post_to_main([weak = std::weak_ptr<Impl>(impl_), script = event_script(event, payload)] {
         if (auto impl = weak.lock()) impl->deliver(script);
     });
 }

@@ -51,6 +51,9 @@ struct WindowConfig {
     // every other window, never focused, drawn on a transparent background.
     bool overlay = false;
     bool visible = true;
+    // Files dropped on the window's web view reach its page as drag events (see file_drop.hpp)
+    // instead of WebKit's own handling, which would navigate to the file.
+    bool file_drops = false;
 };
 
 struct AppConfig {

@@ -11,9 +11,12 @@ namespace {
 
 constexpr const char* URI_LIST = "text/uri-list";
 
+constexpr const char* STATE_KEY = "orlo-file-drop";
+
 struct DropState {
     DropEmitter emit;
     bool inside = false;           // a drag is over the view
+    bool leaving = false;          // a leave waits to be reported
     bool dropping = false;         // the drop's data was asked for
     std::vector<std::string> paths;  // of the drag now over the view
     bool asked = false;            // its data was asked for while it moves
@@ -37,9 +40,13 @@ bool offers_uri_list(GdkDragContext* context) {
     return false;
 }
 
+gboolean report_leave(gpointer data);
+
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* state = static_cast<DropState*>(data);
     g_signal_stop_emission_by_name(widget, "drag-motion");
+    // Back before a leave was reported: that leave comes first.
+    if (state->leaving) report_leave(widget);
     if (!offers_uri_list(context)) {
         gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
         return TRUE;
@@ -58,14 +65,24 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     return TRUE;
 }
 
-void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
-    auto* state = static_cast<DropState*>(data);
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-    // GTK sends a leave right before every drop; the drop reports itself.
-    if (!state->inside || state->dropping) return;
+gboolean report_leave(gpointer data) {
+    auto* state = static_cast<DropState*>(g_object_get_data(G_OBJECT(data), STATE_KEY));
+    if (state == nullptr || !state->leaving) return G_SOURCE_REMOVE;
+    state->leaving = false;
     state->inside = false;
     state->asked = false;
     state->emit("drag-leave", nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+    auto* state = static_cast<DropState*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (!state->inside || state->dropping) return;
+    // GTK sends a leave right before every drop, while handling the drop's own event: the leave
+    // is reported once that event is over, unless it was a drop (which reports itself).
+    state->leaving = true;
+    g_idle_add_full(G_PRIORITY_HIGH, report_leave, g_object_ref(widget), g_object_unref);
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -75,6 +92,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
         gtk_drag_finish(context, FALSE, FALSE, time);
         return TRUE;
     }
+    state->leaving = false;
     state->dropping = true;
     state->x = x;
     state->y = y;
@@ -135,7 +153,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
 void take_file_drops(GtkWidget* view, DropEmitter emit) {
     auto* state = new DropState{std::move(emit)};
     // The state goes with the widget.
-    g_object_set_data_full(G_OBJECT(view), "orlo-file-drop", state, [](gpointer data) { delete static_cast<DropState*>(data); });
+    g_object_set_data_full(G_OBJECT(view), STATE_KEY, state, [](gpointer data) { delete static_cast<DropState*>(data); });
     gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
