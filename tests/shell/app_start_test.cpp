@@ -14,9 +14,11 @@
 #include "support/pulse_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "support/xdnd_source.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -104,6 +106,36 @@ void request_close(const std::string& window_id) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XCloseDisplay(display);
+}
+
+// Whether the page's drop layer shows: its text, in the accent colour (#6f85ff), in the middle
+// of the window.
+bool shows_drop_layer(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window window = std::stoul(window_id);
+    XWindowAttributes attributes{};
+    int accent = 0;
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+        const int width = std::min(attributes.width, 480);
+        const int height = std::min(attributes.height, 80);
+        if (XImage* image = XGetImage(display, window, (attributes.width - width) / 2,
+                                      (attributes.height - height) / 2, width, height, AllPlanes, ZPixmap)) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    const auto red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+                    if (blue > 200 && red > 80 && red < 160 && green > 100 && green < 170) ++accent;
+                }
+            }
+            XDestroyImage(image);
+        }
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return accent > 20;
 }
 
 class AppStartTest : public ::testing::Test {
@@ -220,6 +252,57 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     EXPECT_EQ(app.exit_status(120s), 1);
     EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
     (void)connection->execute_batch("ROLLBACK");
+}
+
+TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {
+    const fs::path file = home_.path() / "bırakılan/ses kaydı #1.wav";
+    fs::create_directories(file.parent_path());
+    auto made = test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:duration=1", "-ar", "16000", "-ac", "1",
+                                           file.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    auto window = main_window_id(true);
+    ASSERT_TRUE(window);
+
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    test_support::XdndSource drag({{"text/uri-list", std::string(uri) + "\r\n"}}, nullptr);
+    g_free(uri);
+    ASSERT_TRUE(drag.ready());
+    auto centre = drag.centre_of(std::stoul(*window));
+    ASSERT_TRUE(centre);
+
+    // The page hears drags once its script has run, which only the window shows: the file is
+    // carried over the window until the page's drop layer appears, then dropped once.
+    const unsigned long target = std::stoul(*window);
+    bool layer = false;
+    for (int attempt = 0; attempt < 6 && !layer; ++attempt) {
+        auto status = drag.enter(target, centre->first, centre->second);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->accepted);
+        layer = wait_until([&] { return shows_drop_layer(*window); }, 10s);
+        if (!layer) drag.leave();
+    }
+    ASSERT_TRUE(layer) << "the drop layer never showed";
+    ASSERT_EQ(drag.drop(), true);
+    EXPECT_TRUE(wait_until([&] { return !shows_drop_layer(*window); }));
+
+    auto dictations = [&] {
+        std::vector<std::string> texts;
+        auto store = storage::sqlite::Connection::open(data() / "orlovoice.db",
+                                                       storage::sqlite::Connection::READ_WRITE_FLAGS);
+        if (!store) return texts;
+        auto rows = store->prepare("SELECT content FROM entries WHERE is_error = 0");
+        while (rows && rows->step().value_or(false)) texts.push_back(rows->text(0).value_or(""));
+        return texts;
+    };
+    ASSERT_TRUE(wait_until([&] { return !dictations().empty(); }, 120s)) << log();
+    EXPECT_EQ(dictations(), std::vector<std::string>{"merhaba dünya"});
+    EXPECT_TRUE(main_window_id(true)) << "the window stays up";
+    EXPECT_TRUE(app.alive());
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
 }
 
 }  // namespace
