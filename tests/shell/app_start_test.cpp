@@ -229,6 +229,7 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     auto dictate = [&] {
         ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
         ASSERT_TRUE(wait_until(recording));
+        EXPECT_TRUE(main_window_id(true)) << "the main window stays up while the overlay shows";
         feeder.write(test_support::tone(16'000, 16'000));
         ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
     };
