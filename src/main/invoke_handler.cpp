@@ -12,6 +12,8 @@
 #include "commands/audio_export.hpp"
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
+#include "commands/model_download.hpp"
+#include "commands/permissions.hpp"
 #include "commands/settings_commands.hpp"
 #include "logging/log.hpp"
 #include "main/dictionary_commands.hpp"
@@ -51,14 +53,6 @@ constexpr Param P_PANE[] = {{"pane", Kind::Text}};
 
 constexpr auto I = Runs::Inline;
 constexpr auto T = Runs::Task;
-
-// A body that belongs to a later build step: the command is routed and decoded like the others
-// and answers that it is not available yet.
-Body not_built(std::string_view name) {
-    return [name](const Context&, const Args&) -> Answer {
-        return std::unexpected(fmt::format("Bu komut henüz hazır değil: {}", name));
-    };
-}
 
 commands::App app_of(const Context& context) { return commands::App{context.host, context.state}; }
 
@@ -108,6 +102,37 @@ Answer set_input_device(const Context& context, const Args& args) {
 }
 
 Answer get_build_info(const Context&, const Args&) { return commands::get_build_info(); }
+
+Answer get_permissions(const Context&, const Args&) { return commands::get_permissions(); }
+
+Answer request_microphone(const Context&, const Args&) {
+    commands::request_microphone();
+    return nullptr;
+}
+
+Answer request_accessibility(const Context&, const Args&) {
+    commands::request_accessibility();
+    return nullptr;
+}
+
+Answer request_input_monitoring(const Context&, const Args&) {
+    commands::request_input_monitoring();
+    return nullptr;
+}
+
+Answer request_screen_recording(const Context&, const Args&) { return commands::request_screen_recording(); }
+
+Answer open_settings(const Context&, const Args& args) {
+    commands::open_settings(args.text("pane"));
+    return nullptr;
+}
+
+Answer model_status(const Context& context, const Args&) { return commands::model_status(*context.state); }
+
+// Fetches the published model and loads it with the speech engine.
+Answer download_model(const Context& context, const Args&) {
+    return done_or_error(commands::download_model(app_of(context), commands::published_model(), state::whisper_loader()));
+}
 
 Answer audio_export_info(const Context& context, const Args& args) {
     auto info = commands::audio_export_info(*context.state->db, args.text("id"));
@@ -180,14 +205,14 @@ const std::array<Command, 45>& table() {
         {"list_input_devices", I, true, {}, list_input_devices},
         {"set_input_device", I, true, P_NAME, set_input_device},
         {"get_build_info", I, false, {}, get_build_info},
-        {"get_permissions", I, false, {}, not_built("get_permissions")},
-        {"request_microphone", I, false, {}, not_built("request_microphone")},
-        {"request_accessibility", I, false, {}, not_built("request_accessibility")},
-        {"request_input_monitoring", I, false, {}, not_built("request_input_monitoring")},
-        {"request_screen_recording", I, false, {}, not_built("request_screen_recording")},
-        {"open_settings", I, false, P_PANE, not_built("open_settings")},
-        {"model_status", I, true, {}, not_built("model_status")},
-        {"download_model", T, true, {}, not_built("download_model")},
+        {"get_permissions", I, false, {}, get_permissions},
+        {"request_microphone", I, false, {}, request_microphone},
+        {"request_accessibility", I, false, {}, request_accessibility},
+        {"request_input_monitoring", I, false, {}, request_input_monitoring},
+        {"request_screen_recording", I, false, {}, request_screen_recording},
+        {"open_settings", I, false, P_PANE, open_settings},
+        {"model_status", I, true, {}, model_status},
+        {"download_model", T, true, {}, download_model},
     }};
     return commands;
 }

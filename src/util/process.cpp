@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -65,7 +70,69 @@ void drain(int out_fd, int err_fd, Output& output) {
     }
 }
 
+// The file that execvp would run for `name`, found before forking, so the child calls nothing
+// but async-signal-safe functions. ENOENT or EACCES as execvp reports them when none fits.
+Result<std::string> find_program(const std::string& name) {
+    if (name.empty()) return fail("{}", errno_text(ENOENT));
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int error = ENOENT;
+    while (true) {
+        auto end = dirs.find(':');
+        std::string dir(dirs.substr(0, end));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            error = EACCES;
+        }
+        if (end == std::string_view::npos) break;
+        dirs.remove_prefix(end + 1);
+    }
+    return fail("{}", errno_text(error));
+}
+
 }  // namespace
+
+Result<bool> run_attached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("{}", errno_text(EINVAL));
+    std::string program = TRY(find_program(argv[0]));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // The child reports a failed exec through this pipe; it closes unwritten on success.
+    Fd report_read, report_write;
+    TRY(make_pipe(report_read, report_write));
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    const pid_t parent = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid < 0) return fail("{}", errno_text(errno));
+    if (pid == 0) {
+        // The pool's threads block every signal, and a child keeps its mask across exec: the
+        // program must be able to receive the parent-death signal and any other.
+        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent may have ended before the signal was asked for.
+        if (::getppid() != parent) ::_exit(127);
+        ::execv(program.c_str(), args.data());
+        int error = errno;
+        (void)!::write(report_write.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    report_write.reset();
+    int exec_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) return fail("{}", errno_text(exec_error));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 Result<Output> run(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail("{}", errno_text(EINVAL));

@@ -20,4 +20,11 @@ struct Output {
 // started, with the system's error text.
 Result<Output> run(const std::vector<std::string>& argv);
 
+// Runs argv[0] (looked up in PATH when it has no slash) with this process's standard input,
+// output and error, and waits for it; true when it exited with status 0. The program is tied to
+// the thread that starts it: it gets SIGTERM when that thread ends, which for the threads of
+// the blocking pool means when this process ends, however it ends. Fails only when the program
+// cannot be started, with the system's error text.
+Result<bool> run_attached(const std::vector<std::string>& argv);
+
 }  // namespace util::process
