@@ -53,6 +53,28 @@ void write_png(const fs::path& path) {
     g_object_unref(pixel);
 }
 
+// How many pixels of the window's picture are drawn: not transparent (windows with an alpha
+// channel) or bright (the page's text and controls on its dark ground).
+int drawn_pixels(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !gdk_window_is_viewable(surface)) return 0;
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface));
+    if (picture == nullptr) return 0;
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture);
+    int drawn = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
+            const guchar* pixel = pixels + y * stride + x * channels;
+            if (channels == 4 ? pixel[3] > 0 : std::max({pixel[0], pixel[1], pixel[2]}) > 0xb0) ++drawn;
+        }
+    }
+    g_object_unref(picture);
+    return drawn;
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,6 +250,25 @@ TEST_F(MainWindow, TheTranscriptCopyButtonWritesTheClipboardConcealed) {
         EXPECT_EQ(answer, json(nullptr)) << copy;
         EXPECT_EQ(read("UTF8_STRING").out, copy);
     }
+}
+
+TEST_F(MainWindow, TheOverlayShowsItsPillWhileTheMainWindowStaysDrawnBelowIt) {
+    WebKitWebView* overlay = app_->web_view("overlay");
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(wait_page(overlay, "typeof createSessionEvents === 'function' && document.readyState === 'complete'"));
+    const json session = {{"session_id", "5e55f00d-0000-4000-8000-0000000000aa"}, {"session_seq", 1}};
+    app_->emit("session-started", session);
+    app_->emit("overlay-show", session);
+    ASSERT_TRUE(wait_page(overlay, "document.getElementById('pill').classList.contains('active')"));
+
+    // Both windows are on screen and both pages are drawn into them: the overlay's pill on its
+    // transparent window, and the home page in the main window below it.
+    GtkWindow* main = app_->window("main");
+    GtkWindow* pill = app_->window("overlay");
+    EXPECT_TRUE(spin_until([&] { return drawn_pixels(pill) > 1'000; })) << drawn_pixels(pill);
+    EXPECT_TRUE(spin_until([&] { return drawn_pixels(main) > 1'000; })) << drawn_pixels(main);
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(main)));
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(pill)));
 }
 
 TEST_F(MainWindow, TheLocalFileSchemeServesOnlyTheAudioAndScreensFolders) {
