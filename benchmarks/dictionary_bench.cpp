@@ -5,6 +5,7 @@
 //   apply_dictionary_full   the text pass alone (goal: under 2 ms)
 //   correct_transcript      the store's correction: read the dictionary, run the pass, count the
 //                           hits in the SQLite file (goal: under 5 ms)
+//   store_*                 the correction's store steps one by one
 //
 // The workload is built from a fixed seed, so every run measures the same texts.
 
@@ -206,8 +207,15 @@ private:
     std::shared_ptr<storage::db::Db> db_;
 };
 
+// One store for all the store benchmarks: filling it is the slow part of a run. The counts the
+// runs add to `hits` change nothing in the work the next run does.
+const ScratchStore& scratch_store() {
+    static const ScratchStore store;
+    return store;
+}
+
 void correct_transcript(benchmark::State& state) {
-    ScratchStore store;
+    const ScratchStore& store = scratch_store();
     std::size_t hits = commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(),
                                                        store.db().thin_terms())
                            .hits.size();
@@ -215,6 +223,29 @@ void correct_transcript(benchmark::State& state) {
     report_workload(state, hits);
 }
 BENCHMARK(correct_transcript)->Unit(benchmark::kMillisecond);
+
+// The correction's steps one by one, to see where its time goes: the store's two dictionary
+// reads and the hit count of the workload's corrections.
+void store_dictionary_pairs(benchmark::State& state) {
+    const ScratchStore& store = scratch_store();
+    for (auto _ : state) benchmark::DoNotOptimize(store.db().dictionary_pairs());
+}
+BENCHMARK(store_dictionary_pairs)->Unit(benchmark::kMillisecond);
+
+void store_thin_terms(benchmark::State& state) {
+    const ScratchStore& store = scratch_store();
+    for (auto _ : state) benchmark::DoNotOptimize(store.db().thin_terms());
+}
+BENCHMARK(store_thin_terms)->Unit(benchmark::kMillisecond);
+
+void store_bump_dict_hits(benchmark::State& state) {
+    const ScratchStore& store = scratch_store();
+    auto hits = commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(),
+                                                store.db().thin_terms())
+                    .hits;
+    for (auto _ : state) store.db().bump_dict_hits(hits);
+}
+BENCHMARK(store_bump_dict_hits)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

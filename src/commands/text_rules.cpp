@@ -1,10 +1,10 @@
 #include "commands/text_rules.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
-#include <unordered_map>
 
 #include <unicode/ustring.h>
 
@@ -139,6 +139,48 @@ std::uint32_t head_of(std::string_view word) {
     return head;
 }
 
+// A table from a key to the lowest rank of the patterns under it, built once per pass and read
+// at every text token: flat slots with linear probing instead of a node allocated per key.
+template <class Key, class Hash>
+class RankTable {
+public:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+
+    // Room for `keys` keys with at most two thirds of the slots taken, so probes stay short and
+    // a free slot always ends them.
+    explicit RankTable(std::size_t keys) : slots_(std::bit_ceil(std::max<std::size_t>(16, keys + keys / 2 + 1))) {}
+
+    // The rank stored under `key`, NONE when there is none.
+    std::uint32_t find(const Key& key) const {
+        for (std::size_t at = Hash{}(key) & mask();; at = (at + 1) & mask()) {
+            const Slot& slot = slots_[at];
+            if (slot.rank == NONE || slot.key == key) return slot.rank;
+        }
+    }
+
+    // The place of `key`'s rank: NONE for a key not stored yet, whose slot it takes; the caller
+    // writes a rank there.
+    std::uint32_t& place(const Key& key) {
+        for (std::size_t at = Hash{}(key) & mask();; at = (at + 1) & mask()) {
+            Slot& slot = slots_[at];
+            if (slot.rank == NONE) slot.key = key;
+            if (slot.key == key) return slot.rank;
+        }
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        std::uint32_t rank = NONE;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::vector<Slot> slots_;
+};
+
+struct HeadHash {
+    std::size_t operator()(std::uint32_t head) const { return (head * 0x9E3779B1u) >> 7; }
+};
+
 // The patterns in the order they are tried (more tokens first, then more characters; pairs that
 // tie keep the caller's order), indexed so that a text position looks only at the patterns that
 // can match there instead of at all of them. A pattern's place in that order is its rank.
@@ -147,7 +189,8 @@ public:
     PatternIndex(const PatternIndex&) = delete;  // the patterns view the index's own tokens
     PatternIndex& operator=(const PatternIndex&) = delete;
 
-    explicit PatternIndex(std::span<const DictionaryPair> pairs) {
+    explicit PatternIndex(std::span<const DictionaryPair> pairs)
+        : by_first_(pairs.size()), suffixable_by_head_(pairs.size()) {
         // Every pattern's tokens in one list; each pattern views its own stretch of it once the
         // list is complete and no longer moves.
         patterns_.reserve(pairs.size());
@@ -159,12 +202,13 @@ public:
             if (spans.empty()) continue;
             first_token.push_back(tokens_.size());
             std::size_t chars = 0;
+            std::size_t last_chars = 0;
             for (const auto& span : spans) {
                 tokens_.push_back(tr_lower(pair.spoken.substr(span.start, span.end - span.start)));
-                chars += count_chars(tokens_.back());
+                last_chars = count_chars(tokens_.back());
+                chars += last_chars;
             }
-            bool suffixable = count_chars(tokens_.back()) >= 4;
-            patterns_.push_back({{}, chars, pair.term, suffixable});
+            patterns_.push_back({{}, chars, pair.term, last_chars >= 4});
         }
         first_token.push_back(tokens_.size());
         for (std::size_t i = 0; i < patterns_.size(); ++i) {
@@ -184,7 +228,6 @@ public:
         // list is walked in the order its patterns are tried. Built from the highest rank down.
         next_same_first_.assign(by_rank_.size(), NONE);
         next_same_head_.assign(by_rank_.size(), NONE);
-        by_first_.reserve(by_rank_.size());
         for (std::uint32_t rank = static_cast<std::uint32_t>(by_rank_.size()); rank-- > 0;) {
             const Pattern& pattern = (*this)[rank];
             link(by_first_, pattern.tokens.front(), rank, next_same_first_);
@@ -203,15 +246,12 @@ public:
     // begins with it.
     void candidates(std::string_view token, std::vector<std::uint32_t>& out) const {
         out.clear();
-        if (auto same = by_first_.find(token); same != by_first_.end()) {
-            for (std::uint32_t rank = same->second; rank != NONE; rank = next_same_first_[rank])
-                out.push_back(rank);
-        }
+        for (std::uint32_t rank = by_first_.find(token); rank != NONE; rank = next_same_first_[rank])
+            out.push_back(rank);
         if (token.size() <= HEAD_BYTES) return;
-        auto group = suffixable_by_head_.find(head_of(token));
-        if (group == suffixable_by_head_.end()) return;
         std::size_t before = out.size();
-        for (std::uint32_t rank = group->second; rank != NONE; rank = next_same_head_[rank]) {
+        for (std::uint32_t rank = suffixable_by_head_.find(head_of(token)); rank != NONE;
+             rank = next_same_head_[rank]) {
             std::string_view word = (*this)[rank].tokens.front();
             if (word.size() < token.size() && token.starts_with(word)) out.push_back(rank);
         }
@@ -222,21 +262,20 @@ public:
 private:
     static constexpr std::uint32_t NONE = UINT32_MAX;
 
-    template <class Map, class Key>
-    static void link(Map& map, const Key& key, std::uint32_t rank, std::vector<std::uint32_t>& next) {
-        auto [entry, added] = map.try_emplace(key, rank);
-        if (added) return;
-        next[rank] = entry->second;
-        entry->second = rank;
+    template <class Table, class Key>
+    static void link(Table& table, const Key& key, std::uint32_t rank, std::vector<std::uint32_t>& next) {
+        std::uint32_t& lowest = table.place(key);
+        next[rank] = lowest;
+        lowest = rank;
     }
 
     std::vector<std::string> tokens_;     // the tokens of all patterns, pattern after pattern
     std::vector<Pattern> patterns_;       // in the caller's order
     std::vector<std::uint32_t> by_rank_;  // rank → index into patterns_
-    std::unordered_map<std::string_view, std::uint32_t> by_first_;
+    RankTable<std::string_view, std::hash<std::string_view>> by_first_;
     std::vector<std::uint32_t> next_same_first_;
     // One-token patterns whose token may carry a suffix, by the first four bytes of that token.
-    std::unordered_map<std::uint32_t, std::uint32_t> suffixable_by_head_;
+    RankTable<std::uint32_t, HeadHash> suffixable_by_head_;
     std::vector<std::uint32_t> next_same_head_;
 };
 

@@ -2,6 +2,7 @@
 // with the derived views the dictation pipeline reads while dictating.
 
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,25 +27,51 @@ std::vector<T> readable_rows(sqlite::Statement& statement, Read read) {
     return rows;
 }
 
-// Adds each term's count to `hits` of the rows spelled exactly like it. The table has no index
-// on the term, so this is one pass over it for all the terms instead of one pass per term.
-util::Result<> add_hits(const sqlite::Connection& connection,
-                        std::span<const std::pair<std::string_view, std::int64_t>> counts) {
-    std::string cases;
+// Adds `count` to `hits` of the rows spelled exactly like one of `terms`. The table has no index
+// on the term, so this is one pass over it for all the terms instead of one pass per term. The
+// terms are plain list members rather than branches of a CASE: SQLite compares every constant
+// of a statement with the ones before it while preparing, which a CASE with a branch per term
+// made quadratic in the number of terms.
+util::Result<> add_hits(const sqlite::Connection& connection, std::int64_t count,
+                        std::span<const std::string_view> terms) {
     std::string listed;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        cases += fmt::format(" WHEN ?{} THEN ?{}", 2 * i + 1, 2 * i + 2);
-        listed += fmt::format("{}?{}", i == 0 ? "" : ", ", 2 * i + 1);
-    }
-    auto statement = TRY(connection.prepare(fmt::format(
-        "UPDATE dictionary SET hits = COALESCE(hits,0) + CASE term{} END WHERE term IN ({})", cases, listed)));
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        TRY(statement.bind(static_cast<int>(2 * i + 1), counts[i].first));
-        TRY(statement.bind(static_cast<int>(2 * i + 2), counts[i].second));
-    }
+    for (std::size_t i = 0; i < terms.size(); ++i) listed += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 2);
+    auto statement = TRY(connection.prepare(
+        fmt::format("UPDATE dictionary SET hits = COALESCE(hits,0) + ?1 WHERE term IN ({})", listed)));
+    TRY(statement.bind(1, count));
+    for (std::size_t i = 0; i < terms.size(); ++i) TRY(statement.bind(static_cast<int>(i + 2), terms[i]));
     TRY(statement.run());
     return {};
 }
+
+// While alive, the connection's commits do not wait for the disk: SQLite's synchronous level
+// NORMAL, under which a WAL database stays whole on a power cut and only the newest commits
+// may be lost. The connection's own level comes back afterwards, so every other write keeps
+// SQLite's default. Used for hit counts alone: they are statistics, and the sync cost more than
+// the whole correction around it.
+class CommitsWithoutSync {
+public:
+    explicit CommitsWithoutSync(const sqlite::Connection& connection) : connection_(connection) {
+        auto statement = connection_.prepare("PRAGMA synchronous");
+        if (!statement) return;
+        auto row = statement->step();
+        if (!row || !*row) return;
+        auto level = statement->integer(0);
+        // OFF (0) and NORMAL (1) already skip the commit's sync.
+        if (!level || *level <= NORMAL) return;
+        if (connection_.execute_batch("PRAGMA synchronous = NORMAL")) restore_ = *level;
+    }
+    ~CommitsWithoutSync() {
+        if (restore_) (void)connection_.execute_batch(fmt::format("PRAGMA synchronous = {}", *restore_));
+    }
+    CommitsWithoutSync(const CommitsWithoutSync&) = delete;
+    CommitsWithoutSync& operator=(const CommitsWithoutSync&) = delete;
+
+private:
+    static constexpr std::int64_t NORMAL = 1;
+    const sqlite::Connection& connection_;
+    std::optional<std::int64_t> restore_;
+};
 
 }  // namespace
 
@@ -78,9 +105,15 @@ std::string merge_variants(std::string_view first, std::string_view second) {
 
 // ---- dictionary
 
+namespace {
+
+constexpr std::string_view LIST_DICTIONARY = "SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE";
+
+}  // namespace
+
 util::Result<std::vector<DictItem>> Db::list_dictionary() const {
     auto guard = lock();
-    auto statement = TRY(connection_.prepare("SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE"));
+    auto statement = TRY(connection_.prepare(LIST_DICTIONARY));
     return readable_rows<DictItem>(statement, [](const sqlite::Statement& row) -> util::Result<DictItem> {
         // Each column into a named value first: GCC leaves values already built inside a braced
         // initialiser unfreed when a later TRY returns early.
@@ -92,13 +125,22 @@ util::Result<std::vector<DictItem>> Db::list_dictionary() const {
 }
 
 std::vector<DictPair> Db::dictionary_pairs() const {
+    // The rows of list_dictionary, read in place: this runs before every paste, and copying
+    // each row into a DictItem first took as long as the pass over the transcript.
     std::vector<DictPair> pairs;
-    auto items = list_dictionary();
-    if (!items) return pairs;
-    for (const auto& item : *items) {
-        pairs.push_back({item.term, item.term});
-        const std::string variants = item.sounds_like.value_or("");
-        for (auto piece : split_variants(variants)) pairs.push_back({std::string(piece), item.term});
+    pairs.reserve(1024);  // a dictionary of hundreds of terms, each with a few heard-as forms
+    auto guard = lock();
+    auto statement = connection_.prepare(LIST_DICTIONARY);
+    if (!statement) return pairs;
+    for (auto more = statement->step(); more && *more; more = statement->step()) {
+        // The rows list_dictionary leaves out (a column it cannot read) give no pairs either.
+        auto id = statement->text_view(0);
+        auto term = statement->text_view(1);
+        auto variants = statement->optional_text_view(2);
+        if (!id || !term || !variants) continue;
+        pairs.push_back({std::string(*term), std::string(*term)});
+        if (!*variants) continue;
+        for (auto piece : split_variants(**variants)) pairs.push_back({std::string(piece), std::string(*term)});
     }
     return pairs;
 }
@@ -156,22 +198,29 @@ util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& 
 
 void Db::bump_dict_hits(std::span<const std::string> terms) const {
     if (terms.empty()) return;
-    // Every row spelled exactly like a listed term gains 1 per time the term is listed.
+    // Every row spelled exactly like a listed term gains 1 per time the term is listed: the
+    // distinct terms grouped by how often they are listed, one update per group. A correction
+    // lists most terms once, so there are only a few groups.
     std::map<std::string_view, std::int64_t> counts;
     for (const auto& term : terms) ++counts[term];
+    std::map<std::int64_t, std::vector<std::string_view>> by_count;
+    for (const auto& [term, count] : counts) by_count[count].push_back(term);
 
     auto guard = lock();
+    // Declared before the transaction, so that the connection's level comes back only after
+    // the transaction has ended, also when it is rolled back.
+    CommitsWithoutSync unsynced(connection_);
     // All hits of one correction in one write transaction: one commit instead of one per hit.
     // It takes the write lock at once, so another connection's writer is waited for.
     auto transaction = sqlite::Transaction::begin(connection_, "BEGIN IMMEDIATE");
     if (!transaction) return;  // a failed count only loses hits
-    // Two parameters per term: 200 terms stay far below SQLite's limit on parameters.
-    constexpr std::size_t TERMS_PER_STATEMENT = 200;
-    std::vector<std::pair<std::string_view, std::int64_t>> chunk;
-    for (auto next = counts.begin(); next != counts.end();) {
-        chunk.clear();
-        for (; next != counts.end() && chunk.size() < TERMS_PER_STATEMENT; ++next) chunk.emplace_back(*next);
-        (void)add_hits(connection_, chunk);
+    // A bound on the parameters of one statement, far below SQLite's limit.
+    constexpr std::size_t TERMS_PER_STATEMENT = 500;
+    for (const auto& [count, group] : by_count) {
+        for (std::size_t first = 0; first < group.size(); first += TERMS_PER_STATEMENT) {
+            auto chunk = std::span(group).subspan(first, std::min(TERMS_PER_STATEMENT, group.size() - first));
+            (void)add_hits(connection_, count, chunk);
+        }
     }
     (void)transaction->commit();
 }

@@ -138,16 +138,27 @@ util::Result<std::optional<std::int64_t>> Statement::optional_integer(int column
     return TRY(integer(column));
 }
 
-util::Result<std::string> Statement::text(int column) const {
+util::Result<std::string_view> Statement::text_view(int column) const {
     if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) {
         return util::fail(type_error(column));
     }
+    // The text first, then its length, as SQLite documents for a text read.
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
-    std::string value(bytes != nullptr ? bytes : "", sqlite3_column_bytes(handle_, column));
+    std::string_view value(bytes != nullptr ? bytes : "",
+                           bytes != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)) : 0);
     if (!util::unicode::valid_utf8(value)) {
         return util::fail("invalid UTF-8 in column {}", column);
     }
     return value;
+}
+
+util::Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+    if (sqlite3_column_type(handle_, column) == SQLITE_NULL) return std::optional<std::string_view>();
+    return TRY(text_view(column));
+}
+
+util::Result<std::string> Statement::text(int column) const {
+    return std::string(TRY(text_view(column)));
 }
 
 util::Result<std::optional<std::string>> Statement::optional_text(int column) const {

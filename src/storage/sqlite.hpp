@@ -109,6 +109,10 @@ public:
     util::Result<std::optional<std::int64_t>> optional_integer(int column) const;
     util::Result<std::string> text(int column) const;
     util::Result<std::optional<std::string>> optional_text(int column) const;
+    // The same checks as text() and optional_text() without a copy: the view stays valid until
+    // the statement steps again, is reset or is finalised.
+    util::Result<std::string_view> text_view(int column) const;
+    util::Result<std::optional<std::string_view>> optional_text_view(int column) const;
 
     bool is_null(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
     int column_count() const { return sqlite3_column_count(handle_); }

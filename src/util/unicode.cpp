@@ -50,6 +50,10 @@ bool valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t c;
     while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII, most of what is stored
+            ++pos;
+            continue;
+        }
         std::size_t length = decode_at(text, pos, c);
         if (length == 0) return false;
         pos += length;
@@ -112,7 +116,11 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+    // In ASCII the white space is the tab to the carriage return and the blank.
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
 
 bool is_numeric(char32_t c) {
@@ -173,10 +181,21 @@ std::string_view trim(std::string_view text) {
         if (!is_white_space(next(text, pos))) break;
         begin = pos;
     }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        bool space = is_white_space(next(text, pos));
-        if (!space) end = pos;
+    // From the end back: the last character is found from its final byte. A malformed byte is
+    // no white space, as the forward reading above sees it.
+    std::size_t end = text.size();
+    while (end > begin) {
+        auto last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!is_white_space(last)) break;
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && continuation(static_cast<unsigned char>(text[start]))) --start;
+        char32_t c;
+        if (decode_at(text, start, c) != end - start || !is_white_space(c)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

@@ -71,6 +71,27 @@ TEST_F(DictionaryQueriesTest, PairsPutTheTermFirstThenTrimmedVariants) {
     EXPECT_THAT(db->dictionary_guide(), ElementsAre("Kubernetes", "Lone", "Mid", "X"));
 }
 
+TEST_F(DictionaryQueriesTest, PairsLeaveOutTheRowsTheListLeavesOut) {
+    // The pairs are read straight from the rows; a row the list cannot read gives none.
+    add_row("('ok', 'Term', 'v', 't', NULL, NULL, NULL, NULL), (NULL, 'NullId', 'v', 't', NULL, NULL, NULL, NULL),"
+            "(CAST(X'FF' AS TEXT), 'BadId', 'v', 't', NULL, NULL, NULL, NULL),"
+            "('b1', CAST(X'C3' AS TEXT), 'v', 't', NULL, NULL, NULL, NULL), ('b2', X'41', 'v', 't', NULL, NULL, NULL, NULL),"
+            "('b3', 'BadForms', CAST(X'61FF' AS TEXT), 't', NULL, NULL, NULL, NULL),"
+            "('b4', 'BlobForms', X'41', 't', NULL, NULL, NULL, NULL), ('b5', 'NoForms', NULL, 't', NULL, NULL, NULL, NULL),"
+            "(7, 'NumberId', 'w', 't', NULL, NULL, NULL, NULL)");
+    auto items = db->list_dictionary();
+    ASSERT_TRUE(items);
+    std::vector<std::string> from_list;
+    for (const auto& item : *items) {
+        from_list.push_back(item.term + " > " + item.term);
+        const std::string variants = item.sounds_like.value_or("");
+        for (auto piece : storage::db::split_variants(variants)) from_list.push_back(std::string(piece) + " > " + item.term);
+    }
+    EXPECT_THAT(pair_texts(), ElementsAre("NoForms > NoForms", "NumberId > NumberId", "w > NumberId", "Term > Term",
+                                          "v > Term"));
+    EXPECT_EQ(pair_texts(), from_list);
+}
+
 TEST_F(DictionaryQueriesTest, ThinTermsNeedExactlyInce) {
     add_row("('1', 'A', NULL, 't', NULL, 'ince', NULL, NULL), ('2', 'B', NULL, 't', NULL, 'Ince', NULL, NULL),"
             "('3', 'C', NULL, 't', NULL, 'ince ', NULL, NULL), ('4', 'D', NULL, 't', NULL, 'kalin', NULL, NULL)");
@@ -96,18 +117,55 @@ TEST_F(DictionaryQueriesTest, HitsMatchTheExactSpellingOfEveryRow) {
 }
 
 TEST_F(DictionaryQueriesTest, HitsOfManyDifferentTermsAllCount) {
-    // More terms than one statement takes: every one of them still counts.
-    exec(raw(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+    // More terms of one count than one statement takes, and terms listed once, twice and four
+    // times: every one of them gains its own count.
+    exec(raw(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
                 "INSERT INTO dictionary (id, term, hits) SELECT 'id' || i, 'term' || i, i FROM n");
     std::vector<std::string> hits;
-    for (int i = 1; i <= 450; ++i) {
-        hits.push_back("term" + std::to_string(i));
-        if (i % 3 == 0) hits.push_back("term" + std::to_string(i));
+    for (int i = 1; i <= 1200; ++i) {
+        int times = i % 7 == 0 ? 4 : i % 3 == 0 ? 2 : 1;
+        for (int t = 0; t < times; ++t) hits.push_back("term" + std::to_string(i));
     }
     db->bump_dict_hits(hits);
     EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
-                          "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
-              "450");
+                          "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 7 = 0 THEN 4 "
+                          "WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
+              "1200");
+}
+
+// Hit counts commit without waiting for the disk; the connection's own sync level, which every
+// other write of the store uses, is the same afterwards.
+TEST(HitCounting, LeavesTheConnectionsSyncLevelAsItFoundIt) {
+    struct Case {
+        int level;
+        std::string table;
+        std::string check;  // what the count left in the file
+        std::string expected;
+    };
+    const std::string with_hits = "CREATE TABLE dictionary (id TEXT PRIMARY KEY, term TEXT NOT NULL, hits INTEGER)";
+    const std::string hits = "SELECT hits FROM dictionary";
+    const Case cases[] = {
+        {0, with_hits, hits, "2"}, {1, with_hits, hits, "2"}, {2, with_hits, hits, "2"}, {3, with_hits, hits, "2"},
+        // A dictionary without the column: the count fails, and the level still comes back.
+        {2, "CREATE TABLE dictionary (id TEXT PRIMARY KEY, term TEXT NOT NULL)", "SELECT term FROM dictionary", "Go"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        test_support::TempDir dir;
+        auto connection = raw(dir / "store.db");
+        sqlite3* handle = connection.handle();
+        exec(connection, "PRAGMA journal_mode = WAL; " + c.table + "; INSERT INTO dictionary (id, term) VALUES ('1', 'Go');"
+                         "PRAGMA synchronous = " + std::to_string(c.level));
+        auto db = storage::db::Db::from_connection(std::move(connection));
+        db->bump_dict_hits(std::vector<std::string>{"Go", "Go"});
+
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(handle, "PRAGMA synchronous", -1, &statement, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), c.level);
+        sqlite3_finalize(statement);
+        EXPECT_EQ(text(raw(dir / "store.db"), c.check), c.expected);
+    }
 }
 
 TEST_F(DictionaryQueriesTest, PromptOrdersByHitsThenOwnTermsThenNewest) {
