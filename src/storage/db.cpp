@@ -3,6 +3,10 @@
 
 #include "storage/db.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -102,6 +106,26 @@ const TableColumns COLUMN_PASS[] = {
     {"dictionary", DICTIONARY_COLUMNS},
 };
 
+// Switches the file to WAL. On a new file the switch reads the file's header and then writes
+// it; when another connection takes the file in between, SQLite answers "database is locked" at
+// once instead of waiting (its busy handler only serves a lock asked for with no transaction
+// open), so several programs opening a new store together failed. Such an answer is retried
+// until the busy time-out has passed, as a wait on a locked file would.
+util::Result<> use_wal(const sqlite::Connection& connection) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(sqlite::Connection::BUSY_TIMEOUT_MS);
+    auto pause = 1ms;
+    while (true) {
+        auto switched = connection.execute_batch("PRAGMA journal_mode = WAL");
+        if (switched || (sqlite3_extended_errcode(connection.handle()) & 0xFF) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline)
+            return switched;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(2 * pause, 50ms);
+    }
+}
+
 }  // namespace
 
 // Column names of a table, from PRAGMA table_info (second result column).
@@ -116,7 +140,7 @@ static util::Result<std::vector<std::string>> column_names(const sqlite::Connect
 util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
     auto connection = TRY(sqlite::Connection::open(path, sqlite::Connection::READ_WRITE_FLAGS));
     auto db = std::make_shared<Db>(std::move(connection));
-    TRY(db->connection_.execute_batch("PRAGMA journal_mode = WAL"));
+    TRY(use_wal(db->connection_));
     TRY(db->migrate_schema());
     TRY(db->prepare_dictionary(path));
     return db;
