@@ -78,13 +78,15 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 }
 
 // Only the application's own files run or load; images and media also from the shell's
-// local-file protocol (the user's recordings and captures); styles may be inline.
+// local-file protocol (the user's recordings and captures); styles may be inline. WebKitGTK's
+// media player cannot read a custom scheme, so a page fetches a recording from the local-file
+// protocol and plays it from a blob: URL.
 std::string page_policy(std::string_view html) {
     std::string scripts = "script-src 'self'";
     for (auto script : inline_scripts(html)) scripts += " 'sha256-" + sha256_base64(script) + "'";
     return "default-src 'self'; " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' orlo-asset: data:; "
-           "connect-src orlo-ipc: http://ipc.localhost; media-src 'self' orlo-asset:";
+           "connect-src 'self' orlo-ipc: http://ipc.localhost orlo-asset:; media-src 'self' orlo-asset: blob:";
 }
 
 std::string content_type(std::string_view path) {

@@ -3,9 +3,7 @@
 #include "shell/local_files.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +18,11 @@ namespace {
 
 // The name under which pages post their calls: window.webkit.messageHandlers.orlo.
 constexpr const char* MESSAGE_HANDLER = "orlo";
+
+// The origin of the application's pages ("orlo://localhost/index.html"). WebKitGTK's media
+// player cannot read a custom scheme, so the pages fetch a recording and play it from memory;
+// that cross-origin read is allowed to this origin only.
+constexpr std::string_view PAGE_ORIGIN = "orlo://localhost";
 
 constexpr std::string_view UNANSWERED = "Komut yanıt vermedi";
 constexpr std::string_view REFUSED = "Bu sayfa uygulamanın komutlarını çağıramaz";
@@ -181,6 +184,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 
     // The user's recordings and captures, only from inside the scope folders: the path is
     // resolved (links and ".." included) before it is compared, so nothing outside is reached.
+    // Byte ranges are answered as asked: the media loader and the pages read parts of a file.
     static void serve_file(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const char* raw = webkit_uri_scheme_request_get_path(request);
@@ -190,17 +194,40 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         auto found = local_file_in_scope(decoded.get(), self->scope);
         if (!found) return finish_not_found(request, "file outside the allowed folders");
         const std::filesystem::path& path = *found;
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        std::string data_text = bytes.str();
-        GBytes* content = g_bytes_new(data_text.data(), data_text.size());
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (error) return finish_not_found(request, "file not readable");
+        SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+        const char* range = asked != nullptr ? soup_message_headers_get_one(asked, "Range") : nullptr;
+        const char* origin = asked != nullptr ? soup_message_headers_get_one(asked, "Origin") : nullptr;
+        const ByteRangeAnswer answer = answer_byte_range(range != nullptr ? range : "", size);
+        std::optional<std::string> bytes = answer.length == 0 ? std::string() : read_file_part(path, answer.offset,
+                                                                                               answer.length);
+        if (!bytes) return finish_not_found(request, "file not readable");
+
+        GBytes* content = g_bytes_new(bytes->data(), bytes->size());
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(content));
         g_bytes_unref(content);
         GObjectPtr<WebKitURISchemeResponse> response(
-            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(data_text.size())));
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
         std::string type(file_content_type(path));
         webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+        soup_message_headers_append(headers, "Content-Length", std::to_string(bytes->size()).c_str());
+        if (!answer.content_range.empty()) {
+            soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
+        }
+        // The application's own pages read recordings with fetch (see PAGE_ORIGIN); no other
+        // origin may read them.
+        if (origin != nullptr && std::string_view(origin) == PAGE_ORIGIN) {
+            soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
+            soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+            soup_message_headers_append(headers, "Vary", "Origin");
+        }
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 

@@ -14,6 +14,7 @@ std::span<const shell::Asset> shell_test_assets();
 
 namespace {
 
+namespace fs = std::filesystem;
 using shell_test::run_js;
 using shell_test::wait_page;
 
@@ -163,6 +164,50 @@ TEST_F(BridgeTest, LocalFileSchemeServesOnlyTheScopeFolders) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(*loaded, c.loads) << c.path;
     }
+}
+
+TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+    const fs::path file = dir_ / "audio/kayit.wav";
+    test_support::write_file(file, bytes);
+    const std::string url = "orlo.convertFileSrc(" + util::Json(file.string()).dump() + ")";
+    auto fetch = [&](WebKitWebView* view, const std::string& range) {
+        std::string headers = range.empty() ? "{}" : "{ Range: " + util::Json(range).dump() + " }";
+        return run_js(view, "try {"
+                            "  const r = await fetch(" + url + ", { headers: " + headers + " });"
+                            "  return { status: r.status, range: r.headers.get('Content-Range'),"
+                            "           accept: r.headers.get('Accept-Ranges'), body: await r.text() };"
+                            "} catch (e) { return { error: String(e) }; }");
+    };
+
+    struct Case {
+        std::string range;
+        int status;
+        nlohmann::json content_range;
+        std::string body;
+    };
+    for (const auto& c : std::vector<Case>{{"", 200, nullptr, bytes},
+                                           {"bytes=0-99", 206, "bytes 0-99/1000", bytes.substr(0, 100)},
+                                           {"bytes=990-", 206, "bytes 990-999/1000", bytes.substr(990)},
+                                           {"bytes=-5", 206, "bytes 995-999/1000", bytes.substr(995)},
+                                           {"bytes=1000-", 416, "bytes */1000", ""}}) {
+        auto answer = fetch(view_, c.range);
+        ASSERT_TRUE(answer) << c.range;
+        EXPECT_EQ(*answer, (nlohmann::json{{"status", c.status}, {"range", c.content_range}, {"accept", "bytes"},
+                                           {"body", c.body}}))
+            << c.range;
+    }
+
+    // A page of another origin in the same web context may not read the file.
+    WebKitWebView* other = app_->web_view("other");
+    ASSERT_NE(other, nullptr);
+    webkit_web_view_load_html(other, "<html><body>dış sayfa</body></html>", "http://example.invalid/");
+    ASSERT_TRUE(wait_page(other, "location.protocol === 'http:' && document.readyState === 'complete'"));
+    auto foreign = run_js(other, "try { const r = await fetch(" + util::Json("orlo-asset://localhost" + file.string()).dump() +
+                                     "); return { status: r.status }; } catch (e) { return { error: true }; }");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(*foreign, (nlohmann::json{{"error", true}}));
 }
 
 TEST_F(BridgeTest, PagesOfAnotherOriginCannotCall) {
