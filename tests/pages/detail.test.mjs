@@ -1,0 +1,555 @@
+// The dictation detail view of the main window as served: opened from the history list, with the
+// back-end bridge scripted, the clock and the time zone fixed, and chosen calls held open so
+// that the states in between can be seen.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+
+import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+
+// 00:30 on 15 December 2026 in Istanbul (UTC+3).
+const NOW = new Date('2026-12-14T21:30:00Z');
+const AUDIO = '/home/deniz/Library/Application Support/com.vadex.orlovoice/audio/a1.wav';
+const SCREEN = '/home/deniz/Library/Application Support/com.vadex.orlovoice/screens/a1.png';
+
+function entry(id, extra = {}) {
+  return {
+    stt_ms: 820, enhance_ms: null, paste_ms: 40, total_ms: 1460, model: 'ggml-large-v3-turbo-q5_0.bin',
+    audio_device: 'Mikrofon', tier: 'direct', id, content: `metin ${id}`, raw_content: `metin ${id}`,
+    app_name: 'TextEdit', app_bundle_id: 'org.example.TextEdit', audio_path: AUDIO, duration_ms: 4250,
+    created_at: '2026-03-07T09:05:00+03:00', typed_context: null, screen_path: null, ...extra,
+  };
+}
+
+const INFO_48K = { native: true, native_rate: 48000, mp3: true, format: 'wav' };
+
+const DEFAULT_REPLIES = {
+  get_stats: { value: { time_saved_min: 0, wpm: 0, streak_days: 0, total_words: 0, total_entries: 1, today_count: 0, total_ms_p50_7d: null } },
+  get_settings: { value: { onboarded: true, user_name: 'Deniz' } },
+  get_permissions: { value: { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' } },
+  model_status: { value: { present: true } },
+  get_app_icon: { value: null },
+  audio_export_info: { value: INFO_48K },
+};
+
+let browser;
+let server;
+let win;
+
+before(async () => {
+  server = await startAssetServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+afterEach(async (t) => {
+  if (!win) return;
+  const shots = process.env.ORLO_PAGE_SHOTS;
+  if (shots) {
+    fs.mkdirSync(shots, { recursive: true });
+    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
+    await win.page.screenshot({ path: path.join(shots, `detail-${name}.png`) });
+  }
+  assert.deepEqual(win.errors, [], 'the page logged errors');
+  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
+  await win.close();
+  win = null;
+});
+
+// The shell's file-to-URL conversion, pointed at this server (the local-file protocol exists
+// only in the shell; the test answers those requests itself), and calls that a test holds
+// open: a held command's promise waits until the test settles it.
+function extendBridge() {
+  window.orlo.convertFileSrc = (p) => `${location.origin}/__local${String(p).split('/').map(encodeURIComponent).join('/')}`;
+  const held = new Map();
+  const invoke = window.orlo.invoke;
+  window.__held = {
+    hold(command) { held.set(command, []); },
+    pending(command) { return (held.get(command) || []).length; },
+    settle(command, outcome) {
+      const waiting = held.get(command).shift();
+      if ('error' in outcome) waiting.reject(outcome.error); else waiting.resolve(outcome.value);
+    },
+  };
+  window.orlo.invoke = (command, args = {}) => {
+    if (!held.has(command)) return invoke(command, args);
+    window.__bridge.calls.push({ command, args });
+    return new Promise((resolve, reject) => held.get(command).push({ resolve, reject }));
+  };
+}
+
+// Half a second of a 440 Hz tone as a 16 kHz mono 16-bit WAV.
+function toneWav() {
+  const rate = 16000;
+  const samples = rate / 2;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return wav;
+}
+
+const LOCAL_FILES = new Map([
+  [AUDIO, { contentType: 'audio/wav', body: toneWav() }],
+  [SCREEN, { contentType: 'image/png', body: fs.readFileSync(new URL('../../ui/brand-icon.png', import.meta.url)) }],
+]);
+
+// What the browser logs for a local file that does not exist.
+const NOT_FOUND = 'Failed to load resource: the server responded with a status of 404 (Not Found)';
+
+// Opens index.html with the history given and the detail view on its first entry.
+async function open(items, replies = {}) {
+  win = await openPage(browser, server, null, {
+    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
+  });
+  const table = { ...DEFAULT_REPLIES, get_history: { value: items }, ...replies };
+  await win.page.addInitScript((entries) => {
+    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
+  }, table);
+  await win.page.addInitScript(extendBridge);
+  win.localRequests = [];
+  await win.page.route(`${server.baseUrl}/__local/**`, (route) => {
+    const file = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__local'.length));
+    win.localRequests.push(file);
+    const found = LOCAL_FILES.get(file);
+    return route.fulfill(found ? { status: 200, ...found } : { status: 404, body: '' });
+  });
+  await win.page.goto(`${server.baseUrl}/index.html`);
+  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
+  await waitInPage(win.page, (n) => document.querySelectorAll('.history-row').length === n, items.length);
+  return win;
+}
+
+async function openRow(id) {
+  await win.page.click(`.history-row[data-id="${id}"] .row-app`);
+  await waitInPage(win.page, () => !document.getElementById('detail').hidden);
+}
+
+// Polls a condition on the test's side until it holds, for at most `timeoutMs`.
+async function waitFor(condition, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`condition not met within ${timeoutMs} ms: ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+const ev = (fn, arg) => win.page.evaluate(fn, arg);
+const text = (id) => ev((i) => document.getElementById(i).textContent, id);
+const hidden = (id) => ev((i) => document.getElementById(i).hidden, id);
+const disabled = (id) => ev((i) => document.getElementById(i).disabled, id);
+const calls = (command) => ev((c) => window.__bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
+const reply = (command, outcome) => ev(([c, o]) => window.__bridge.reply(c, o), [command, outcome]);
+const hold = (command) => ev((c) => window.__held.hold(c), command);
+const settle = (command, outcome) => ev(([c, o]) => window.__held.settle(c, o), [command, outcome]);
+// Lets the page finish the work that an answer started (promise continuations only).
+const settled = () => ev(async () => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+});
+const waitPending = (command, n = 1) => waitInPage(win.page, ([c, k]) => window.__held.pending(c) === k, [command, n]);
+
+function exportView() {
+  return ev(() => {
+    const option = (list, value) => document.querySelector(`#${list} option[value="${value}"]`);
+    return {
+      format: document.getElementById('dFormat').value,
+      mp3: { label: option('dFormat', 'mp3').textContent, disabled: option('dFormat', 'mp3').disabled },
+      quality: document.getElementById('dQuality').value,
+      native: { label: option('dQuality', 'native').textContent, disabled: option('dQuality', 'native').disabled },
+      tip: document.getElementById('dQuality').title,
+    };
+  });
+}
+
+test('an entry with audio shows its header, text, player and enabled export controls', async () => {
+  await open([
+    entry('a1', { raw_content: 'ham metin', typed_context: '  Sayın ilgili,\n ', screen_path: SCREEN }),
+    entry('b2', {
+      screen_path: '/home/deniz/Library/Application Support/com.vadex.orlovoice/screens/yok.png',
+      audio_path: '/home/deniz/Library/Application Support/com.vadex.orlovoice/audio/yok.wav',
+    }),
+  ]);
+  assert.equal(await text('dMeta'), '—');
+  await openRow('a1');
+  assert.equal(await text('dAppName'), 'TextEdit');
+  assert.equal(await text('dApp'), 'T');
+  assert.equal(await text('dMeta'), '7 Mart 2026 09:05 · 4.3 sn');
+  assert.equal(await text('dTranscript'), 'metin a1');
+  assert.equal(await hidden('dContext'), false);
+  assert.equal(await text('dContextText'), 'Sayın ilgili,');
+  assert.equal(await hidden('dRawToggle'), false);
+  assert.equal(await text('dRawToggle'), 'Ham hali');
+  assert.equal(await hidden('dAudio'), false);
+  assert.equal(await hidden('dNoAudio'), true);
+  for (const id of ['dFormat', 'dQuality', 'dDownload', 'dRetranscribe']) assert.equal(await disabled(id), false, id);
+  assert.deepEqual(await calls('audio_export_info'), [{ id: 'a1' }]);
+  await waitInPage(win.page, () => document.getElementById('dScreen').complete);
+  assert.equal(await hidden('dScreen'), false);
+  // The recording is read from the local-file protocol and played from memory.
+  await waitInPage(win.page, () => document.getElementById('dAudio').readyState >= 1);
+  assert.equal(await ev(() => document.getElementById('dAudio').duration), 0.5);
+  assert.match(await ev(() => document.getElementById('dAudio').src), /^blob:/);
+  assert.deepEqual(win.localRequests.filter((f) => f.endsWith('.wav')), [AUDIO]);
+
+  // The raw toggle flips the box and its label.
+  await win.page.click('#dRawToggle');
+  assert.equal(await text('dTranscript'), 'ham metin');
+  assert.equal(await text('dRawToggle'), 'İşlenmiş hali');
+  await win.page.click('#dRawToggle');
+  assert.equal(await text('dTranscript'), 'metin a1');
+  assert.equal(await text('dRawToggle'), 'Ham hali');
+
+  // A capture that cannot be loaded hides itself; a recording that cannot be read leaves the
+  // player empty.
+  await win.page.keyboard.press('Escape');
+  assert.equal(await hidden('detail'), true);
+  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
+  await openRow('b2');
+  await waitInPage(win.page, () => document.getElementById('dScreen').hidden);
+  await waitFor(() => win.errors.length >= 2);
+  assert.deepEqual(win.errors.splice(0), [NOT_FOUND, NOT_FOUND]);
+  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
+});
+
+test('an entry without audio says so, disables export and re-transcription and asks no export choices', async () => {
+  await open([entry('n1', { audio_path: null, duration_ms: 0, created_at: null, app_name: '', app_bundle_id: null })]);
+  await openRow('n1');
+  assert.equal(await hidden('dNoAudio'), false);
+  assert.equal(await text('dNoAudio'), 'Bu dikteye ait ses kaydı yok.');
+  assert.equal(await hidden('dAudio'), true);
+  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
+  for (const id of ['dFormat', 'dQuality', 'dDownload', 'dRetranscribe']) assert.equal(await disabled(id), true, id);
+  assert.deepEqual(await calls('audio_export_info'), []);
+  // Raw text equal to the text: no toggle; no context, capture, date or length.
+  assert.equal(await hidden('dRawToggle'), true);
+  assert.equal(await hidden('dContext'), true);
+  assert.equal(await hidden('dScreen'), true);
+  assert.equal(await text('dMeta'), '');
+  assert.equal(await text('dAppName'), 'Orlo Sayl');
+  assert.equal(await text('dApp'), 'O');
+  // A click on the disabled button starts nothing.
+  await win.page.click('#dDownload', { force: true });
+  assert.deepEqual(await calls('export_audio'), []);
+});
+
+test('export choices fill the lists from the answer for the entry still shown', async () => {
+  const cases = [
+    {
+      name: '44.1 kHz copy, no MP3 encoder, MP3 remembered',
+      info: { native: true, native_rate: 44100, mp3: false, format: 'mp3' },
+      view: {
+        format: 'wav', mp3: { label: 'MP3 (lame gerekli)', disabled: true }, quality: 'native',
+        native: { label: 'Özgün 44.1 kHz', disabled: false }, tip: 'Mikrofonun özgün kaydı (kayıpsız)',
+      },
+    },
+    {
+      name: '48 kHz copy, FLAC remembered',
+      info: { native: true, native_rate: 48000, mp3: true, format: 'flac' },
+      view: {
+        format: 'flac', mp3: { label: 'MP3', disabled: false }, quality: 'native',
+        native: { label: 'Özgün 48 kHz', disabled: false }, tip: 'Mikrofonun özgün kaydı (kayıpsız)',
+      },
+    },
+    {
+      name: 'no lossless copy',
+      info: { native: false, native_rate: null, mp3: true, format: 'mp3' },
+      view: {
+        format: 'mp3', mp3: { label: 'MP3', disabled: false }, quality: 'speech',
+        native: { label: 'Özgün (bu kayıtta yok)', disabled: true },
+        tip: 'Bu kayıt 0.6.4 öncesi: yalnız 16 kHz konuşma sesi saklanmış',
+      },
+    },
+    {
+      name: 'a copy whose rate cannot be read',
+      info: { native: true, native_rate: null, mp3: true, format: 'aiff' },
+      view: {
+        format: 'aiff', mp3: { label: 'MP3', disabled: false }, quality: 'native',
+        native: { label: 'Özgün (bu kayıtta yok)', disabled: false }, tip: 'Mikrofonun özgün kaydı (kayıpsız)',
+      },
+    },
+  ];
+  await open([entry('a1'), entry('b2', { created_at: '2026-03-07T09:00:00+03:00' })]);
+  await hold('audio_export_info');
+  for (const c of cases) {
+    await openRow('a1');
+    await waitPending('audio_export_info');
+    await settle('audio_export_info', { value: c.info });
+    await waitInPage(win.page, (label) => document.querySelector('#dQuality option[value="native"]').textContent === label, c.view.native.label);
+    assert.deepEqual(await exportView(), c.view, c.name);
+    await ev(() => closeDetail());
+  }
+
+  // An answer that arrives after the modal moved to another entry changes nothing.
+  await openRow('a1');
+  await waitPending('audio_export_info');
+  const before = await exportView();
+  await ev(() => closeDetail());
+  await openRow('b2');
+  await waitPending('audio_export_info', 2);
+  await settle('audio_export_info', { value: { native: false, native_rate: null, mp3: false, format: 'flac' } });
+  await settled();
+  assert.deepEqual(await exportView(), before);
+  // A failed call leaves the lists as they were.
+  await settle('audio_export_info', { error: 'veritabanı kilitli' });
+  await settled();
+  assert.deepEqual(await exportView(), before);
+});
+
+test('export sends the lists and the proposed name, then reports success, cancel and failure', async () => {
+  await open([
+    entry('a1', { app_name: '  TextEdit ' }),
+    entry('b2', { created_at: null, app_name: '' }),
+  ]);
+  await hold('export_audio');
+  await openRow('a1');
+  await waitInPage(win.page, () => document.querySelector('#dQuality option[value="native"]').textContent === 'Özgün 48 kHz');
+  await win.page.selectOption('#dFormat', 'm4a');
+  await win.page.selectOption('#dQuality', 'speech');
+  await win.page.click('#dDownload');
+  await waitPending('export_audio');
+  assert.deepEqual(await calls('export_audio'), [
+    { id: 'a1', format: 'm4a', quality: 'speech', fileStem: 'OrloSayl_2026-03-07_09-05_TextEdit' },
+  ]);
+  assert.equal(await text('dDownload'), 'Hazırlanıyor…');
+  for (const id of ['dFormat', 'dQuality', 'dDownload']) assert.equal(await disabled(id), true, id);
+  assert.equal(await hidden('dExportStatus'), true);
+  // A second click while the first export runs starts nothing.
+  await ev(() => exportAudio());
+  assert.equal((await calls('export_audio')).length, 1);
+
+  await settle('export_audio', { value: '/home/deniz/Müzik/kayıt <1>.m4a' });
+  await waitInPage(win.page, () => !document.getElementById('dExportStatus').hidden);
+  assert.equal(await text('dExportMsg'), 'Kaydedildi ✓ kayıt <1>.m4a');
+  assert.equal(await ev(() => document.getElementById('dExportStatus').classList.contains('failed')), false);
+  assert.equal(await hidden('dReveal'), false);
+  assert.equal(await text('dReveal'), "Finder'da göster");
+  assert.equal(await text('dDownload'), 'Kaydedildi ✓');
+  for (const id of ['dFormat', 'dQuality', 'dDownload']) assert.equal(await disabled(id), false, id);
+  // The choices are asked again after the export.
+  assert.equal((await calls('audio_export_info')).length, 2);
+  await win.page.clock.runFor(1499);
+  assert.equal(await text('dDownload'), 'Kaydedildi ✓');
+  await win.page.clock.runFor(1);
+  assert.equal(await text('dDownload'), 'Ses indir');
+
+  await win.page.click('#dReveal');
+  assert.deepEqual(await calls('reveal_in_finder'), [{ path: '/home/deniz/Müzik/kayıt <1>.m4a' }]);
+  await reply('reveal_in_finder', { error: 'dosya yöneticisi <yok>' });
+  await win.page.click('#dReveal');
+  await waitInPage(win.page, () => document.getElementById('dExportMsg').textContent.startsWith('Finder'));
+  assert.equal(await text('dExportMsg'), 'Finder açılamadı: dosya yöneticisi <yok>');
+  assert.equal(await ev(() => document.getElementById('dExportStatus').classList.contains('failed')), true);
+  assert.equal(await hidden('dReveal'), true);
+
+  // Cancelled: no status, the button reads "Ses indir" again.
+  await win.page.click('#dDownload');
+  await waitPending('export_audio');
+  assert.equal(await hidden('dExportStatus'), true);
+  await settle('export_audio', { value: null });
+  await waitInPage(win.page, () => !document.getElementById('dDownload').disabled);
+  assert.equal(await text('dDownload'), 'Ses indir');
+  assert.equal(await hidden('dExportStatus'), true);
+
+  // Failed: the error in the failure colour, no reveal link.
+  await win.page.click('#dDownload');
+  await waitPending('export_audio');
+  await settle('export_audio', { error: 'MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).' });
+  await waitInPage(win.page, () => !document.getElementById('dExportStatus').hidden);
+  assert.equal(await text('dExportMsg'), 'İndirilemedi: MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).');
+  assert.equal(await ev(() => getComputedStyle(document.getElementById('dExportStatus')).color), 'rgb(255, 107, 107)');
+  assert.equal(await hidden('dReveal'), true);
+  assert.equal(await text('dDownload'), 'Ses indir');
+
+  // Without a date the name takes the current time; without an application it is left out.
+  await ev(() => closeDetail());
+  await openRow('b2');
+  await win.page.click('#dDownload');
+  await waitPending('export_audio');
+  assert.equal((await calls('export_audio')).at(-1).fileStem, 'OrloSayl_2026-12-15_00-31');
+  await settle('export_audio', { value: null });
+});
+
+test('closing the view while an export runs changes only the button label', async () => {
+  await open([entry('a1'), entry('b2')]);
+  await hold('export_audio');
+  await openRow('a1');
+  await win.page.click('#dDownload');
+  await waitPending('export_audio');
+  await win.page.keyboard.press('Escape');
+  assert.equal(await hidden('detail'), true);
+  await openRow('b2');
+  // The flag is page-wide: the second entry's click waits for the first export to end.
+  await win.page.click('#dDownload');
+  assert.equal((await calls('export_audio')).length, 1);
+  await settle('export_audio', { value: '/tmp/a1.wav' });
+  await waitInPage(win.page, () => document.getElementById('dDownload').textContent === 'Ses indir');
+  assert.equal(await hidden('dExportStatus'), true);
+  assert.equal(await ev(() => lastExportPath), null);
+  await win.page.click('#dDownload');
+  assert.deepEqual((await calls('export_audio')).map((c) => c.id), ['a1', 'b2']);
+  await settle('export_audio', { value: null });
+});
+
+test('back-end texts are shown as text, never as markup', async () => {
+  const hostile = '<img src=x onerror="window.__pwned=1">';
+  await open([entry('a1', { app_name: hostile, content: `<b>${hostile}</b>`, typed_context: '<i>bağlam</i>' })], {
+    export_audio: { error: '<script>window.__pwned=2</script>' },
+  });
+  await openRow('a1');
+  assert.equal(await text('dAppName'), hostile);
+  assert.equal(await text('dApp'), '<');
+  assert.equal(await text('dTranscript'), `<b>${hostile}</b>`);
+  assert.equal(await text('dContextText'), '<i>bağlam</i>');
+  await win.page.click('#dDownload');
+  await waitInPage(win.page, () => !document.getElementById('dExportStatus').hidden);
+  assert.equal(await text('dExportMsg'), 'İndirilemedi: <script>window.__pwned=2</script>');
+  assert.equal(await ev(() => document.querySelectorAll('#detail img:not(#dScreen), #detail b, #detail i, #detail script').length), 0);
+  assert.equal(await ev(() => window.__pwned), undefined);
+});
+
+test('editing saves the trimmed text, an empty text saves nothing, a failed save stays in editing', async () => {
+  await open([entry('a1', { raw_content: 'ham  metin' })]);
+  await openRow('a1');
+  await win.page.click('#dRawToggle');
+  await win.page.click('#dEdit');
+  assert.equal(await text('dEdit'), 'Kaydet');
+  assert.equal(await hidden('dEditArea'), false);
+  assert.equal(await hidden('dTranscript'), true);
+  // The area starts with the text shown (the raw form here) and has the focus.
+  assert.equal(await ev(() => document.getElementById('dEditArea').value), 'ham  metin');
+  assert.equal(await ev(() => document.activeElement.id), 'dEditArea');
+  await win.page.fill('#dEditArea', '  yeni\nmetin \n ');
+  await win.page.click('#dEdit');
+  await waitInPage(win.page, () => document.getElementById('dEdit').textContent === 'Düzenle');
+  assert.deepEqual(await calls('update_entry_text'), [{ id: 'a1', text: 'yeni\nmetin' }]);
+  assert.equal(await text('dTranscript'), 'yeni\nmetin');
+  assert.equal(await hidden('dEditArea'), true);
+  assert.equal((await calls('get_history')).length, 2);
+
+  await win.page.click('#dEdit');
+  await win.page.fill('#dEditArea', ' \n ');
+  await win.page.click('#dEdit');
+  assert.equal(await text('dEdit'), 'Düzenle');
+  assert.equal((await calls('update_entry_text')).length, 1);
+  assert.equal(await text('dTranscript'), 'yeni\nmetin');
+
+  await reply('update_entry_text', { error: 'veritabanı kilitli' });
+  await win.page.click('#dEdit');
+  await win.page.fill('#dEditArea', 'başka');
+  await win.page.click('#dEdit');
+  await waitInPage(win.page, () => window.__bridge.calls.filter((c) => c.command === 'update_entry_text').length === 2);
+  await settled();
+  assert.equal(await text('dEdit'), 'Kaydet');
+  assert.equal(await hidden('dEditArea'), false);
+  assert.equal(await ev(() => document.getElementById('dEditArea').value), 'başka');
+  assert.equal(await hidden('dExportStatus'), true);
+
+  // Closing leaves editing; the next opening shows the text again.
+  await win.page.click('#dClose');
+  assert.equal(await hidden('detail'), true);
+  await openRow('a1');
+  assert.equal(await text('dEdit'), 'Düzenle');
+  assert.equal(await hidden('dTranscript'), false);
+});
+
+test('copy buttons copy the shown text, and the context joined with it', async () => {
+  const cases = [
+    { context: '  Merhaba ', content: 'dünya', all: 'Merhaba dünya' },
+    { context: 'Merhaba', content: '', all: 'Merhaba' },
+  ];
+  await open(cases.map((c, i) => entry(`c${i}`, { typed_context: c.context, content: c.content, raw_content: 'ham' })));
+  for (const [i, c] of cases.entries()) {
+    await openRow(`c${i}`);
+    await win.page.click('#dCopyAll');
+    await waitInPage(win.page, () => document.getElementById('dCopyAll').classList.contains('copied'));
+    assert.deepEqual((await calls('copy_text')).at(-1), { text: c.all });
+    await win.page.click('#dRawToggle');
+    await win.page.click('#dCopyTop');
+    assert.deepEqual((await calls('copy_text')).at(-1), { text: 'ham' });
+    await win.page.clock.runFor(1000);
+    assert.equal(await ev(() => document.getElementById('dCopyAll').classList.contains('copied')), false);
+    await win.page.click('#dBackdrop', { position: { x: 10, y: 300 } });
+    assert.equal(await hidden('detail'), true);
+  }
+});
+
+test('teaching a term sends the trimmed term and heard-as text; a failure keeps the form', async () => {
+  await open([entry('a1')]);
+  await openRow('a1');
+  assert.equal(await hidden('teachForm'), true);
+  await win.page.click('#dTeach');
+  assert.equal(await hidden('teachForm'), false);
+  assert.equal(await ev(() => document.activeElement.id), 'teachTerm');
+  assert.equal(await ev(() => document.getElementById('teachTerm').placeholder), 'Doğru yazım (ör. Higgsfield)');
+  assert.equal(await ev(() => document.getElementById('teachSounds').placeholder), 'Nasıl duyulmuş (ör. higsfild, hicsfild)');
+
+  await win.page.fill('#teachTerm', '   ');
+  await win.page.click('#teachSave');
+  assert.deepEqual(await calls('add_dict_word'), []);
+
+  await reply('add_dict_word', { error: 'terim zaten var' });
+  await win.page.fill('#teachTerm', ' Higgsfield ');
+  await win.page.fill('#teachSounds', ' higsfild, hicsfild ');
+  await win.page.click('#teachSave');
+  await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'add_dict_word'));
+  await settled();
+  assert.equal(await hidden('teachForm'), false);
+  assert.equal(await ev(() => document.getElementById('teachTerm').value), ' Higgsfield ');
+
+  await reply('add_dict_word', { value: null });
+  await win.page.fill('#teachSounds', '');
+  await win.page.click('#teachSave');
+  await waitInPage(win.page, () => document.getElementById('teachForm').hidden);
+  assert.deepEqual(await calls('add_dict_word'), [
+    { term: 'Higgsfield', soundsLike: 'higsfild, hicsfild' },
+    { term: 'Higgsfield', soundsLike: '' },
+  ]);
+  assert.equal(await ev(() => document.getElementById('teachTerm').value), '');
+
+  await win.page.click('#dTeach');
+  await win.page.click('#teachCancel');
+  assert.equal(await hidden('teachForm'), true);
+});
+
+test('re-transcription shows the new text and reloads the list; a failure raises an alert', async () => {
+  await open([entry('a1')], { retranscribe: { value: 'yeni transkript' } });
+  await hold('retranscribe');
+  await openRow('a1');
+  await win.page.click('#dRetranscribe');
+  await waitPending('retranscribe');
+  assert.equal(await text('dRetranscribe'), 'Transkribe ediliyor…');
+  assert.equal(await disabled('dRetranscribe'), true);
+  await settle('retranscribe', { value: 'yeni transkript' });
+  await waitInPage(win.page, () => document.getElementById('dRetranscribe').textContent === 'Yeniden transkribe');
+  assert.equal(await text('dTranscript'), 'yeni transkript');
+  assert.equal(await disabled('dRetranscribe'), false);
+  assert.deepEqual(await calls('retranscribe'), [{ id: 'a1' }]);
+  assert.equal((await calls('get_history')).length, 2);
+
+  const alerted = new Promise((resolve) => {
+    win.page.once('dialog', async (dialog) => {
+      resolve(dialog.message());
+      await dialog.dismiss();
+    });
+  });
+  await win.page.click('#dRetranscribe');
+  await waitPending('retranscribe');
+  await settle('retranscribe', { error: 'model yüklenemedi' });
+  assert.equal(await alerted, 'Yeniden transkripsiyon başarısız: model yüklenemedi');
+  await waitInPage(win.page, () => !document.getElementById('dRetranscribe').disabled);
+});
