@@ -131,7 +131,8 @@ async function open(items, replies = {}) {
   });
   await win.page.goto(`${server.baseUrl}/index.html`);
   await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
-  await waitInPage(win.page, (n) => document.querySelectorAll('.history-row').length === n, items.length);
+  // The history can arrive before the page's later scripts have run: wait for both.
+  await waitInPage(win.page, (n) => document.readyState === 'complete' && document.querySelectorAll('.history-row').length === n, items.length);
   return win;
 }
 

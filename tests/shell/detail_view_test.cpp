@@ -73,7 +73,8 @@ protected:
         app_->create_windows();
         view_ = app_->web_view("main");
         ASSERT_NE(view_, nullptr);
-        ASSERT_TRUE(wait_page(view_, "document.querySelector('.history-row') !== null"));
+        // The history can arrive before the page's later scripts have run: wait for both.
+        ASSERT_TRUE(wait_page(view_, "document.readyState === 'complete' && document.querySelector('.history-row') !== null"));
     }
 
     // The view opened on the entry the way the user opens it: a click on its history row.
