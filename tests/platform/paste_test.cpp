@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -390,6 +391,46 @@ TEST_F(PasteTest, ImageWrittenAsPngIsServedToOtherPrograms) {
     }
     EXPECT_EQ(xclip_get("image/png"), png);
     EXPECT_EQ(platform::paste::plain_text(), std::nullopt);
+}
+
+// While this process owns the clipboard, its reads answer from its own content without asking the
+// X server: they must give exactly what another program reads, and once another program copies
+// something, that program's content.
+TEST_F(PasteTest, OwnClipboardContentReadsBackAsOtherProgramsSeeIt) {
+    using platform::clipboard::Entry;
+    using platform::clipboard::Item;
+    std::string png = noisy_png();
+    struct Case {
+        const char* name;
+        Item offered;
+        Item read;  // as read back: with the type each entry is served as
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"text and image",
+         {{"UTF8_STRING", TURKISH}, {"image/png", png}},
+         {{"UTF8_STRING", TURKISH, "UTF8_STRING"}, {"image/png", png, "image/png"}},
+         TURKISH},
+        {"Latin-1 text only", {{"STRING", "\xC7" "ay"}}, {{"STRING", "\xC7" "ay", "STRING"}}, "Çay"},
+        {"a later entry of the same type replaces the data in place",
+         {{"UTF8_STRING", "ilk"}, {"image/png", png}, {"UTF8_STRING", "son"}},
+         {{"UTF8_STRING", "son", "UTF8_STRING"}, {"image/png", png, "image/png"}},
+         "son"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::clipboard::offer(c.offered));
+        EXPECT_EQ(platform::clipboard::read_items(), std::vector<Item>{c.read});
+        EXPECT_EQ(platform::clipboard::plain_text(), c.text);
+        for (const auto& entry : c.read) EXPECT_EQ(xclip_get(entry.type), entry.data) << entry.type;
+    }
+
+    xclip_set("başka program");
+    ASSERT_TRUE(wait_until([] { return !platform::clipboard::owned(platform::clipboard::Selection::Clipboard); }));
+    EXPECT_EQ(platform::clipboard::plain_text(), "başka program");
+    auto items = platform::clipboard::read_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(std::ranges::any_of(items[0], [](const Entry& e) { return e.data == "başka program"; }));
 }
 
 TEST_F(PasteTest, WriteOfTextThatIsNotUtf8IsRefusedAndClipboardUntouched) {

@@ -36,13 +36,21 @@ bool fake(Display* display, KeyCode code, bool press) {
     return XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime) != 0;
 }
 
+// Whether the connection offers XTEST, asked once per connection (the question is a round trip).
+bool has_xtest(Display* display) {
+    thread_local Display* checked = nullptr;
+    if (checked == display) return true;
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+    checked = display;
+    return true;
+}
+
 }  // namespace
 
 util::Result<void> send_paste_chord(PasteChord chord) {
     auto display = x11::thread_display();
-    int event_base, error_base, major, minor;
-    if (!display || !XTestQueryExtension(*display, &event_base, &error_base, &major, &minor))
-        return util::fail("CGEventSource oluşturulamadı");
+    if (!display || !has_xtest(*display)) return util::fail("CGEventSource oluşturulamadı");
     KeyCode control = XKeysymToKeycode(*display, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(*display, XK_Shift_L);
     KeyCode key = XKeysymToKeycode(*display, chord == PasteChord::ShiftInsert ? XK_Insert : XK_v);
