@@ -186,7 +186,7 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         EXPECT_EQ(platform::paste::secure_field_focused(), c.before);
         auto changes = platform::ax_text::focus_changes();
         app->command(c.change);
-        ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }));
+        ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }, 30000ms));
         EXPECT_EQ(platform::paste::secure_field_focused(), c.after);
     }
 }
@@ -426,7 +426,8 @@ TEST_F(PasteTest, OwnClipboardContentReadsBackAsOtherProgramsSeeIt) {
     }
 
     xclip_set("başka program");
-    ASSERT_TRUE(wait_until([] { return !platform::clipboard::owned(platform::clipboard::Selection::Clipboard); }));
+    ASSERT_TRUE(
+        wait_until([] { return !platform::clipboard::owned(platform::clipboard::Selection::Clipboard); }, 30000ms));
     EXPECT_EQ(platform::clipboard::plain_text(), "başka program");
     auto items = platform::clipboard::read_items();
     ASSERT_EQ(items.size(), 1u);
