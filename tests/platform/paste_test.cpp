@@ -170,13 +170,16 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         const char* name;
         std::vector<std::string> options;
         std::string change;
+        nlohmann::json done;  // the application's report that it made the change
         bool before;
         bool after;
     };
     const Case cases[] = {
-        {"focus into the password field", {}, "focus password", false, true},
-        {"focus out of the password field", {"--focus", "password"}, "focus text", true, false},
-        {"the text field starts hiding its text", {}, "hide text", false, true},
+        {"focus into the password field", {}, "focus password", {{"event", "focused"}, {"field", "password"}}, false,
+         true},
+        {"focus out of the password field", {"--focus", "password"}, "focus text",
+         {{"event", "focused"}, {"field", "text"}}, true, false},
+        {"the text field starts hiding its text", {}, "hide text", {{"event", "hidden"}}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +189,8 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         EXPECT_EQ(platform::paste::secure_field_focused(), c.before);
         auto changes = platform::ax_text::focus_changes();
         app->command(c.change);
+        ASSERT_TRUE(app->wait_report([&](const nlohmann::json& r) { return r == c.done; }, 30000ms));
+        // The application's own accessibility event reaches this process after its change.
         ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }, 30000ms));
         EXPECT_EQ(platform::paste::secure_field_focused(), c.after);
     }
