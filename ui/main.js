@@ -539,4 +539,5 @@ async function start() {
 listenFrame();
 listenDictation();
 bindClicks();
-start();
+// The pages' scripts load after this one and replace the start-up hooks; start once they are in.
+document.addEventListener('DOMContentLoaded', start);

@@ -132,8 +132,11 @@ test('start-up opens the wizard, the permissions page or stays home as the setti
     await open({ get_settings: { value: c.settings }, get_permissions: { value: c.perms } });
     assert.equal(await ev(() => !document.getElementById('onboarding').hidden), c.wizard, c.name);
     assert.equal(await activePage(), c.page, c.name);
+    // The settings page also asks for the build line and the microphones on the way; the
+    // start-up's own steps keep their order.
+    const startUp = ['get_stats', 'get_history', 'get_settings', 'get_permissions', 'model_status'];
     const order = await ev(() => window.__bridge.calls.map((x) => x.command));
-    assert.deepEqual(order.slice(0, 5), ['get_stats', 'get_history', 'get_settings', 'get_permissions', 'model_status'], c.name);
+    assert.deepEqual(order.filter((command) => startUp.includes(command)).slice(0, 5), startUp, c.name);
     assert.deepEqual(win.errors, []);
     await win.close();
     win = null;

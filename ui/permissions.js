@@ -1,0 +1,585 @@
+// The permissions page, the missing-permission badge and banner with their polling, and the
+// first-run wizard (name, permissions, language, interest packs, speech model, shortcut).
+// Loaded after main.js and settings.js and sharing their globals (`$`, `esc`, `invoke`,
+// `showPage`, `pageLoaders`, `permState`, `appSettings`, `modelInfo` and the settings page's
+// language, shortcut and fn-toggle functions).
+'use strict';
+
+// ---- constants
+
+const PERM_ICONS = {
+  microphone: '<svg viewBox="0 0 24 24"><rect x="9" y="3" width="6" height="11.5" rx="3"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21"/></svg>',
+  accessibility: '<svg viewBox="0 0 24 24"><circle cx="12" cy="4.5" r="1.8"/><path d="M5 8.5l7 1.5 7-1.5M12 10v5M12 15l-3.5 6M12 15l3.5 6"/></svg>',
+  input_monitoring: '<svg viewBox="0 0 24 24"><rect x="2.5" y="6" width="19" height="12" rx="2.5"/><path d="M6.5 10h.01M10 10h.01M14 10h.01M17.5 10h.01M7.5 14h9"/></svg>',
+};
+
+const PERMS = [
+  {
+    key: 'microphone', request: 'request_microphone', title: 'Mikrofon',
+    reason: 'Konuştuğunu yakalamak için. Ses yalnızca cihazında işlenir.',
+  },
+  {
+    key: 'accessibility', request: 'request_accessibility', title: 'Erişilebilirlik',
+    reason: 'Yazıyı aktif uygulamaya yapıştırmak için (⌘V).',
+  },
+  {
+    key: 'input_monitoring', request: 'request_input_monitoring', title: 'Giriş İzleme',
+    reason: 'fn tuşunu her uygulamanın üstünden yakalamak için.',
+  },
+];
+
+const PERM_PILL = {
+  granted: { text: 'Verildi ✓', cls: 'ok' },
+  prompt: { text: 'Bekliyor', cls: 'wait' },
+  denied: { text: 'Reddedildi', cls: 'bad' },
+};
+
+const PERM_POLL_MS = 2000;
+const PERM_RECHECK_MS = 1500;
+const PERM_SETTINGS_DELAY_MS = 500;
+const PERM_SEQUENCE_WAIT_MS = 1200;
+const OB_POLL_MS = 1500;
+
+const OB_STEPS = ['welcome', 'permissions', 'language', 'interests', 'model', 'hotkey', 'done'];
+
+// ---- page state
+
+let permPollTimer = null;
+
+let obStep = 0;
+const obInterests = new Set();
+let obPollTimer = null;
+let obModelDlStarted = false;
+let obBusy = false;
+// The wizard's own pack list, used only when the dictionary page's list is not there.
+let obPacks = [];
+// What the model step shows of a download, kept so that drawing the step again keeps it.
+const obModelView = { bar: false, percent: 0, status: '' };
+
+const permDelay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// ---- permission states
+
+function permStateOf(key) {
+  const state = permState[key];
+  return state === 'granted' || state === 'denied' ? state : 'prompt';
+}
+
+function permKnown(key) {
+  return typeof permState[key] === 'string';
+}
+
+function permissionsMissing() {
+  return PERMS.filter(({ key }) => permKnown(key) && permState[key] !== 'granted').length;
+}
+
+function allPermissionsGranted() {
+  return PERMS.every(({ key }) => permState[key] === 'granted');
+}
+
+function permissionsPageShown() {
+  return $('page-permissions').classList.contains('active');
+}
+
+function refreshPermBadge() {
+  const missing = permissionsMissing();
+  const badge = $('permBadge');
+  const banner = $('permBanner');
+  badge.hidden = missing === 0;
+  banner.hidden = missing === 0;
+  if (missing === 0) return;
+  badge.textContent = String(missing);
+  $('permBannerText').textContent = missing === PERMS.length
+    ? 'İzinler eksik — fn tuşuyla dikte için kurmak gerek'
+    : `${missing} izin eksik — kurmak için tıkla`;
+}
+
+async function loadPermissions() {
+  let answer;
+  try {
+    answer = await invoke('get_permissions');
+  } catch (err) {
+    console.warn('izin durumu:', err);
+    return permState;
+  }
+  permState = answer && typeof answer === 'object' ? answer : {};
+  if (permissionsPageShown()) renderPermList();
+  refreshPermBadge();
+  ensurePermPolling();
+  return permState;
+}
+
+function ensurePermPolling() {
+  const needed = permissionsPageShown() || permissionsMissing() > 0;
+  if (needed && !permPollTimer) permPollTimer = setInterval(loadPermissions, PERM_POLL_MS);
+  if (!needed && permPollTimer) {
+    clearInterval(permPollTimer);
+    permPollTimer = null;
+  }
+}
+
+// ---- asking
+
+function permOf(key) {
+  return PERMS.find((perm) => perm.key === key);
+}
+
+async function askPermission(key) {
+  try {
+    await invoke(permOf(key).request);
+  } catch (err) {
+    console.warn('izin isteği:', err);
+  }
+}
+
+async function openPermSettings(key) {
+  try {
+    await invoke('open_settings', { pane: key });
+  } catch (err) {
+    console.warn('ayarları aç:', err);
+  }
+}
+
+async function requestPermission(key) {
+  await askPermission(key);
+  // Accessibility and input monitoring are switched on in the settings pane, not in a dialog.
+  if (key !== 'microphone') {
+    await permDelay(PERM_SETTINGS_DELAY_MS);
+    await openPermSettings(key);
+  }
+  ensurePermPolling();
+}
+
+// One permission at a time, in table order; the sequence stops at the first one still missing.
+async function requestAllPermissions() {
+  const button = $('permAllBtn');
+  button.disabled = true;
+  try {
+    for (const { key } of PERMS) {
+      if (permState[key] === 'granted') continue;
+      await requestPermission(key);
+      await permDelay(PERM_SEQUENCE_WAIT_MS);
+      await loadPermissions();
+      if (permState[key] !== 'granted') break;
+    }
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---- permission cards
+
+function permCardHtml(perm, wizard) {
+  const state = permStateOf(perm.key);
+  const pill = PERM_PILL[state];
+  const granted = state === 'granted';
+  let buttons = '';
+  if (!granted) {
+    buttons = `<button class="btn-primary" data-perm-ask="${esc(perm.key)}">İzin ver</button>`;
+    if (!wizard || perm.key !== 'microphone') {
+      buttons += `<button class="btn-ghost" data-perm-open="${esc(perm.key)}">Ayarları aç</button>`;
+    }
+  }
+  return `<div class="perm-card${granted ? ' granted' : ''}" data-perm="${esc(perm.key)}">`
+    + `<div class="perm-icon">${PERM_ICONS[perm.key]}</div>`
+    + '<div class="perm-body">'
+    + `<div class="perm-title">${esc(perm.title)}<span class="perm-pill ${pill.cls}">${esc(pill.text)}</span></div>`
+    + `<div class="perm-reason">${esc(perm.reason)}</div>`
+    + '</div>'
+    + (buttons ? `<div class="perm-actions">${buttons}</div>` : '')
+    + '</div>';
+}
+
+function renderPermList() {
+  $('permList').innerHTML = PERMS.map((perm) => permCardHtml(perm, false)).join('');
+}
+
+function renderObPermList() {
+  const list = $('obPermList');
+  if (list) list.innerHTML = PERMS.map((perm) => permCardHtml(perm, true)).join('');
+}
+
+async function onPageAsk(button, key) {
+  button.disabled = true;
+  await askPermission(key);
+  await permDelay(PERM_RECHECK_MS);
+  await loadPermissions();
+  if (key === 'microphone' && permState.microphone === 'denied') await openPermSettings('microphone');
+  button.disabled = false;
+}
+
+async function onPageOpenSettings(key) {
+  await openPermSettings(key);
+  ensurePermPolling();
+}
+
+// ---- wizard: state of its steps
+
+function wizardShown() {
+  return !$('onboarding').hidden;
+}
+
+function wizardOnStep(step) {
+  return wizardShown() && OB_STEPS[obStep] === step;
+}
+
+function wizardPacks() {
+  // The dictionary page's list when that page is there (the element of the same id is not it).
+  return typeof dictPacks !== 'undefined' && Array.isArray(dictPacks) ? dictPacks : obPacks;
+}
+
+async function loadWizardPacks() {
+  if (typeof loadDictPacks === 'function') await loadDictPacks();
+  if (wizardPacks().length) return;
+  try {
+    const packs = await invoke('get_dict_packs');
+    obPacks = Array.isArray(packs) ? packs : [];
+  } catch (err) {
+    console.warn('paketler:', err);
+  }
+}
+
+function nameLength(text) {
+  return [...String(text ?? '').trim()].length;
+}
+
+function obNameValue() {
+  const input = $('obName');
+  return input ? input.value : String(appSettings.user_name ?? '');
+}
+
+// The hover title of a blocked "Devam", or null when the step lets the user go on.
+function obBlockedTitle() {
+  switch (OB_STEPS[obStep]) {
+    case 'welcome': return nameLength(obNameValue()) < 2 ? 'Adını yaz (en az 2 harf)' : null;
+    case 'permissions': return allPermissionsGranted() ? null : 'Üç izni de ver';
+    case 'interests': return obInterests.size ? null : 'En az bir ilgi alanı seç';
+    case 'model': return modelInfo.present ? null : 'Model indirilmeden devam edilemez';
+    default: return null;
+  }
+}
+
+function refreshObNext() {
+  const next = $('obNext');
+  const blocked = obBlockedTitle();
+  next.disabled = blocked !== null || obBusy;
+  if (blocked) next.title = blocked;
+  else next.removeAttribute('title');
+}
+
+// ---- wizard: step bodies
+
+function welcomeHtml() {
+  const points = [
+    ['$0 · yerel · offline', 'Abonelik yok, bulut yok; sesin cihazından çıkmaz.'],
+    ['Her yerde fn', 'Her uygulamada fn tuşunu basılı tut, konuş, bırak.'],
+    ['Türkçe öncelikli', 'Türkçe yazım kuralları ve kişisel sözlüğünle.'],
+  ];
+  return '<img class="ob-icon" src="brand-icon.png" alt="">'
+    + '<h1 class="ob-title">Orlo Sayl\'a hoş geldin</h1>'
+    + '<p class="ob-text">Konuş, yazıya dönsün — her uygulamada. Tamamen cihazında çalışır.</p>'
+    + `<div class="ob-points">${points.map(([title, text]) => `<div class="ob-point"><div class="ob-point-title">${esc(title)}</div><div class="ob-point-text">${esc(text)}</div></div>`).join('')}</div>`
+    + '<label class="ob-field"><span class="ob-field-label">Adın <span class="ob-required">(zorunlu)</span></span>'
+    + `<input class="ob-input" id="obName" type="text" placeholder="Adını yaz" value="${esc(appSettings.user_name ?? '')}"></label>`;
+}
+
+function permissionsStepHtml() {
+  return '<h1 class="ob-title">Üç izin gerekiyor</h1>'
+    + '<p class="ob-text">Mikrofon zorunlu. Diğer ikisi fn tuşuyla dikte ve metni yapıştırmak için.</p>'
+    + '<div class="perm-list" id="obPermList"></div>';
+}
+
+function languageStepHtml() {
+  return '<h1 class="ob-title">Hangi dilde konuşuyorsun?</h1>'
+    + '<p class="ob-text">Doğru dil yazıya çevirmeyi iyileştirir. Sonra "Dil &amp; Tuş" sayfasından değiştirebilirsin.</p>'
+    + '<div class="lang-block"><div class="lang-row"><div class="lang-chips" id="obLangChips"></div>'
+    + '<select class="select" id="obLangAdd"></select></div></div>';
+}
+
+function interestsStepHtml() {
+  const chips = wizardPacks().map((pack) => {
+    const active = obInterests.has(pack.id) ? ' active' : '';
+    return `<button class="lang-chip ob-interest${active}" data-interest="${esc(pack.id)}">${esc(pack.label)}</button>`;
+  }).join('');
+  return '<h1 class="ob-title">Hangi alanlarla ilgileniyorsun?</h1>'
+    + '<p class="ob-text">En az bir alan seç — terimler sözlüğe otomatik eklenir.</p>'
+    + `<div class="ob-chips">${chips}</div>`;
+}
+
+function modelStepHtml() {
+  if (modelInfo.present) {
+    return '<h1 class="ob-title">Dil modeli hazır ✓</h1>'
+      + '<p class="ob-text">Türkçe-güçlü model cihazında kurulu. Her şey yerel, offline ve $0.</p>';
+  }
+  return '<h1 class="ob-title">Dil modelini indir</h1>'
+    + '<p class="ob-text">Ses tanıma modeli bir kez indirilir (yaklaşık 547 MB); sonra her şey cihazında, internetsiz çalışır.</p>'
+    + `<button class="btn-primary" id="obModelDl"${obModelDlStarted ? ' disabled' : ''}>İndir (~547MB)</button>`
+    + `<div class="progress" id="obModelWrap"${obModelView.bar ? '' : ' hidden'}><div class="progress-fill" id="obModelFill" style="width:${obModelView.percent}%"></div></div>`
+    + `<div class="ob-status" id="obModelStatus">${esc(obModelView.status)}</div>`;
+}
+
+function hotkeyStepHtml() {
+  return '<h1 class="ob-title">Konuşma tuşunu seç</h1>'
+    + '<p class="ob-text">fn varsayılan olarak açık. İstersen bir tuş kombinasyonu da ekleyebilirsin.</p>'
+    + '<div class="hotkey-row"><div class="st-text"><div class="hk-label">Kısayol</div>'
+    + '<span class="hk-keys" id="obHkCurrent"></span></div>'
+    + '<button class="btn-primary" id="obHkRecord" data-hk-record>Değiştir</button></div>'
+    + '<div class="hk-capture" id="obHkCapture" hidden><span class="hk-capture-text"></span></div>'
+    + '<div class="setting-toggle-row"><div class="st-text"><div class="st-title">fn tuşuyla her yerden dikte</div>'
+    + '<div class="st-sub">Sol-alttaki fn\'i basılı tut → her uygulamada dikte.</div></div>'
+    + '<button class="toggle fn-toggle" id="obFnToggle" aria-label="fn tuşuyla dikte"></button></div>';
+}
+
+function doneStepHtml() {
+  const label = appSettings.hotkey_label || DEFAULT_HOTKEY_LABEL;
+  const packs = obInterests.size ? 'Seçtiğin alanların terim sözlüğü yüklendi; ' : '';
+  return '<img class="ob-icon ob-icon-large" src="brand-icon.png" alt="">'
+    + '<h1 class="ob-title">Hazırsın 🎉</h1>'
+    + `<p class="ob-text">Herhangi bir metin alanında fn tuşunu ya da ${esc(label)} kısayolunu basılı tut, konuş ve bırak.</p>`
+    + `<p class="ob-text ob-muted">${esc(packs)}yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.</p>`;
+}
+
+const OB_BODIES = {
+  welcome: welcomeHtml,
+  permissions: permissionsStepHtml,
+  language: languageStepHtml,
+  interests: interestsStepHtml,
+  model: modelStepHtml,
+  hotkey: hotkeyStepHtml,
+  done: doneStepHtml,
+};
+
+// ---- wizard: drawing
+
+function renderObDots() {
+  $('obDots').innerHTML = OB_STEPS.map((_, index) => {
+    let cls = '';
+    if (index < obStep) cls = ' passed';
+    if (index === obStep) cls = ' current';
+    return `<span class="ob-dot${cls}"></span>`;
+  }).join('');
+}
+
+function renderOnboarding() {
+  const step = OB_STEPS[obStep];
+  renderObDots();
+  $('obBody').innerHTML = OB_BODIES[step]();
+  $('obBack').hidden = obStep === 0;
+  $('obNext').textContent = obStep === OB_STEPS.length - 1 ? 'Başla' : 'Devam';
+  if (step === 'permissions') {
+    renderObPermList();
+    startObPoll();
+  } else {
+    stopObPoll();
+  }
+  if (step === 'language') refreshLangUI();
+  if (step === 'hotkey') {
+    refreshHotkeyLabels();
+    refreshToggles();
+  }
+  if (step === 'model' && !modelInfo.present && !obModelDlStarted) obStartDownload();
+  refreshObNext();
+}
+
+function goToStep(step) {
+  obStep = OB_STEPS.indexOf(step);
+  renderOnboarding();
+}
+
+// ---- wizard: polling while the permissions step is shown
+
+function startObPoll() {
+  if (obPollTimer) return;
+  obPollTimer = setInterval(async () => {
+    if (!wizardOnStep('permissions')) {
+      stopObPoll();
+      return;
+    }
+    await loadPermissions();
+    if (!wizardOnStep('permissions')) return;
+    renderObPermList();
+    refreshObNext();
+  }, OB_POLL_MS);
+}
+
+function stopObPoll() {
+  if (!obPollTimer) return;
+  clearInterval(obPollTimer);
+  obPollTimer = null;
+}
+
+async function onWizardAsk(button, key) {
+  button.disabled = true;
+  await askPermission(key);
+  await permDelay(PERM_RECHECK_MS);
+  await loadPermissions();
+  if (wizardOnStep('permissions')) renderObPermList();
+  refreshObNext();
+  button.disabled = false;
+}
+
+async function onWizardOpenSettings(key) {
+  await openPermSettings(key);
+  if (wizardOnStep('permissions')) startObPoll();
+}
+
+// ---- wizard: model download
+
+function renderObModelView() {
+  const wrap = $('obModelWrap');
+  if (wrap) wrap.hidden = !obModelView.bar;
+  const status = $('obModelStatus');
+  if (status) status.textContent = obModelView.status;
+  const button = $('obModelDl');
+  if (button) button.disabled = obModelDlStarted;
+}
+
+async function obStartDownload() {
+  obModelDlStarted = true;
+  obModelView.bar = true;
+  obModelView.status = 'İndiriliyor…';
+  renderObModelView();
+  try {
+    await invoke('download_model');
+  } catch (err) {
+    obModelView.status = `Hata: ${err}`;
+    obModelDlStarted = false;
+    renderObModelView();
+  }
+  refreshObNext();
+}
+
+// Called by the settings page's progress handler below 100 %.
+function obModelProgress(n) {
+  obModelView.percent = n;
+  obModelView.status = `İndiriliyor… %${n}`;
+  renderObModelView();
+}
+
+// Called by the settings page's progress handler at 100 %: the model is loaded.
+function obModelReady() {
+  obModelView.percent = 100;
+  obModelView.status = 'Model hazır ✓';
+  renderObModelView();
+  refreshObNext();
+  if (wizardOnStep('model')) renderOnboarding();
+}
+
+// ---- wizard: moving between steps
+
+async function startOnboarding() {
+  obStep = 0;
+  if (!wizardPacks().length) await loadWizardPacks();
+  $('onboarding').hidden = false;
+  renderOnboarding();
+}
+
+async function saveWizardName() {
+  const name = obNameValue().trim();
+  if (name === String(appSettings.user_name ?? '')) return;
+  const before = appSettings.user_name;
+  appSettings.user_name = name;
+  // A name that was not stored is not kept, so that finishing asks for it again.
+  if (!(await storeSetting('user_name', name, 'ad:'))) appSettings.user_name = before;
+  refreshAccount();
+}
+
+async function applyInterests() {
+  for (const pack of obInterests) {
+    try {
+      await invoke('apply_dict_pack', { pack });
+    } catch (err) {
+      console.warn('paket:', err);
+    }
+  }
+}
+
+async function finishOnboarding() {
+  stopHotkeyCapture();
+  stopObPoll();
+  if (!modelInfo.present) return goToStep('model');
+  if (!allPermissionsGranted()) return goToStep('permissions');
+  if (nameLength(appSettings.user_name) < 2) return goToStep('welcome');
+  $('onboarding').hidden = true;
+  appSettings.onboarded = true;
+  try {
+    await invoke('set_setting', { key: 'onboarded', value: 'true' });
+  } catch (err) {
+    console.warn('kurulum:', err);
+  }
+  showPage('home');
+  return undefined;
+}
+
+async function obNext() {
+  if (obBusy || obBlockedTitle() !== null) return;
+  obBusy = true;
+  refreshObNext();
+  try {
+    const step = OB_STEPS[obStep];
+    if (step === 'welcome') await saveWizardName();
+    if (step === 'interests') await applyInterests();
+    if (obStep === OB_STEPS.length - 1) {
+      await finishOnboarding();
+      return;
+    }
+    obStep += 1;
+    renderOnboarding();
+  } finally {
+    obBusy = false;
+    refreshObNext();
+  }
+}
+
+function obBack() {
+  if (obStep === 0) return;
+  obStep -= 1;
+  renderOnboarding();
+}
+
+function toggleInterest(chip) {
+  const id = chip.dataset.interest;
+  if (obInterests.has(id)) obInterests.delete(id);
+  else obInterests.add(id);
+  chip.classList.toggle('active', obInterests.has(id));
+  refreshObNext();
+}
+
+// ---- events
+
+function bindPermissions() {
+  $('permAllBtn').addEventListener('click', requestAllPermissions);
+  $('permList').addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const ask = target && target.closest('[data-perm-ask]');
+    if (ask) return onPageAsk(ask, ask.dataset.permAsk);
+    const open = target && target.closest('[data-perm-open]');
+    if (open) return onPageOpenSettings(open.dataset.permOpen);
+    return undefined;
+  });
+  $('obBody').addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return undefined;
+    const ask = target.closest('[data-perm-ask]');
+    if (ask) return onWizardAsk(ask, ask.dataset.permAsk);
+    const open = target.closest('[data-perm-open]');
+    if (open) return onWizardOpenSettings(open.dataset.permOpen);
+    const interest = target.closest('[data-interest]');
+    if (interest) return toggleInterest(interest);
+    if (target.closest('#obModelDl')) return obStartDownload();
+    return undefined;
+  });
+  $('obBody').addEventListener('input', (event) => {
+    if (event.target && event.target.id === 'obName') refreshObNext();
+  });
+  $('obNext').addEventListener('click', obNext);
+  $('obBack').addEventListener('click', obBack);
+  // The user comes back from the system's settings: read the states again.
+  window.addEventListener('focus', () => { loadPermissions(); });
+}
+
+pageLoaders.permissions = () => {
+  renderPermList();
+  loadPermissions();
+};
+bindPermissions();
