@@ -438,7 +438,10 @@ test('the speech model: state, download progress, failure and a failing status q
   // The download answers only when it is over; until then the events tell the progress.
   await ev(() => {
     const inner = window.orlo.invoke;
-    window.orlo.invoke = (command, args) => (command === 'download_model' ? new Promise(() => {}) : inner(command, args));
+    window.orlo.invoke = (command, args) => {
+      const answer = inner(command, args);
+      return command === 'download_model' ? new Promise(() => {}) : answer;
+    };
   });
   await win.page.click('#modelDl');
   assert.equal(await text('modelState'), 'İndiriliyor…');

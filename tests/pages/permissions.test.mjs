@@ -1,0 +1,445 @@
+// The permissions page, the missing-permission badge and banner with their polling, and the
+// first-run wizard, in the main window as served; the back-end bridge is scripted (with a few
+// replies that change when the page asks for a permission) and the clock moves only when the
+// test moves it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+
+import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+
+const NOW = new Date('2026-12-14T21:30:00Z');
+const GRANTED = { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' };
+const NONE = { microphone: 'prompt', accessibility: 'prompt', input_monitoring: 'prompt' };
+const PACKS = [
+  { id: 'yazilim', label: 'Yazılım', total: 120, installed: 0 },
+  { id: 'tip', label: 'Tıp <b>', total: 80, installed: 0 },
+  { id: 'hukuk', label: 'Hukuk', total: 60, installed: 0 },
+];
+
+const DEFAULT_REPLIES = {
+  get_stats: { value: { time_saved_min: 0, wpm: 0, streak_days: 0, total_words: 0, today_count: 0 } },
+  get_history: { value: [] },
+  get_settings: { value: { onboarded: true, user_name: 'Deniz', language: 'tr', languages: ['tr'] } },
+  get_permissions: { value: GRANTED },
+  model_status: { value: { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' } },
+  get_build_info: { value: { version: '0.6.6', OrloSaylBuild: '0'.repeat(40) } },
+  list_input_devices: { value: { devices: [], pinned: '', system_default: null } },
+  get_dict_packs: { value: PACKS },
+  get_app_icon: { value: null },
+};
+
+let browser;
+let server;
+let win;
+
+before(async () => {
+  server = await startAssetServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+afterEach(async (t) => {
+  if (!win) return;
+  const shots = process.env.ORLO_PAGE_SHOTS;
+  if (shots) {
+    fs.mkdirSync(shots, { recursive: true });
+    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
+    await win.page.screenshot({ path: path.join(shots, `permissions-${name}.png`) });
+  }
+  assert.deepEqual(win.errors, [], 'the page logged errors');
+  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
+  await win.close();
+  win = null;
+});
+
+// Opens index.html with the replies in place before its scripts run. `grants` maps a request
+// command to the permission states that `get_permissions` answers from then on, as a user who
+// grants (or refuses) in the system's dialog would leave them.
+async function open(replies = {}, grants = {}) {
+  if (win) await win.close();
+  win = await openPage(browser, server, null, {
+    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
+  });
+  const table = { ...DEFAULT_REPLIES, ...replies };
+  await win.page.addInitScript(([entries, grantsAfter]) => {
+    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
+    const inner = window.orlo.invoke;
+    window.orlo.invoke = (command, args) => {
+      if (grantsAfter[command]) window.__bridge.reply('get_permissions', { value: grantsAfter[command] });
+      return inner(command, args);
+    };
+  }, [table, grants]);
+  await win.page.goto(`${server.baseUrl}/index.html`);
+  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
+  await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
+  return win;
+}
+
+const ev = (fn, arg) => win.page.evaluate(fn, arg);
+const text = (id) => ev((i) => document.getElementById(i).textContent, id);
+const shown = (id) => ev((i) => !document.getElementById(i).hidden, id);
+const commands = () => ev(() => window.__bridge.calls.map((c) => c.command));
+const calls = (command) => ev((c) => window.__bridge.calls.filter((x) => x.command === c).map((x) => x.args), command);
+const count = async (command) => (await calls(command)).length;
+const reply = (command, outcome) => ev(([c, o]) => window.__bridge.reply(c, o), [command, outcome]);
+const waitFor = (probe, arg) => waitInPage(win.page, probe, arg);
+const activePage = () => ev(() => [...document.querySelectorAll('.page.active')].map((p) => p.id).join(','));
+const cards = (listId) => ev((id) => [...document.getElementById(id).querySelectorAll('.perm-card')].map((card) => ({
+  key: card.dataset.perm,
+  title: card.querySelector('.perm-title').firstChild.textContent,
+  pill: `${card.querySelector('.perm-pill').className}: ${card.querySelector('.perm-pill').textContent}`,
+  dimmed: card.classList.contains('granted'),
+  buttons: [...card.querySelectorAll('button')].map((b) => b.textContent),
+})), listId);
+const obNext = () => ev(() => {
+  const next = document.getElementById('obNext');
+  return { text: next.textContent, disabled: next.disabled, title: next.getAttribute('title') };
+});
+const obTitle = () => ev(() => document.querySelector('#obBody .ob-title')?.textContent ?? null);
+// Moves the held clock on in small steps so that each timer's follow-up work runs in between.
+async function advance(ms) {
+  for (let done = 0; done < ms; done += 100) await win.page.clock.runFor(100);
+}
+
+test('badge and banner count the permissions known to be missing', async () => {
+  const cases = [
+    { name: 'only the microphone', perms: { ...NONE, microphone: 'granted' }, badge: '2', banner: '2 izin eksik — kurmak için tıkla' },
+    { name: 'one refused', perms: { ...GRANTED, input_monitoring: 'denied' }, badge: '1', banner: '1 izin eksik — kurmak için tıkla' },
+    { name: 'none', perms: NONE, badge: '3', banner: 'İzinler eksik — fn tuşuyla dikte için kurmak gerek' },
+    { name: 'all granted', perms: GRANTED, badge: null, banner: null },
+    { name: 'an answer without states', perms: {}, badge: null, banner: null },
+  ];
+  for (const c of cases) {
+    await open({ get_permissions: { value: c.perms } });
+    assert.equal(await shown('permBadge') ? await text('permBadge') : null, c.badge, c.name);
+    assert.equal(await shown('permBanner') ? await text('permBannerText') : null, c.banner, c.name);
+  }
+  // Before the first answer (here: the query fails) neither shows.
+  await open({ get_permissions: { error: 'yok' } });
+  assert.equal(await shown('permBadge'), false);
+  assert.equal(await shown('permBanner'), false);
+
+  await open({ get_permissions: { value: { ...GRANTED, accessibility: 'prompt' } } });
+  await win.page.click('.nav-item[data-page="home"]');
+  await win.page.click('#permBanner');
+  assert.equal(await activePage(), 'page-permissions');
+});
+
+test('permission cards show each state with its pill and buttons', async () => {
+  await open({ get_permissions: { value: { microphone: 'granted', accessibility: 'denied', input_monitoring: 'whatever' } } });
+  assert.equal(await activePage(), 'page-permissions');
+  await waitFor(() => document.querySelectorAll('#permList .perm-card').length === 3);
+  assert.deepEqual(await cards('permList'), [
+    { key: 'microphone', title: 'Mikrofon', pill: 'perm-pill ok: Verildi ✓', dimmed: true, buttons: [] },
+    { key: 'accessibility', title: 'Erişilebilirlik', pill: 'perm-pill bad: Reddedildi', dimmed: false, buttons: ['İzin ver', 'Ayarları aç'] },
+    { key: 'input_monitoring', title: 'Giriş İzleme', pill: 'perm-pill wait: Bekliyor', dimmed: false, buttons: ['İzin ver', 'Ayarları aç'] },
+  ]);
+  assert.deepEqual(await ev(() => [...document.querySelectorAll('#permList .perm-reason')].map((r) => r.textContent)), [
+    'Konuştuğunu yakalamak için. Ses yalnızca cihazında işlenir.',
+    'Yazıyı aktif uygulamaya yapıştırmak için (⌘V).',
+    'fn tuşunu her uygulamanın üstünden yakalamak için.',
+  ]);
+
+  // "Ayarları aç" opens the pane; "İzin ver" asks and reads the states again after 1.5 s.
+  await win.page.click('#permList [data-perm-open="input_monitoring"]');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
+  assert.deepEqual(await calls('open_settings'), [{ pane: 'input_monitoring' }]);
+  const reads = await count('get_permissions');
+  await win.page.click('#permList [data-perm-ask="accessibility"]');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'request_accessibility'));
+  assert.equal(await ev(() => document.querySelector('#permList [data-perm-ask="accessibility"]').disabled), true);
+  await reply('get_permissions', { value: { ...GRANTED, input_monitoring: 'prompt' } });
+  await advance(1500);
+  await waitFor((n) => window.__bridge.calls.filter((c) => c.command === 'get_permissions').length > n, reads);
+  await waitFor(() => document.querySelector('#permList [data-perm="accessibility"]').classList.contains('granted'));
+  assert.equal(await text('permBadge'), '1');
+});
+
+test('the microphone refused after "İzin ver" opens its settings pane', async () => {
+  const micDenied = { ...GRANTED, microphone: 'denied' };
+  await open({ get_permissions: { value: { ...GRANTED, microphone: 'prompt' } } }, { request_microphone: micDenied });
+  await waitFor(() => document.querySelector('#permList [data-perm-ask="microphone"]') !== null);
+  await win.page.click('#permList [data-perm-ask="microphone"]');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'request_microphone'));
+  assert.deepEqual(await calls('open_settings'), []);
+  await advance(1500);
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
+  assert.deepEqual(await calls('open_settings'), [{ pane: 'microphone' }]);
+});
+
+test('states are polled every 2 s while one is missing or the page is shown, and not otherwise', async () => {
+  await open({ get_permissions: { value: { ...GRANTED, accessibility: 'prompt' } } });
+  await win.page.click('.nav-item[data-page="home"]');
+  // Whatever the timer's phase, each 2 s window holds exactly one poll.
+  const start = await count('get_permissions');
+  await advance(2000);
+  assert.equal(await count('get_permissions'), start + 1);
+  await advance(2000);
+  assert.equal(await count('get_permissions'), start + 2);
+
+  // Granted in the system: the next poll sees it, the badge goes, and polling stops off the page.
+  await reply('get_permissions', { value: GRANTED });
+  await advance(2000);
+  await waitFor(() => document.getElementById('permBadge').hidden);
+  const settled = await count('get_permissions');
+  await advance(6000);
+  assert.equal(await count('get_permissions'), settled);
+
+  // On the permissions page it polls even with everything granted; leaving the page stops it.
+  await win.page.click('.nav-item[data-page="permissions"]');
+  const shownAt = await count('get_permissions');
+  await advance(4000);
+  assert.equal(await count('get_permissions'), shownAt + 2);
+  await win.page.click('.nav-item[data-page="settings"]');
+  const leftAt = await count('get_permissions');
+  await advance(6000);
+  assert.equal(await count('get_permissions'), leftAt);
+
+  // The window gaining the focus reads the states at once.
+  await ev(() => window.dispatchEvent(new Event('focus')));
+  assert.equal(await count('get_permissions'), leftAt + 1);
+});
+
+test('"sırayla" asks one permission at a time and stops at the first still missing', async () => {
+  const cases = [
+    {
+      name: 'accessibility refused',
+      start: NONE,
+      grants: { request_microphone: { ...NONE, microphone: 'granted' } },
+      asked: ['request_microphone', 'request_accessibility', 'open_settings:accessibility'],
+    },
+    {
+      name: 'each granted in turn',
+      start: { ...NONE, microphone: 'granted' },
+      grants: {
+        request_accessibility: { ...GRANTED, input_monitoring: 'prompt' },
+        request_input_monitoring: GRANTED,
+      },
+      asked: ['request_accessibility', 'open_settings:accessibility', 'request_input_monitoring', 'open_settings:input_monitoring'],
+    },
+  ];
+  for (const c of cases) {
+    await open({ get_permissions: { value: c.start } }, c.grants);
+    await waitFor(() => document.getElementById('page-permissions').classList.contains('active'));
+    await win.page.click('#permAllBtn');
+    assert.equal(await ev(() => document.getElementById('permAllBtn').disabled), true, c.name);
+    await advance(5000);
+    await waitFor(() => !document.getElementById('permAllBtn').disabled);
+    const asked = (await ev(() => window.__bridge.calls.map((x) => (x.command === 'open_settings' ? `open_settings:${x.args.pane}` : x.command))))
+      .filter((command) => command.startsWith('request_') || command.startsWith('open_settings'));
+    assert.deepEqual(asked, c.asked, c.name);
+  }
+  assert.equal(await shown('permBadge'), false);
+  assert.equal(await ev(() => document.querySelectorAll('#permList .perm-card.granted').length), 3);
+});
+
+// Opens the window of a first start: not set up, the given permissions, model and name.
+async function openWizard({ perms = GRANTED, model = { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' }, name = '', replies = {}, grants = {} } = {}) {
+  await open({
+    get_settings: { value: { onboarded: false, user_name: name, language: 'tr', languages: ['tr'], hotkey_label: '⌃ ⇧ Space', fn_enabled: true } },
+    get_permissions: { value: perms },
+    model_status: { value: model },
+    ...replies,
+  }, grants);
+  await waitFor(() => !document.getElementById('onboarding').hidden && document.getElementById('obName') !== null);
+}
+
+async function next() {
+  await win.page.click('#obNext');
+  await ev(() => null);
+}
+
+test('wizard: the name step needs two letters and stores the trimmed name', async () => {
+  await openWizard();
+  assert.equal(await obTitle(), "Orlo Sayl'a hoş geldin");
+  assert.equal(await shown('obBack'), false);
+  assert.equal(await ev(() => document.querySelectorAll('.ob-dot').length), 7);
+  for (const typed of ['', 'a', '   ', ' ş ']) {
+    await win.page.fill('#obName', typed);
+    assert.deepEqual(await obNext(), { text: 'Devam', disabled: true, title: 'Adını yaz (en az 2 harf)' }, JSON.stringify(typed));
+  }
+  await win.page.fill('#obName', '  iz ');
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: false, title: null });
+  await next();
+  await waitFor(() => document.getElementById('obPermList') !== null);
+  assert.deepEqual(await calls('set_setting'), [{ key: 'user_name', value: 'iz' }]);
+  assert.equal(await text('accountAvatar'), 'İ');
+  assert.deepEqual(await ev(() => [...document.querySelectorAll('.ob-dot')].map((d) => d.className)),
+    ['ob-dot passed', 'ob-dot current', 'ob-dot', 'ob-dot', 'ob-dot', 'ob-dot', 'ob-dot']);
+
+  // Back and forward again with the same name stores nothing new.
+  await win.page.click('#obBack');
+  assert.equal(await ev(() => document.getElementById('obName').value), 'iz');
+  await next();
+  assert.equal(await count('set_setting'), 1);
+});
+
+test('wizard: the permissions step waits for all three, polling every 1.5 s while shown', async () => {
+  await openWizard({ perms: { ...NONE, microphone: 'granted' }, name: 'Deniz' });
+  await next();
+  await waitFor(() => document.querySelectorAll('#obPermList .perm-card').length === 3);
+  assert.equal(await obTitle(), 'Üç izin gerekiyor');
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: true, title: 'Üç izni de ver' });
+  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [[], ['İzin ver', 'Ayarları aç'], ['İzin ver', 'Ayarları aç']]);
+
+  await win.page.click('#obPermList [data-perm-open="accessibility"]');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
+  assert.deepEqual(await calls('open_settings'), [{ pane: 'accessibility' }]);
+  await reply('get_permissions', { value: GRANTED });
+  await advance(1500);
+  await waitFor(() => !document.getElementById('obNext').disabled);
+  assert.equal(await ev(() => document.querySelectorAll('#obPermList .perm-card.granted').length), 3);
+
+  // Once the step is left its poll stops (the page's own polling stops too: nothing is missing).
+  await next();
+  assert.equal(await obTitle(), 'Hangi dilde konuşuyorsun?');
+  const reads = await count('get_permissions');
+  await advance(6000);
+  assert.equal(await count('get_permissions'), reads);
+
+  // A microphone card in the wizard has no settings button.
+  await openWizard({ perms: NONE, name: 'Deniz' });
+  await next();
+  await waitFor(() => document.querySelectorAll('#obPermList .perm-card').length === 3);
+  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [['İzin ver'], ['İzin ver', 'Ayarları aç'], ['İzin ver', 'Ayarları aç']]);
+});
+
+test('wizard: languages, interests applied in the order chosen, and again after going back', async () => {
+  await openWizard({ name: 'Deniz' });
+  await next();
+  await next();
+  assert.equal(await obTitle(), 'Hangi dilde konuşuyorsun?');
+  await win.page.selectOption('#obLangAdd', 'en');
+  await waitFor(() => document.querySelector('#obLangChips .lang-chip.active')?.dataset.lang === 'en');
+  assert.equal(await ev(() => document.querySelectorAll('#langChips .lang-chip').length), 2);
+  await next();
+
+  assert.equal(await obTitle(), 'Hangi alanlarla ilgileniyorsun?');
+  assert.deepEqual(await ev(() => [...document.querySelectorAll('[data-interest]')].map((c) => c.textContent)), ['Yazılım', 'Tıp <b>', 'Hukuk']);
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: true, title: 'En az bir ilgi alanı seç' });
+  await win.page.click('[data-interest="hukuk"]');
+  await win.page.click('[data-interest="yazilim"]');
+  await win.page.click('[data-interest="tip"]');
+  await win.page.click('[data-interest="tip"]');
+  assert.deepEqual(await ev(() => [...document.querySelectorAll('[data-interest].active')].map((c) => c.dataset.interest)), ['yazilim', 'hukuk']);
+  await next();
+  await waitFor(() => window.__bridge.calls.filter((c) => c.command === 'apply_dict_pack').length === 2);
+  assert.deepEqual(await calls('apply_dict_pack'), [{ pack: 'hukuk' }, { pack: 'yazilim' }]);
+  assert.equal(await obTitle(), 'Dil modeli hazır ✓');
+  await next();
+  assert.equal(await obTitle(), 'Konuşma tuşunu seç');
+  await win.page.click('#obBack');
+  await win.page.click('#obBack');
+  await next();
+  await waitFor(() => window.__bridge.calls.filter((c) => c.command === 'apply_dict_pack').length === 4);
+  assert.deepEqual((await calls('apply_dict_pack')).slice(2), [{ pack: 'hukuk' }, { pack: 'yazilim' }]);
+});
+
+test('wizard: the model step downloads without a click, once, and shows the progress', async () => {
+  await openWizard({ name: 'Deniz', model: { present: false, name: null } });
+  // The download answers only when it is over; the progress events tell the rest.
+  await ev(() => {
+    const inner = window.orlo.invoke;
+    window.orlo.invoke = (command, args) => {
+      const answer = inner(command, args);
+      return command === 'download_model' ? new Promise(() => {}) : answer;
+    };
+  });
+  await next();
+  await next();
+  await next();
+  await win.page.click('[data-interest="yazilim"]');
+  await next();
+  assert.equal(await obTitle(), 'Dil modelini indir');
+  assert.equal(await count('download_model'), 1);
+  assert.equal(await text('obModelStatus'), 'İndiriliyor…');
+  assert.equal(await ev(() => document.getElementById('obModelDl').disabled), true);
+  assert.equal(await shown('obModelWrap'), true);
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: true, title: 'Model indirilmeden devam edilemez' });
+
+  await win.emit('model-download-progress', 40.4);
+  assert.equal(await text('obModelStatus'), 'İndiriliyor… %40');
+  assert.equal(await ev(() => document.getElementById('obModelFill').style.width), '40.4%');
+  // Leaving and coming back keeps the progress and starts nothing new.
+  await win.page.click('#obBack');
+  await next();
+  assert.equal(await count('download_model'), 1);
+  assert.equal(await text('obModelStatus'), 'İndiriliyor… %40');
+
+  await reply('model_status', { value: { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' } });
+  await win.emit('model-download-progress', 100);
+  await waitFor(() => document.querySelector('#obBody .ob-title').textContent === 'Dil modeli hazır ✓');
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: false, title: null });
+});
+
+test('wizard: a failed download offers the button again', async () => {
+  await openWizard({ name: 'Deniz', model: { present: false, name: null }, replies: { download_model: { error: 'curl çalıştırılamadı: No such file or directory' } } });
+  await ev(() => { obStep = 4; renderOnboarding(); });
+  await waitFor(() => document.getElementById('obModelStatus')?.textContent.startsWith('Hata'));
+  assert.equal(await text('obModelStatus'), 'Hata: curl çalıştırılamadı: No such file or directory');
+  assert.equal(await ev(() => document.getElementById('obModelDl').disabled), false);
+  await reply('download_model', { value: null });
+  await win.page.click('#obModelDl');
+  assert.equal(await count('download_model'), 2);
+});
+
+test('wizard: the shortcut step, and finishing only when model, permissions and name are there', async () => {
+  await openWizard({ name: 'Deniz', perms: { ...GRANTED, input_monitoring: 'prompt' } });
+  await ev(() => { obStep = 5; renderOnboarding(); });
+  assert.equal(await obTitle(), 'Konuşma tuşunu seç');
+  assert.equal(await text('obHkCurrent'), '⌃ ⇧ Space');
+  await win.page.click('#obHkRecord');
+  assert.equal(await shown('obHkCapture'), true);
+  assert.equal(await ev(() => document.querySelectorAll('#obHkCapture button').length), 0);
+  await win.page.keyboard.press('Escape');
+  assert.equal(await shown('obHkCapture'), false);
+  await win.page.click('#obHkRecord');
+  await win.page.keyboard.press('Control+Alt+KeyD');
+  await waitFor(() => document.getElementById('obHkCurrent').textContent === '⌃ ⌥ D');
+  assert.equal(await text('hkCurrent'), '⌃ ⌥ D');
+  await win.page.click('#obFnToggle');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'set_fn_enabled'));
+  assert.deepEqual(await calls('set_fn_enabled'), [{ enabled: false }]);
+  assert.equal(await ev(() => document.getElementById('fnToggle').classList.contains('on')), false);
+
+  await next();
+  assert.equal(await obTitle(), 'Hazırsın 🎉');
+  assert.match(await ev(() => document.getElementById('obBody').textContent), /⌃ ⌥ D/);
+  assert.deepEqual(await obNext(), { text: 'Başla', disabled: false, title: null });
+
+  // A permission still missing sends the user back to that step.
+  await next();
+  assert.equal(await obTitle(), 'Üç izin gerekiyor');
+  assert.equal(await shown('onboarding'), true);
+
+  await reply('get_permissions', { value: GRANTED });
+  await advance(1500);
+  await waitFor(() => !document.getElementById('obNext').disabled);
+  await ev(() => { obStep = 6; renderOnboarding(); });
+  await next();
+  await waitFor(() => document.getElementById('onboarding').hidden);
+  assert.deepEqual((await calls('set_setting')).at(-1), { key: 'onboarded', value: 'true' });
+  assert.equal(await activePage(), 'page-home');
+  assert.equal(await ev(() => appSettings.onboarded), true);
+});
+
+test('wizard: finishing goes back to the model step, then to the name step', async () => {
+  await openWizard({ name: 'D', model: { present: false, name: null }, replies: { download_model: { error: 'ağ yok' } } });
+  await ev(() => { obStep = 6; renderOnboarding(); });
+  await next();
+  assert.equal(await obTitle(), 'Dil modelini indir');
+  await reply('model_status', { value: { present: true, name: null } });
+  await win.emit('model-download-progress', 100);
+  await waitFor(() => document.querySelector('#obBody .ob-title').textContent === 'Dil modeli hazır ✓');
+  await ev(() => { obStep = 6; renderOnboarding(); });
+  await next();
+  assert.equal(await obTitle(), "Orlo Sayl'a hoş geldin");
+  assert.equal(await ev(() => document.getElementById('obName').value), 'D');
+  assert.deepEqual(await commands().then((list) => list.filter((c) => c === 'set_setting')), []);
+});
