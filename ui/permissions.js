@@ -332,11 +332,12 @@ function hotkeyStepHtml() {
 
 function doneStepHtml() {
   const label = appSettings.hotkey_label || DEFAULT_HOTKEY_LABEL;
-  const packs = obInterests.size ? 'Seçtiğin alanların terim sözlüğü yüklendi; ' : '';
+  const teach = 'yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.';
+  const line = obInterests.size ? `Seçtiğin alanların terim sözlüğü yüklendi; ${teach}` : `Y${teach.slice(1)}`;
   return '<img class="ob-icon ob-icon-large" src="brand-icon.png" alt="">'
     + '<h1 class="ob-title">Hazırsın 🎉</h1>'
     + `<p class="ob-text">Herhangi bir metin alanında fn tuşunu ya da ${esc(label)} kısayolunu basılı tut, konuş ve bırak.</p>`
-    + `<p class="ob-text ob-muted">${esc(packs)}yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.</p>`;
+    + `<p class="ob-text ob-muted">${esc(line)}</p>`;
 }
 
 const OB_BODIES = {

@@ -339,6 +339,9 @@ test('wizard: languages, interests applied in the order chosen, and again after 
   await next();
   await waitFor(() => window.__bridge.calls.filter((c) => c.command === 'apply_dict_pack').length === 4);
   assert.deepEqual((await calls('apply_dict_pack')).slice(2), [{ pack: 'hukuk' }, { pack: 'yazilim' }]);
+  await ev(() => { obStep = 6; renderOnboarding(); });
+  assert.equal(await ev(() => document.querySelector('#obBody .ob-muted').textContent),
+    'Seçtiğin alanların terim sözlüğü yüklendi; yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.');
 });
 
 test('wizard: the model step downloads without a click, once, and shows the progress', async () => {
@@ -411,6 +414,8 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
   await next();
   assert.equal(await obTitle(), 'Hazırsın 🎉');
   assert.match(await ev(() => document.getElementById('obBody').textContent), /⌃ ⌥ D/);
+  assert.equal(await ev(() => document.querySelector('#obBody .ob-muted').textContent),
+    'Yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.');
   assert.deepEqual(await obNext(), { text: 'Başla', disabled: false, title: null });
 
   // A permission still missing sends the user back to that step.
