@@ -462,3 +462,31 @@ test('long unbroken texts wrap inside the content column instead of widening it'
     assert.equal(await button.isVisible(), true, name);
   }
 });
+
+test('at the window sizes from its smallest up, label-row buttons keep one line and nothing widens the column', async () => {
+  await reply('get_dictionary', { value: [{ id: 'w1', term: 'Echo Bazaar', sounds_like: 'ekobazar' }] });
+  await reply('get_dict_packs', { value: [{ id: 'pazarlama', label: 'Pazarlama & Sosyal Medya', total: 18, installed: 0 }] });
+  await reply('get_snippets', { value: [] });
+  await reply('get_rules', { value: [] });
+  for (const size of [{ width: 720, height: 520 }, { width: 920, height: 660 }, { width: 1280, height: 800 }]) {
+    await page().setViewportSize(size);
+    for (const name of Object.keys(PAGE_LOADS)) {
+      await show(name);
+      const shape = await page().evaluate((id) => {
+        const section = document.getElementById(`page-${id}`);
+        const content = document.getElementById('content');
+        const lineHeight = (b) => parseFloat(getComputedStyle(b).lineHeight) || 18;
+        return {
+          wrapped: [...section.querySelectorAll('.page-label-row button, .empty .btn-primary')]
+            .filter((b) => b.getBoundingClientRect().height > 2 * lineHeight(b) + 4).map((b) => b.textContent),
+          wide: content.scrollWidth > content.clientWidth,
+          labelLines: Math.round(section.querySelector('.section-label').getBoundingClientRect().height / 16),
+        };
+      }, name);
+      const at = `${name} at ${size.width}×${size.height}`;
+      assert.deepEqual(shape.wrapped, [], at);
+      assert.equal(shape.wide, false, at);
+      assert.equal(shape.labelLines, 1, at);
+    }
+  }
+});
