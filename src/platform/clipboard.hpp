@@ -7,6 +7,7 @@
 // selection (until another program copies something, or this program ends). The PRIMARY
 // selection (what xterm-family terminals paste) is reached the same way.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,5 +48,12 @@ bool owned(Selection selection);
 
 // Grows by one for every change of the clipboard's owner, ours included.
 std::uint64_t change_count();
+
+// Requests for data (not for the list of types) that this process has answered as the owner of
+// either selection. Another program reads what we offer only through such a request.
+std::uint64_t data_requests_served();
+// Waits until more than `count` data requests have been answered, at most `bound`; true when
+// they have.
+bool wait_data_request(std::uint64_t count, std::chrono::milliseconds bound);
 
 }  // namespace platform::clipboard

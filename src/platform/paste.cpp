@@ -27,6 +27,9 @@ constexpr int REWRITE_AFTER_POLL = 30;
 constexpr auto VERIFY_INTERVAL = 15ms;
 constexpr auto RETRY_DELAY = 50ms;
 constexpr auto RESTORE_DELAY = 1s;
+// How long a paste waits after the key for the target to ask for the text; an application that
+// does not paste at all is not waited for longer.
+constexpr auto TARGET_READ_WAIT = 500ms;
 
 // An answer of the password-field test is given again within one paste for this long at most
 // (the checks of a paste follow each other within milliseconds unless the clipboard is slow).
@@ -265,6 +268,7 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
     if (AppInfo front = frontmost_app(); front.pid == pid && front.bundle_id && pastes_primary(*front.bundle_id))
         primary = TRY(write_primary(text));
 
+    std::uint64_t requests = clipboard::data_requests_served();
     auto sent = send_cmd_v_with_retry(pid, true);
     if (!sent) {
         if (sent.error().is(SecureField)) {
@@ -273,6 +277,10 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
         }
         return std::unexpected(sent.error());
     }
+    // The target reads the text from us only after it took the key: the lock is held until it
+    // asked for it (or a short bound passed), so that the next write, a dictation's or the
+    // restore's, cannot replace the text before the target has it.
+    (void)clipboard::wait_data_request(requests, TARGET_READ_WAIT);
     std::uint64_t count = clipboard::change_count();
     ++g_restores;
     std::thread(delayed_restore, std::string(text), std::move(snapshot), count, std::move(primary)).detach();

@@ -87,6 +87,14 @@ TEST_F(PasteTest, LandsInFocusedEntryWithTurkishLettersIntact) {
     EXPECT_EQ(status.payload().dump(), R"({"ok":true,"copied":true,"reason":"ok"})");
 }
 
+// The target reads the text from us only after it took the key; a paste that follows at once
+// must not replace the text before the target has read it.
+TEST_F(PasteTest, BackToBackPastesLandWholeAndInOrder) {
+    auto app = start_front_app();
+    for (const char* text : {"bir ", "iki ", "üç"}) EXPECT_EQ(commands::paste_worker(text, app->pid()).reason, "ok");
+    EXPECT_TRUE(app->wait_value("text", "bir iki üç"));
+}
+
 TEST_F(PasteTest, RestoresPreviousTextAfterTheDelay) {
     auto app = start_front_app();
     xclip_set("önceki metin");

@@ -231,6 +231,16 @@ public:
         return ok && owning;
     }
 
+    std::uint64_t data_requests() {
+        std::scoped_lock lock(requests_mutex_);
+        return data_requests_;
+    }
+
+    bool wait_data_request(std::uint64_t count, std::chrono::milliseconds bound) {
+        std::unique_lock lock(requests_mutex_);
+        return requests_cv_.wait_for(lock, bound, [&] { return data_requests_ > count; });
+    }
+
     std::uint64_t change_count() {
         // Everything the server did before this call is counted: sync, then handle the events.
         auto ok = run([this]() -> util::Result<void> {
@@ -372,6 +382,14 @@ private:
         }
     }
 
+    void count_data_request() {
+        {
+            std::scoped_lock lock(requests_mutex_);
+            ++data_requests_;
+        }
+        requests_cv_.notify_all();
+    }
+
     Atom selection_atom(Selection selection) const { return selection == Selection::Primary ? primary_ : clipboard_; }
 
     util::Result<void> take_ownership(Atom selection, Item item) {
@@ -431,6 +449,7 @@ private:
         }
         auto it = served.content.find(target);
         if (it == served.content.end()) return false;
+        count_data_request();
         const Stored& stored = it->second;
         if (stored.data.size() > chunk_bytes_) {
             start_transfer(requestor, property, stored);
@@ -549,6 +568,9 @@ private:
     bool has_fixes_ = false;
     int fixes_event_base_ = 0;
     std::atomic<std::uint64_t> changes_{0};
+    std::mutex requests_mutex_;
+    std::condition_variable requests_cv_;
+    std::uint64_t data_requests_ = 0;  // under requests_mutex_
 
     std::map<Atom, Served> served_;
     std::vector<Transfer> transfers_;
@@ -622,5 +644,11 @@ util::Result<void> clear(Selection selection) { return Owner::instance().clear(s
 bool owned(Selection selection) { return Owner::instance().owned(selection); }
 
 std::uint64_t change_count() { return Owner::instance().change_count(); }
+
+std::uint64_t data_requests_served() { return Owner::instance().data_requests(); }
+
+bool wait_data_request(std::uint64_t count, std::chrono::milliseconds bound) {
+    return Owner::instance().wait_data_request(count, bound);
+}
 
 }  // namespace platform::clipboard
