@@ -182,8 +182,10 @@ void request_session_finish(const App& app, const std::shared_ptr<state::Dictati
 
 void finish(const App& app, bool paste, std::shared_ptr<state::DictationSession> session) {
     auto stop = Clock::now();
-    session->recorder.request_stop();
+    // Counted before the capture starts to end: once the microphone is let go, an exit waits
+    // for this dictation's save, whichever thread finishes it.
     JobShare share(app.state->pending_jobs);
+    session->recorder.request_stop();
     auto run = process_dictation(app, session, std::nullopt, stop, paste);
     asio::co_spawn(util::runtime::blocking_pool(), std::move(run),
                    [app, session = std::move(session), share](std::exception_ptr failed, util::Result<std::string> result) {

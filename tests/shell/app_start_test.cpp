@@ -249,6 +249,9 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     ASSERT_TRUE(connection->execute_batch("BEGIN IMMEDIATE"));
     ASSERT_TRUE(wait_until([&] { return !recording(); }));
     dictate();
+    // The release reaches the application through its own shortcut listener, after xdotool
+    // returns: the capture ending shows the dictation was handed to its save job.
+    ASSERT_TRUE(wait_until([&] { return !recording(); })) << log();
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(120s), 1);
     EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
