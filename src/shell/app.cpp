@@ -336,7 +336,15 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     static void make_overlay(View& view) {
         GtkWindow* window = view.window;
         gtk_window_set_decorated(window, FALSE);
-        gtk_window_set_resizable(window, FALSE);
+        // GTK gives a window it may not resize its content's natural size, not its default
+        // one, and a web view's natural height is more than the overlay's. A resizable window
+        // with equal minimum and maximum sizes keeps the configured size and still cannot be
+        // resized.
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = view.config.width;
+        fixed.min_height = fixed.max_height = view.config.height;
+        const auto hints = static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+        gtk_window_set_geometry_hints(window, nullptr, &fixed, hints);
         gtk_window_set_keep_above(window, TRUE);
         gtk_window_set_skip_taskbar_hint(window, TRUE);
         gtk_window_set_skip_pager_hint(window, TRUE);

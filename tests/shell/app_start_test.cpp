@@ -108,6 +108,44 @@ void request_close(const std::string& window_id) {
     XCloseDisplay(display);
 }
 
+// A window's size and where its top-left corner sits on the screen, as the X server has them.
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int screen_width = 0;
+    int screen_height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+std::optional<Geometry> window_geometry(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window window = std::stoul(window_id);
+    std::optional<Geometry> geometry;
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0) {
+        geometry = Geometry{x, y, attributes.width, attributes.height, DisplayWidth(display, DefaultScreen(display)),
+                            DisplayHeight(display, DefaultScreen(display))};
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return geometry;
+}
+
+std::string describe(const std::optional<Geometry>& seen) {
+    if (!seen) return "not viewable";
+    return std::to_string(seen->width) + "×" + std::to_string(seen->height) + " at (" + std::to_string(seen->x) +
+           ", " + std::to_string(seen->y) + ") on " + std::to_string(seen->screen_width) + "×" +
+           std::to_string(seen->screen_height);
+}
+
 // Whether the page's drop layer shows: its text, in the accent colour (#6f85ff), in the middle
 // of the window.
 bool shows_drop_layer(const std::string& window_id) {
@@ -206,6 +244,32 @@ TEST_F(AppStartTest, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
     ASSERT_TRUE(wait_until([&] { return click_tray("Orlo Sayl'u Aç"); }));
     EXPECT_TRUE(wait_until([] { return main_window_id(true).has_value(); }));
     ASSERT_TRUE(wait_until([&] { return click_tray("Çıkış") || !app.alive(); }));
+    EXPECT_EQ(app.exit_status(), 0);
+}
+
+TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    std::optional<std::string> overlay;
+    ASSERT_TRUE(wait_until([&] {
+        auto found =
+            test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl — kayıt$"});
+        if (found.status == 0 && !found.out.empty()) overlay = found.out.substr(0, found.out.find('\n'));
+        return overlay.has_value();
+    }));
+
+    // The set-up places it with the cursor's monitor, the only one here: centred, its bottom
+    // edge 92 pixels above the screen's.
+    std::optional<Geometry> seen;
+    auto placed = [&] {
+        seen = window_geometry(*overlay);
+        if (!seen) return false;
+        Geometry expected{(seen->screen_width - 340) / 2, seen->screen_height - 120 - 92, 340, 120,
+                          seen->screen_width, seen->screen_height};
+        return *seen == expected;
+    };
+    EXPECT_TRUE(wait_until(placed)) << describe(seen) << "\n" << app.output();
+    ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(), 0);
 }
 
