@@ -58,11 +58,11 @@ TEST(OstrelWakeWord, OnlyAFirstWordEqualToTheNameAddressesTheAssistant) {
 
 TEST(OstrelNotice, ReturnsAtOnceAndPostsTheStateToDictation) {
     HttpPeer peer;
-    peer.on("POST", "/dictation", Reply::json(200, "{}", 5s));
-    auto started = Clock::now();
+    // The peer answers only when it shuts down: a notice that waited for the answer would
+    // never return here, so reaching the checks below shows that it returns at once.
+    peer.on("POST", "/dictation", Reply::json(200, "{}", 24h));
     network::ostrel::notify_dictation(peer.base_url() + "//", true);
     network::ostrel::notify_dictation(peer.base_url(), false);
-    EXPECT_LT(Clock::now() - started, 200ms);
 
     ASSERT_TRUE(peer.wait_for_requests(2, 5s));
     auto requests = peer.requests();

@@ -13,8 +13,16 @@ namespace platform::x11 {
 namespace {
 
 // Connections opened here; errors on other connections (GDK's) go to the previous handler.
-std::mutex g_displays_mutex;
-std::unordered_set<Display*> g_displays;
+// The set is never destroyed: a thread still running when the process exits (a clipboard
+// restore) closes its connection after static destruction and must still find it.
+struct DisplaySet {
+    std::mutex mutex;
+    std::unordered_set<Display*> displays;
+};
+DisplaySet& opened() {
+    static auto* set = new DisplaySet;
+    return *set;
+}
 XErrorHandler g_previous_handler = nullptr;
 
 struct RecordedError {
@@ -28,8 +36,9 @@ thread_local std::vector<RecordedError> t_errors;
 int record_error(Display* display, XErrorEvent* event) {
     bool ours;
     {
-        std::scoped_lock lock(g_displays_mutex);
-        ours = g_displays.contains(display);
+        auto& set = opened();
+        std::scoped_lock lock(set.mutex);
+        ours = set.displays.contains(display);
     }
     if (!ours && g_previous_handler != nullptr) return g_previous_handler(display, event);
     t_errors.push_back({display, event->serial});
@@ -45,8 +54,9 @@ void install_error_handler() {
 
 void DisplayCloser::operator()(Display* display) const {
     {
-        std::scoped_lock lock(g_displays_mutex);
-        g_displays.erase(display);
+        auto& set = opened();
+        std::scoped_lock lock(set.mutex);
+        set.displays.erase(display);
     }
     std::erase_if(t_errors, [display](const RecordedError& e) { return e.display == display; });
     XCloseDisplay(display);
@@ -59,8 +69,9 @@ util::Result<DisplayPtr> open_display() {
         const char* name = std::getenv("DISPLAY");
         return util::fail("X sunucusuna bağlanılamadı (DISPLAY={})", name ? name : "");
     }
-    std::scoped_lock lock(g_displays_mutex);
-    g_displays.insert(display);
+    auto& set = opened();
+    std::scoped_lock lock(set.mutex);
+    set.displays.insert(display);
     return DisplayPtr(display);
 }
 
