@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <random>
 
 #include "commands/paste.hpp"
@@ -198,8 +199,15 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         auto changes = platform::ax_text::focus_changes();
         app->command(c.change);
         ASSERT_TRUE(app->wait_report([&](const nlohmann::json& r) { return r == c.done; }, 30000ms));
-        // The application's own accessibility event reaches this process after its change.
+        // The application's own accessibility events reach this process after its change, and a
+        // focus move reports the old field's loss before the new field's focus: wait until a
+        // change was reported and a fresh test (a thread with no answer to reuse) sees the new
+        // state, so that only the reuse here can give the old answer.
         ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }, 30000ms));
+        ASSERT_TRUE(wait_until([&] {
+            return std::async(std::launch::async, [] { return platform::paste::secure_field_focused(); }).get() ==
+                   c.after;
+        }, 30000ms));
         EXPECT_EQ(platform::paste::secure_field_focused(), c.after);
     }
 }
