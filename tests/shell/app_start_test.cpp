@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,14 +39,23 @@ class RunningApp {
 public:
     RunningApp(const fs::path& home, const std::string& model_server) : home_(home) {
         std::string out = (home / "app.out").string();
+        // Everything the child needs is made before the fork: a child of a threaded process may
+        // not allocate (another thread can hold the allocator's lock at the fork).
+        std::string home_entry = "HOME=" + home.string();
+        std::vector<char*> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "HOME=", 5) != 0) env.push_back(*entry);
+        }
+        env.push_back(home_entry.data());
+        env.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ < 0) std::abort();
         if (pid_ == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            ::setenv("HOME", home.c_str(), 1);
-            ::execl(ORLO_SCRIPTED_APP, ORLO_SCRIPTED_APP, model_server.c_str(), static_cast<char*>(nullptr));
+            ::execle(ORLO_SCRIPTED_APP, ORLO_SCRIPTED_APP, model_server.c_str(), static_cast<char*>(nullptr),
+                     env.data());
             ::_exit(127);
         }
     }
