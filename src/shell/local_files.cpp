@@ -70,11 +70,11 @@ ByteRangeAnswer answer_byte_range(std::string_view range_header, std::uint64_t s
     if (equals == std::string_view::npos || !is_bytes_unit(trim_blanks(header.substr(0, equals)))) {
         return whole_file(size);
     }
-    const std::string_view spec = trim_blanks(header.substr(equals + 1));
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole_file(size);
-    const std::string_view first_text = spec.substr(0, dash);
-    const std::string_view last_text = spec.substr(dash + 1);
+    const std::string_view byte_range = trim_blanks(header.substr(equals + 1));
+    const auto dash = byte_range.find('-');
+    if (dash == std::string_view::npos || byte_range.find(',') != std::string_view::npos) return whole_file(size);
+    const std::string_view first_text = byte_range.substr(0, dash);
+    const std::string_view last_text = byte_range.substr(dash + 1);
 
     if (first_text.empty()) {  // "-N": the last N bytes
         auto suffix = position(last_text);
