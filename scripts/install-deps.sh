@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Orlo Sayl needs.
+# Installs the Debian packages that building and running Orlo Sayl need; with --tests also those
+# that only the tests and the benchmarks need (the headless desktop and sound session, speech
+# for the tests, the browser of the page tests, GoogleTest and Google Benchmark).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache
+  # toolchain; npm (with nodejs) takes the page fonts and the speech engine's source
+  build-essential cmake ninja-build pkg-config ccache nodejs
   # libraries
-  libgtest-dev libgmock-dev libicu-dev libfmt-dev nlohmann-json3-dev uuid-dev libssl-dev
-  libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libsndfile1-dev
+  libicu-dev libfmt-dev nlohmann-json3-dev uuid-dev libssl-dev
+  libsqlite3-dev libcurl4-openssl-dev libasio-dev libsndfile1-dev
   libpulse-dev libx11-dev libxtst-dev libxi-dev libxfixes-dev libatspi2.0-dev
   libgtk-3-dev libgdk-pixbuf-2.0-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbenchmark-dev
   # programs the application starts; GStreamer's good plugins play recordings in the pages
   ffmpeg lame curl gstreamer1.0-plugins-good
   # a font for the emoji the pages show (the dictionary's speaker sign, the wizard's last step)
   fonts-noto-color-emoji
-  # headless desktop and sound session for the tests
-  xvfb xauth xcompmgr matchbox-window-manager xdotool xclip at-spi2-core dbus
-  pulseaudio pulseaudio-utils espeak-ng sox sqlite3 xterm
-  # the benchmarks' machine description counts running processes with ps
+  # the accessibility bus the paste reads the focused field from
+  at-spi2-core dbus
+  # the speech benchmark's machine description counts running processes with ps
   procps
-  # page tests: Debian's Chromium driven by playwright-core from npm (npm comes with nodejs)
-  chromium nodejs
 )
+test_packages=(
+  # test and benchmark libraries; loopback HTTP peers
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # headless desktop and sound session for the tests
+  xvfb xauth xcompmgr matchbox-window-manager xdotool xclip
+  pulseaudio pulseaudio-utils espeak-ng sox sqlite3 xterm
+  # page tests: Debian's Chromium driven by playwright-core from npm
+  chromium
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo

@@ -4,10 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 build=${ORLO_TEST_BUILD_DIR:-build-test}
-# CMake reads CMAKE_PREFIX_PATH from the environment: set it to where whisper.cpp is installed
-# to build the speech engine (see the README).
+# The speech engine is built from its pinned source package; CMake reads CMAKE_PREFIX_PATH from
+# the environment, so a whisper.cpp installed under a prefix named there is used instead.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLO_SANITIZE=ON -DORLO_TESTS=ON
 cmake --build "$build" -j "$(nproc)"
 

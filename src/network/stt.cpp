@@ -13,9 +13,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-#if ORLO_HAVE_WHISPER
 #include <whisper.h>
-#endif
 
 namespace network::stt {
 
@@ -136,8 +134,6 @@ util::Result<std::string> Stt::decode(std::span<const float> samples, std::strin
                                       std::string_view prompt, const SttOptions& options) const {
     return transcribe_with(samples, language, prompt.empty() ? std::nullopt : std::optional(prompt), options);
 }
-
-#if ORLO_HAVE_WHISPER
 
 struct Stt::Context {
     explicit Context(whisper_context* handle) : context(handle) {}
@@ -268,22 +264,5 @@ util::Result<std::string> Stt::transcribe_with(std::span<const float> samples, s
     for (int i = 0; i < count; ++i) texts.push_back(whisper_full_get_segment_text_from_state(state.get(), i));
     return join_segment_texts(texts);
 }
-
-#else  // whisper.cpp is not part of this build: loading reports it, nothing else changes.
-
-struct Stt::Context {};
-
-util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool /*flash_attn*/) {
-    if (!util::unicode::valid_utf8(path.native())) return util::fail("Model yolu geçersiz UTF-8");
-    return util::fail("Whisper modeli yüklenemedi ({}): whisper.cpp bu derlemede yok", path.native());
-}
-
-util::Result<std::string> Stt::transcribe_with(std::span<const float>, std::string_view,
-                                               std::optional<std::string_view>, const SttOptions&) const {
-    // No Stt can be loaded without whisper.cpp, so this is never reached.
-    return util::fail("Whisper state oluşturulamadı: {}", NO_CONTEXT_TEXT);
-}
-
-#endif
 
 }  // namespace network::stt

@@ -1,6 +1,6 @@
-// The speech benchmark on a fixture store under a temporary HOME: as the real program (which
-// without whisper.cpp ends in the load-failed report), and in-process with a scripted
-// decoder in place of the engine.
+// The speech benchmark on a fixture store under a temporary HOME: as the real program (with the
+// weightless test model, and with a file that is no model, which ends in the load-failed
+// report), and in-process with a scripted decoder in place of the engine.
 
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include "bench/modes.hpp"
 #include "bench/report.hpp"
 #include "support/run_program.hpp"
+#include "support/test_model.hpp"
 
 namespace {
 
@@ -26,7 +27,6 @@ using bench_test::tone;
 using Strings = std::vector<std::string>;
 
 const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
-const std::string TEST_MODEL = ORLO_SHARED_FIXTURES "/for-tests-ggml-tiny.bin";
 
 util::Json read_json(const std::filesystem::path& path) { return util::Json::parse(test_support::read_file(path)); }
 
@@ -39,17 +39,18 @@ void add_dictations(FixtureHome& home) {
     home.add({"hidden", "gizli", "gizli", 6'000, tone(32'000, 0, 32'000), true});
 }
 
-TEST(SttProgramTest, RunsEndToEndOrWritesTheLoadFailedReport) {
+TEST(SttProgramTest, RunsEndToEndWithTheTestModel) {
     FixtureHome home;
     add_dictations(home);
+    const std::string model = test_support::tiny_test_model().string();
     const auto out = home.home() / "rapor.json";
     const auto result = test_support::run_program(
-        {PROGRAM, "--bench", "5", "--model", TEST_MODEL, "--temp-inc", "0", "--out", out.string()}, {{"HOME", home.home().string()}},
+        {PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()}, {{"HOME", home.home().string()}},
         std::chrono::seconds(240));
     ASSERT_TRUE(std::filesystem::exists(out)) << result.err;
     const util::Json report = read_json(out);
     const util::Json& meta = report["meta"];
-    EXPECT_EQ(meta["model"], TEST_MODEL);
+    EXPECT_EQ(meta["model"], model);
     EXPECT_EQ(meta["eligible"], 3);
     EXPECT_EQ(meta["missing_files"], 1);
     EXPECT_EQ(meta["available_per_bucket"], util::Json::parse("[1, 0, 1, 0]"));
@@ -57,18 +58,32 @@ TEST(SttProgramTest, RunsEndToEndOrWritesTheLoadFailedReport) {
     EXPECT_EQ(meta["selected_ids"].size(), 2u);
     EXPECT_THAT(result.err, HasSubstr("JSON: " + out.string() + "\n"));
     EXPECT_THAT(result.out, HasSubstr("Kova (--bench) N   p50 STT ms        RTF      WER %\n"));
-#if ORLO_HAVE_WHISPER
     // The weightless model decodes to empty text: every WER is 1.
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(meta["status"], "complete");
     EXPECT_EQ(report["rows"].size(), 2u);
     EXPECT_EQ(report["summary"]["wer_mean"], 1.0);
-#else
+}
+
+TEST(SttProgramTest, AFileThatIsNoModelWritesTheLoadFailedReport) {
+    FixtureHome home;
+    add_dictations(home);
+    const std::string model = (home.home() / "ggml-base.bin").string();
+    test_support::write_file(model, "bu bir model değil\n");
+    const auto out = home.home() / "rapor.json";
+    const auto result = test_support::run_program(
+        {PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()}, {{"HOME", home.home().string()}},
+        std::chrono::seconds(240));
+    ASSERT_TRUE(std::filesystem::exists(out)) << result.err;
+    const util::Json report = read_json(out);
+    const util::Json& meta = report["meta"];
+    const std::string failure = "Whisper modeli yüklenemedi (" + model + "): Failed to create a new whisper context.";
+    EXPECT_EQ(meta["model"], model);
+    EXPECT_EQ(meta["eligible"], 3);
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("Bench hatası: Whisper modeli yüklenemedi (" + TEST_MODEL +
-                                      "): whisper.cpp bu derlemede yok\n"));
+    EXPECT_THAT(result.err, HasSubstr("Bench hatası: " + failure + "\n"));
     EXPECT_EQ(meta["status"], "load_failed");
-    EXPECT_EQ(meta["failure"], "Whisper modeli yüklenemedi (" + TEST_MODEL + "): whisper.cpp bu derlemede yok");
+    EXPECT_EQ(meta["failure"], failure);
     EXPECT_EQ(meta["n"], 0);
     EXPECT_EQ(meta["warmup_ms"], 0);
     EXPECT_EQ(meta["failed_ids"], util::Json::array());
@@ -78,7 +93,6 @@ TEST(SttProgramTest, RunsEndToEndOrWritesTheLoadFailedReport) {
     EXPECT_THAT(result.out, HasSubstr("TOPLAM         0            —          —          —\n"));
     EXPECT_THAT(result.out, HasSubstr("≤5s          p50=— p95=— watermark_ref_n=0\n"));
     EXPECT_THAT(result.out, HasSubstr("WER dışlanan watermark: content=0 raw=0\n"));
-#endif
 }
 
 TEST(SttProgramTest, TwoRunsInOneMinuteKeepBothReports) {

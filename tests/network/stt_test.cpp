@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp.hpp"
+#include "support/test_model.hpp"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(SttOptions, RefusesValuesOfTheWrongType) {
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-std::filesystem::path test_model() { return std::filesystem::path(ORLO_SHARED_FIXTURES) / "for-tests-ggml-tiny.bin"; }
+const std::filesystem::path& test_model() { return test_support::tiny_test_model(); }
 
 TEST(SttLoad, RefusesAPathThatIsNotUtf8) {
     const auto stt = Stt::load_with(std::string("/tmp/mod\xff") + "el.bin", false);
@@ -187,19 +188,7 @@ TEST(SttLoad, RefusesAPathThatIsNotUtf8) {
     EXPECT_EQ(stt.error().message(), "Model yolu geçersiz UTF-8");
 }
 
-#ifdef ORLO_HAVE_WHISPER
-constexpr bool HAVE_WHISPER = true;
-#else
-constexpr bool HAVE_WHISPER = false;
-#endif
-
-// The engine tests need a real whisper.cpp; without it they are skipped and say so.
-#define REQUIRE_WHISPER() \
-    if (!HAVE_WHISPER) GTEST_SKIP() << "whisper.cpp is not part of this build (find_package(whisper) found nothing)"
-
-
 TEST(SttLoad, ReportsAMissingModelFile) {
-    REQUIRE_WHISPER();
     test_support::TempDir dir;
     const auto path = dir / "ggml-base.bin";
     const auto stt = Stt::load(path);
@@ -209,14 +198,12 @@ TEST(SttLoad, ReportsAMissingModelFile) {
 }
 
 TEST(SttEngine, LoadsTheTestModelAndNamesIt) {
-    REQUIRE_WHISPER();
     const auto stt = Stt::load_with(test_model(), false);
     ASSERT_TRUE(stt) << stt.error().message();
     EXPECT_EQ(stt->model_file(), "for-tests-ggml-tiny.bin");
 }
 
 TEST(SttEngine, TranscribesSilenceFromTwoThreadsAtOnce) {
-    REQUIRE_WHISPER();
     const auto stt = Stt::load(test_model());
     ASSERT_TRUE(stt) << stt.error().message();
     const std::vector<float> silence(16'000, 0.0f);
@@ -234,7 +221,6 @@ TEST(SttEngine, TranscribesSilenceFromTwoThreadsAtOnce) {
 }
 
 TEST(SttEngine, RefusesAnEmptySampleSlice) {
-    REQUIRE_WHISPER();
     const auto stt = Stt::load(test_model());
     ASSERT_TRUE(stt) << stt.error().message();
     const auto text = stt->transcribe({}, "tr", std::nullopt);
@@ -243,7 +229,6 @@ TEST(SttEngine, RefusesAnEmptySampleSlice) {
 }
 
 TEST(SttEngine, SharedContextOutlivesTheFirstHolder) {
-    REQUIRE_WHISPER();
     std::optional<Stt> copy;
     {
         const auto stt = Stt::load(test_model());
@@ -307,7 +292,6 @@ TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
 }
 
 TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
-    REQUIRE_WHISPER();
     test_support::TempDir home;
     test_support::ScopedEnv home_env("HOME", home.path().string());
     testing::internal::CaptureStderr();
@@ -325,15 +309,5 @@ TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
     EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
                 testing::HasSubstr("[ERROR] whisper.cpp: "));
 }
-
-TEST(SttLoad, ReportsThatTheEngineIsNotBuilt) {
-    if (HAVE_WHISPER) GTEST_SKIP() << "whisper.cpp is part of this build";
-    const auto stt = Stt::load_with(test_model(), false);
-    ASSERT_FALSE(stt);
-    EXPECT_EQ(stt.error().message(),
-              "Whisper modeli yüklenemedi (" + test_model().string() + "): whisper.cpp bu derlemede yok");
-}
-
-
 
 }  // namespace
