@@ -72,6 +72,19 @@ CREATE TABLE IF NOT EXISTS app_modes (
 CREATE INDEX IF NOT EXISTS idx_entries_created ON entries(created_at DESC);
 )sql";
 
+// Indexes that let the statistics read a narrow slice instead of every entry: one ordered by
+// the entry's instant (julianday() is deterministic, so SQLite may index it; the local date is
+// not, since it depends on the time zone of the reader), one with the totals' columns. Both
+// hold only the entries the statistics count (is_error 0 or NULL) and carry every column their
+// statements read, so no entry row is visited. Made after the column pass, which adds
+// `total_ms` to old files.
+constexpr const char* STATS_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS idx_entries_instant
+    ON entries(julianday(created_at), created_at, total_ms, is_error) WHERE COALESCE(is_error,0) = 0;
+CREATE INDEX IF NOT EXISTS idx_entries_totals
+    ON entries(word_count, duration_ms, is_error) WHERE COALESCE(is_error,0) = 0;
+)sql";
+
 struct Column {
     const char* name;
     const char* type;
@@ -152,7 +165,8 @@ std::shared_ptr<Db> Db::from_connection(sqlite::Connection connection) {
 
 util::Result<> Db::migrate_schema() const {
     TRY(connection_.execute_batch(SCHEMA));
-    return add_missing_columns();
+    TRY(add_missing_columns());
+    return connection_.execute_batch(STATS_INDEXES);
 }
 
 util::Result<> Db::add_missing_columns() const {

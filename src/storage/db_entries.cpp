@@ -2,7 +2,11 @@
 // list, the statistics statements and the read-only queries of the pipeline and benchmarks.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <set>
 
 #include "logging/log.hpp"
 #include "storage/db.hpp"
@@ -109,6 +113,29 @@ util::Result<std::vector<HistoryItem>> Db::history(std::int64_t limit) const {
     return items;
 }
 
+namespace {
+
+// How many distinct local days the streak reads at most.
+constexpr std::size_t STREAK_DAYS = 90;
+
+// More than any local time's distance from UTC, in days (real zones stay within 15 hours;
+// a POSIX TZ text within 25): an instant this far before a date's UTC midnight falls on an
+// earlier local date wherever the reader is.
+constexpr int MAX_UTC_OFFSET_DAYS = 3;
+
+// The Julian day number of UTC midnight at the start of a "YYYY-MM-DD" date as date() writes it.
+double julian_midnight(const std::string& day) {
+    int y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    if (std::sscanf(day.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return 0.0;
+    const std::chrono::sys_days date{std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)};
+    constexpr double UNIX_EPOCH_JULIAN_DAY = 2'440'587.5;
+    return UNIX_EPOCH_JULIAN_DAY + static_cast<double>(date.time_since_epoch().count());
+}
+
+}  // namespace
+
 util::Result<StatsData> Db::stats() const {
     auto guard = lock();
     StatsData data;
@@ -122,9 +149,16 @@ util::Result<StatsData> Db::stats() const {
         data.total_entries = TRY(totals.integer(2));
     }
     {
+        // The newest 90 distinct local dates, as "SELECT DISTINCT date(created_at, 'localtime')
+        // ... ORDER BY 1 DESC LIMIT 90" gives them, without reading every entry: the entries are
+        // walked newest instant first through the instant index, each one's local date taken by
+        // the same date() call, and the walk stops once 90 dates are known and the entries left
+        // are too old to fall on any of them in any time zone.
         auto days = TRY(connection_.prepare(
-            "SELECT DISTINCT date(created_at, 'localtime') FROM entries WHERE COALESCE(is_error,0) = 0 "
-            "ORDER BY 1 DESC LIMIT 90"));
+            "SELECT julianday(created_at), date(created_at, 'localtime') FROM entries "
+            "WHERE COALESCE(is_error,0) = 0 AND julianday(created_at) IS NOT NULL "
+            "ORDER BY julianday(created_at) DESC"));
+        std::set<std::string, std::greater<>> newest;  // at most STREAK_DAYS, newest first
         for (;;) {
             auto more = days.step();
             if (!more) {
@@ -133,13 +167,26 @@ util::Result<StatsData> Db::stats() const {
                 break;
             }
             if (!*more) break;
-            if (auto day = days.text(0)) data.days.push_back(std::move(*day));
+            if (newest.size() == STREAK_DAYS) {
+                auto instant = days.real(0);
+                if (instant && *instant < julian_midnight(*newest.rbegin()) - MAX_UTC_OFFSET_DAYS) break;
+            }
+            // A NULL date (a time the local conversion cannot take) is left out.
+            auto day = days.text(1);
+            if (!day) continue;
+            newest.insert(std::move(*day));
+            if (newest.size() > STREAK_DAYS) newest.erase(std::prev(newest.end()));
         }
+        data.days.assign(newest.begin(), newest.end());
     }
     auto today_count = [&]() -> util::Result<std::int64_t> {
-        auto today = TRY(connection_.prepare(
-            "SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 AND date(created_at, 'localtime') = "
-            "date('now','localtime')"));
+        // An entry of today's local date lies within a day plus two time-zone offsets of now;
+        // the window lets the instant index pick those entries before date() looks at them.
+        auto today = TRY(connection_.prepare(fmt::format(
+            "SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 "
+            "AND julianday(created_at) BETWEEN julianday('now') - {0} AND julianday('now') + {0} "
+            "AND date(created_at, 'localtime') = date('now','localtime')",
+            1 + 2 * MAX_UTC_OFFSET_DAYS)));
         if (!TRY(today.step())) return 0;
         return today.integer(0);
     }();

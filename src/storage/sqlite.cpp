@@ -133,6 +133,13 @@ util::Result<std::int64_t> Statement::integer(int column) const {
     return sqlite3_column_int64(handle_, column);
 }
 
+util::Result<double> Statement::real(int column) const {
+    if (sqlite3_column_type(handle_, column) != SQLITE_FLOAT) {
+        return util::fail(type_error(column));
+    }
+    return sqlite3_column_double(handle_, column);
+}
+
 util::Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
     if (sqlite3_column_type(handle_, column) == SQLITE_NULL) return std::optional<std::int64_t>();
     return TRY(integer(column));

@@ -107,6 +107,7 @@ public:
     // that callers can leave unreadable rows out.
     util::Result<std::int64_t> integer(int column) const;
     util::Result<std::optional<std::int64_t>> optional_integer(int column) const;
+    util::Result<double> real(int column) const;
     util::Result<std::string> text(int column) const;
     util::Result<std::optional<std::string>> optional_text(int column) const;
     // The same checks as text() and optional_text() without a copy: the view stays valid until
