@@ -212,9 +212,15 @@ float decode_sample(std::string_view bytes, std::size_t at, const WavFormat& for
 
 }  // namespace
 
-util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {
-    const std::string file = TRY(read_whole_file(path));
-    const std::string_view bytes = file;
+namespace {
+
+struct WavContents {
+    WavFormat format;
+    std::string_view data;  // the data chunk's bytes
+};
+
+// The format and the sample bytes of a WAV file's contents.
+util::Result<WavContents> parse_wav(std::string_view bytes) {
     if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF") return util::fail("no RIFF tag found");
     if (bytes.substr(8, 4) != "WAVE") return util::fail("no WAVE tag found");
 
@@ -239,27 +245,35 @@ util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path)
     }
     if (!format) return util::fail("no fmt chunk found");
     if (!data) return util::fail("no data chunk found");
+    return WavContents{*format, *data};
+}
+
+}  // namespace
+
+util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {
+    const std::string file = TRY(read_whole_file(path));
+    const WavContents wav = TRY(parse_wav(file));
 
     // Several channels are averaged into one; a frame cut short at the end is skipped.
-    const std::size_t sample_bytes = format->bits / 8;
-    const std::size_t frame_bytes = sample_bytes * format->channels;
-    const std::size_t frames = data->size() / frame_bytes;
+    const std::size_t sample_bytes = wav.format.bits / 8;
+    const std::size_t frame_bytes = sample_bytes * wav.format.channels;
+    const std::size_t frames = wav.data.size() / frame_bytes;
     std::vector<float> samples;
     samples.reserve(frames);
     for (std::size_t frame = 0; frame < frames; ++frame) {
         const std::size_t base = frame * frame_bytes;
-        if (format->channels == 1) {
-            samples.push_back(decode_sample(*data, base, *format));
+        if (wav.format.channels == 1) {
+            samples.push_back(decode_sample(wav.data, base, wav.format));
             continue;
         }
         float sum = 0.0f;
-        for (std::size_t channel = 0; channel < format->channels; ++channel) {
-            sum += decode_sample(*data, base + channel * sample_bytes, *format);
+        for (std::size_t channel = 0; channel < wav.format.channels; ++channel) {
+            sum += decode_sample(wav.data, base + channel * sample_bytes, wav.format);
         }
-        samples.push_back(sum / static_cast<float>(format->channels));
+        samples.push_back(sum / static_cast<float>(wav.format.channels));
     }
-    if (format->rate == SPEECH_RATE) return samples;
-    return resample_linear(samples, format->rate, SPEECH_RATE);
+    if (wav.format.rate == SPEECH_RATE) return samples;
+    return resample_linear(samples, wav.format.rate, SPEECH_RATE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,6 +390,32 @@ util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<co
         TRY(file.write(bytes, 2));
     }
     return file.finish();
+}
+
+util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
+                                                                   const std::filesystem::path& copy) {
+    using Taken = std::optional<std::vector<float>>;
+    auto file = read_whole_file(input);
+    if (!file) return Taken();
+    auto wav = parse_wav(*file);
+    if (!wav || wav->format.encoding != FORMAT_PCM || wav->format.bits != 16 || wav->format.channels != 1 ||
+        wav->format.rate != SPEECH_RATE)
+        return Taken();
+    // A sample cut short at the end is left out, as the reader does.
+    const std::string_view pcm = wav->data.substr(0, wav->data.size() & ~std::size_t{1});
+    if (pcm.size() > std::numeric_limits<std::uint32_t>::max() - 36)
+        return util::fail("WAV file too large: {} samples", pcm.size() / 2);
+    std::vector<float> samples;
+    samples.reserve(pcm.size() / 2);
+    for (std::size_t at = 0; at < pcm.size(); at += 2) {
+        samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(pcm, at))) / 32768.0f);
+    }
+    BufferedFile out = TRY(BufferedFile::create(copy));
+    const std::string header = wav_header(static_cast<std::uint32_t>(pcm.size()));
+    TRY(out.write(header.data(), header.size()));
+    TRY(out.write(pcm.data(), pcm.size()));
+    TRY(out.finish());
+    return Taken(std::move(samples));
 }
 
 }  // namespace audio::pipeline

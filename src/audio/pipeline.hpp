@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,13 @@ std::span<const float> trim_silence_16k(std::span<const float> samples);
 // Reads a WAV file as 16 kHz mono samples (other rates are resampled, several channels are
 // averaged into one).
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path);
+
+// A WAV file that already holds 16-bit PCM at 16 kHz in one channel, the recordings' own format,
+// taken without a conversion: its samples, with the canonical file of the same sample bytes
+// written to `copy`. None, with nothing written, for any other file (or one that cannot be read
+// as a WAV), which needs a conversion first; an error when `copy` cannot be written.
+util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
+                                                                   const std::filesystem::path& copy);
 
 // Writes the canonical 16 kHz, mono, 16-bit PCM WAV file with a 44-byte header.
 util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<const float> samples);

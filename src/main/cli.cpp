@@ -174,8 +174,16 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     std::string entry_id = util::uuid_v4();
     auto wav = storage::retention::recording_path(audio_dir, entry_id);
 
-    TRY(convert_to_wav(path, wav));
-    auto samples = audio::pipeline::read_wav_16k(wav);
+    // A file already in the recordings' format is taken as it is; any other goes through ffmpeg.
+    auto direct = audio::pipeline::take_pcm16_mono_16k(path, wav);
+    if (!direct) return util::fail("wav yazılamadı: {}", direct.error().message());
+    util::Result<std::vector<float>> samples;
+    if (*direct) {
+        samples = std::move(**direct);
+    } else {
+        TRY(convert_to_wav(path, wav));
+        samples = audio::pipeline::read_wav_16k(wav);
+    }
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
     auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "audio/pipeline.hpp"
 #include "main/cli.hpp"
@@ -173,6 +176,59 @@ TEST_F(TranscribeTest, FailedHistorySaveIsAFailure) {
     auto text = main_entry::transcribe_file_to_history(file.string(), scripted("deneme", call));
     ASSERT_FALSE(text);
     EXPECT_THAT(text.error().message(), testing::StartsWith("geçmişe kaydedilemedi: "));
+}
+
+TEST_F(TranscribeTest, OnlyA16BitMono16kHzWavIsTakenWithoutFfmpeg) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> format;  // sox's output options
+        bool direct;
+    };
+    const Case cases[] = {
+        {"16-bit 16 kHz mono", {"-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer"}, true},
+        {"16-bit 44.1 kHz mono", {"-r", "44100", "-c", "1", "-b", "16", "-e", "signed-integer"}, false},
+        {"16-bit 16 kHz stereo", {"-r", "16000", "-c", "2", "-b", "16", "-e", "signed-integer"}, false},
+        {"32-bit float 16 kHz mono", {"-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point"}, false},
+        {"8-bit 16 kHz mono", {"-r", "16000", "-c", "1", "-b", "8", "-e", "unsigned-integer"}, false},
+    };
+    // No ffmpeg on the search path: only a file that needs no conversion can be transcribed.
+    test_support::TempDir empty_bin;
+    test_support::ScopedEnv path_env{"PATH", empty_bin.path().string()};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = files / fmt::format("girdi{}.wav", n++);
+        std::vector<std::string> args{"/usr/bin/sox", "-n"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.insert(args.end(), {input.string(), "synth", "1.5", "sine", "300-900", "vol", "0.6"});
+        ASSERT_EQ(test_support::run_program(args).status, 0);
+        const auto before = wavs();
+
+        EngineCall call;
+        auto text = main_entry::transcribe_file_to_history(input.string(), scripted("deneme", call));
+        if (!c.direct) {
+            ASSERT_FALSE(text);
+            EXPECT_THAT(text.error().message(), testing::StartsWith("ffmpeg çalıştırılamadı: "));
+            continue;
+        }
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(call.samples, 24'000u);
+        // The recording holds the same samples, in the canonical file the conversion writes.
+        auto stored = wavs();
+        ASSERT_EQ(stored.size(), before.size() + 1);
+        fs::path recording;
+        for (const auto& path : stored) {
+            if (std::ranges::find(before, path) == before.end()) recording = path;
+        }
+        const std::string in_bytes = test_support::read_file(input);
+        const std::string out_bytes = test_support::read_file(recording);
+        ASSERT_EQ(out_bytes.size(), 44u + 48'000u);
+        EXPECT_EQ(out_bytes.substr(44), in_bytes.substr(in_bytes.size() - 48'000));
+        auto heard = audio::pipeline::read_wav_16k(input);
+        auto kept = audio::pipeline::read_wav_16k(recording);
+        ASSERT_TRUE(heard && kept);
+        EXPECT_EQ(*heard, *kept);
+    }
 }
 
 // ---- The mode as a process ------------------------------------------------------------------
