@@ -251,6 +251,44 @@ test('the bars stand still while processing', async () => {
   assert.deepEqual((await view()).bars, before);
 });
 
+test('the meter asks for frames only while the pill is shown', async () => {
+  // Counts the page's frame requests from here on.
+  await overlay.page.evaluate(() => {
+    window.__frames = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => {
+      window.__frames += 1;
+      return request(callback);
+    };
+  });
+  const framesOver = async (ms) => {
+    await overlay.page.evaluate(() => { window.__frames = 0; });
+    await run(ms);
+    return overlay.page.evaluate(() => window.__frames);
+  };
+  assert.equal(await framesOver(1000), 0, 'at load');
+
+  await record(S1, 1);
+  assert.ok((await framesOver(1000)) > 0, 'while recording');
+  await emit('recording-stopped', { ...S1 });
+  assert.ok((await framesOver(1000)) > 0, 'while processing');
+  await emit('overlay-hide', { ...S1 });
+  await run(100);
+  assert.equal(await framesOver(1000), 0, 'after overlay-hide');
+
+  // A flash shows the pill and hides it by itself after 3,000 ms.
+  await emit('overlay-flash', 'Pencere yakalandı');
+  assert.ok((await framesOver(1000)) > 0, 'while a flash shows');
+  await run(2500);
+  assert.equal(await framesOver(1000), 0, 'after the flash');
+
+  // A new dictation starts the loop again and the bars follow its level.
+  await record(S2, 1);
+  await emit('audio-level', { level: 1, ...S2 });
+  await run(500);
+  assert.ok(Math.max(...(await view()).bars) > 17);
+});
+
 test('overlay-hide fades the pill out and a new dictation starts afresh', async () => {
   await record(S1, 3);
   await emit('mic-warning', { message: 'uyarı', ...S1 });
