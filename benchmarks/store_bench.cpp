@@ -103,8 +103,15 @@ public:
                                                             storage::sqlite::Connection::READ_WRITE_FLAGS);
         if (!connection) std::abort();
         reference_ = std::make_unique<storage::sqlite::Connection>(std::move(*connection));
-        if (!same(db_->stats().value(), stats_full_scan(*reference_))) {
-            std::cerr << "the statistics differ from the plain statements on the benchmark's store\n";
+        const auto fast = db_->stats().value();
+        const auto plain = stats_full_scan(*reference_);
+        if (!same(fast, plain)) {
+            std::cerr << "the statistics differ from the plain statements on the benchmark's store: "
+                      << fmt::format("{} {} {} {} {} {} / {} {} {} {} {} {}\n", fast.total_words,
+                                     fast.total_duration_ms, fast.total_entries, fast.days.size(), fast.today_count,
+                                     fast.total_ms_7d.size(), plain.total_words, plain.total_duration_ms,
+                                     plain.total_entries, plain.days.size(), plain.today_count,
+                                     plain.total_ms_7d.size());
             std::abort();
         }
     }

@@ -154,6 +154,9 @@ util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
     auto connection = TRY(sqlite::Connection::open(path, sqlite::Connection::READ_WRITE_FLAGS));
     auto db = std::make_shared<Db>(std::move(connection));
     TRY(use_wal(db->connection_));
+    // A page cache of up to 16 MiB (SQLite's default is 2 MB): the statistics' indexes of a long
+    // history stay in memory between calls instead of being read from the file each time.
+    TRY(db->connection_.execute_batch("PRAGMA cache_size = -16384"));
     TRY(db->migrate_schema());
     TRY(db->prepare_dictionary(path));
     return db;
