@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "bench/bench.hpp"
-#include "main/app.hpp"
 #include "main/cli.hpp"
 #include "storage/watermark.hpp"
+#include "util/error.hpp"
+#include "util/unicode.hpp"
 
 namespace main_entry {
 
@@ -74,13 +77,38 @@ int run_watermark(const std::vector<std::string>& args) {
     return 1;
 }
 
-int run(const std::vector<std::string>& args) {
+std::optional<std::vector<std::string>> text_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!util::unicode::valid_utf8(arg)) {
+            std::fprintf(stderr, "argüman geçerli UTF-8 değil: %d. argüman\n", i);
+            return std::nullopt;
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::optional<int> run_command_line(const std::vector<std::string>& args) {
     Mode mode = choose_mode(args);
     if (std::holds_alternative<BenchMode>(mode)) run_bench(args);
     if (auto* cleanup = std::get_if<WatermarkMode>(&mode)) return run_watermark(cleanup->args);
     if (auto* test = std::get_if<MicrophoneTestMode>(&mode)) return cli_mikrofon_testi(test->seconds, test->device);
     if (auto* file = std::get_if<TranscribeMode>(&mode)) cli_transcribe(file->path);
-    main_app::start_application(args);
+    return std::nullopt;
+}
+
+int exec_application(char** argv) {
+    std::error_code failed;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    const std::filesystem::path program = self.parent_path() / APPLICATION_PROGRAM;
+    if (!failed) ::execv(program.c_str(), argv);
+    const std::string line = fmt::format("uygulama başlatılamadı: {}: {}\n", program.string(),
+                                         failed ? failed.message() : util::errno_text(errno));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
 }
 
 }  // namespace main_entry

@@ -36,10 +36,23 @@ Mode choose_mode(const std::vector<std::string>& args);
 // An optional "+" and one or more decimal digits, at most 2^64 − 1; anything else is none.
 std::optional<std::uint64_t> parse_seconds(std::string_view text);
 
-// Runs the mode chosen by args[1] and returns the process exit status (the file
-// transcription and the benchmarks end the process themselves; the application start
-// never returns).
-int run(const std::vector<std::string>& args);
+// The desktop application's program, beside `orlo-voice` in the same folder. The command-line
+// modes run in `orlo-voice`, which is linked without GTK and WebKit, so that they do not pay for
+// loading them; the application mode replaces that process with this program.
+inline constexpr std::string_view APPLICATION_PROGRAM = "orlo-voice-app";
+
+// The program's arguments as texts; none, after an error line naming the argument on standard
+// error, when one is not valid UTF-8 (the program then stops before any mode is chosen).
+std::optional<std::vector<std::string>> text_arguments(int argc, char** argv);
+
+// Runs the command-line mode chosen by args[1] and returns the process exit status (the file
+// transcription and the benchmarks end the process themselves); none when args[1] chooses the
+// application.
+std::optional<int> run_command_line(const std::vector<std::string>& args);
+
+// Replaces the process with APPLICATION_PROGRAM from the folder of the running executable, with
+// the same arguments; returns 1 after an error line on standard error when it cannot.
+int exec_application(char** argv);
 
 // Runs `bench::run`, prints "Bench hatası: {chain}" on failure, flushes both streams and ends
 // the process at once with 0 or 1, without exit handlers.

@@ -1,24 +1,15 @@
-#include <cstdio>
-#include <string>
-#include <vector>
+// `orlo-voice`: the command-line modes, and the start of the desktop application, whose program
+// (linked with GTK and WebKit) replaces this one.
 
 #include "logging/log.hpp"
 #include "main/entry.hpp"
-#include "util/unicode.hpp"
 
 int main(int argc, char** argv) {
     logging::ensure_standard_descriptors();
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        // Every argument must be text: one that is not valid UTF-8 stops the program
-        // before any mode is chosen.
-        if (!util::unicode::valid_utf8(arg)) {
-            std::fprintf(stderr, "argüman geçerli UTF-8 değil: %d. argüman\n", i);
-            return 101;
-        }
-        args.push_back(std::move(arg));
-    }
-    return main_entry::run(args);
+    // Every argument must be text: one that is not valid UTF-8 stops the program before any
+    // mode is chosen.
+    auto args = main_entry::text_arguments(argc, argv);
+    if (!args) return 101;
+    if (auto status = main_entry::run_command_line(*args)) return *status;
+    return main_entry::exec_application(argv);
 }
