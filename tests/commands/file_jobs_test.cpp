@@ -26,6 +26,7 @@
 #include "storage/sqlite.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -262,8 +263,7 @@ TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOt
     fs::current_path(cwd);
 
     ASSERT_TRUE(commands::reveal_in_finder(file.string()));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    test_support::wait_until([&] { return fs::exists(log); }, 30s);
     EXPECT_EQ(test_support::read_file(log), file.parent_path().string() + "\n");
     commands::set_reveal_targets("", "");
 }

@@ -20,6 +20,7 @@
 #include "support/recording_host.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -310,9 +311,7 @@ TEST_F(ModelDownload, CurlEndsWithTheApplication) {
         auto close = stat.rfind(')');
         return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
     };
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended());
+    EXPECT_TRUE(test_support::wait_until(ended, 60s));
     server_.hold(false);
 }
 

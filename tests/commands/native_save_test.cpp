@@ -14,6 +14,7 @@
 #include "audio/export.hpp"
 #include "commands/native_save.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -42,12 +43,7 @@ std::vector<float> tone(std::size_t count) {
 }
 
 bool wait_zero(const std::atomic<std::size_t>& counter) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (counter.load() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test_support::wait_until([&] { return counter.load() == 0; }, 60s);
 }
 
 class NativeSave : public testing::Test {

@@ -24,6 +24,7 @@
 #include "state/session.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -38,9 +39,7 @@ public:
                                      const network::stt::SttOptions&) const override {
         // Only real clips wait; nothing else decodes through a session's own engine.
         if (gate_ && !samples.empty()) {
-            auto bound = std::chrono::steady_clock::now() + 60s;
-            while (!gate_() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(5ms);
-            opened_ = gate_();
+            opened_ = test_support::wait_until(gate_, 60s);
         }
         return text_;
     }
@@ -75,11 +74,7 @@ protected:
     }
     void TearDown() override {
         network::completion::set_server_base(std::string(network::completion::DEFAULT_SERVER));
-        if (state_) {
-            auto bound = std::chrono::steady_clock::now() + 60s;
-            while (state_->pending_jobs->load() != 0 && std::chrono::steady_clock::now() < bound)
-                std::this_thread::sleep_for(5ms);
-        }
+        if (state_) test_support::wait_until([&] { return state_->pending_jobs->load() == 0; }, 60s);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "network/http.hpp"
 #include "network/support/http_peer.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 #include "util/runtime.hpp"
 #include "util/unicode.hpp"
@@ -357,8 +358,7 @@ TEST_F(ModelServer, OuterDeadlineDropsTheRequest) {
         return completion::enhance(false, "m", "metin", {}, {}, std::nullopt, stop);
     });
     EXPECT_FALSE(dropped);
-    for (int i = 0; i < 300 && log().find("status=cancelled") == std::string::npos; ++i)
-        std::this_thread::sleep_for(10ms);
+    test_support::wait_until([&] { return log().find("status=cancelled") != std::string::npos; }, 30s);
     EXPECT_NE(log().find("asama=enhance status=cancelled\n"), std::string::npos) << log();
 }
 

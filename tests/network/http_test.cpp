@@ -21,6 +21,7 @@
 #include "network/ostrel.hpp"
 #include "network/support/http_peer.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -91,8 +92,7 @@ int with_silent_dns(Body body) {
     }
     if (child < 0) return SKIP_STATUS;
     int status = 0;
-    for (int i = 0; i < 1200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::waitpid(child, &status, WNOHANG) == 0) {
+    if (!test_support::wait_until([&] { return ::waitpid(child, &status, WNOHANG) != 0; }, 60s)) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         return -1;

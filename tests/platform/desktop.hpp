@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace desktop_test {
@@ -29,14 +31,9 @@ namespace desktop_test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last answer.
+// Polls `condition` until it holds or `timeout` passes; returns its last answer.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-    auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    return test_support::wait_until(condition, timeout);
 }
 
 struct RunResult {

@@ -9,6 +9,7 @@
 
 #include "overlay/overlay.hpp"
 #include "shell/gdk_geometry.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -17,14 +18,13 @@ using namespace std::chrono_literals;
 
 // Runs GTK's pending work and checks `condition` until it holds or the timeout passes.
 bool settle_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    return test_support::wait_until(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        },
+        timeout);
 }
 
 // GTK needs a default display to start: the session's, or, outside a session, a server of

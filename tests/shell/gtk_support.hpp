@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/main_loop.hpp"
+#include "support/wait.hpp"
 #include <nlohmann/json.hpp>
 
 namespace shell_test {
@@ -25,16 +26,16 @@ inline bool start_gtk() {
     return started;
 }
 
+// One turn of the default main context, with a short pause when it has nothing to do.
+inline void turn_main_loop() {
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(2'000);
+}
+
 // Turns the main loop until `done` holds or the bound passes; whether it held.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(2'000);
-    }
-    return true;
+    return test_support::wait_until(done, bound, turn_main_loop);
 }
 
 // Runs `body` as the body of an async function in the page (so it may await) and returns its
@@ -75,13 +76,12 @@ inline std::optional<nlohmann::json> run_js(WebKitWebView* view, const std::stri
 // Waits until the page's expression is true (polled), within the bound.
 inline bool wait_page(WebKitWebView* view, const std::string& expression,
                       std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
+    auto holds = [&] {
         auto value = run_js(view, "return !!(" + expression + ");");
-        if (value && *value == true) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        spin_until([] { return false; }, std::chrono::milliseconds(20));
-    }
+        return value && *value == true;
+    };
+    // Between two questions the page has the main loop to itself for 20 ms.
+    return test_support::wait_until(holds, bound, [] { spin_until([] { return false; }, std::chrono::milliseconds(20)); });
 }
 
 }  // namespace shell_test

@@ -10,20 +10,17 @@
 #include "state/retention.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
+using test_support::wait_until;
+
+// How long the retention task may take on a loaded machine.
+constexpr auto TASK_BOUND = 30s;
 
 void make_old(const fs::path& path, std::int64_t seconds_ago) {
     test_support::write_file(path, "ses");
@@ -46,13 +43,13 @@ TEST(SpawnRetention, FirstSweepRunsAtOnceWithTheLiveSettingsAndFolders) {
 
     state::spawn_retention(state);
 
-    EXPECT_TRUE(wait_until([&] { return fs::exists(state->audio_dir / "recovery/yetim.wav"); }));
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(state->screens_dir / "eski.png"); }));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(state->audio_dir / "recovery/yetim.wav"); }, TASK_BOUND));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(state->screens_dir / "eski.png"); }, TASK_BOUND));
     EXPECT_TRUE(wait_until([&] {
         return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log")
                    .find("[INFO] retention: 0 wav (0 MB) silindi, 1 yetim dosya recovery/ altına kurtarıldı\n") !=
                std::string::npos;
-    }));
+    }, TASK_BOUND));
 }
 
 }  // namespace

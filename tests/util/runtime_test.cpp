@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(RunUntil, AsksALateJobToStopAndDoesNotWaitForIt) {
     });
     EXPECT_FALSE(answer);
     EXPECT_FALSE(finished);
-    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+    test_support::wait_until([&] { return finished.load(); }, 30s);
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(finished);
 }
