@@ -3,10 +3,10 @@
 // that the states in between can be seen.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+import { waitInPage } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
 // 00:30 on 15 December 2026 in Istanbul (UTC+3).
 const NOW = new Date('2026-12-14T21:30:00Z');
@@ -33,33 +33,8 @@ const DEFAULT_REPLIES = {
   audio_export_info: { value: INFO_48K },
 };
 
-let browser;
-let server;
+const suite = usePageSuite('detail');
 let win;
-
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(async (t) => {
-  if (!win) return;
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await win.page.screenshot({ path: path.join(shots, `detail-${name}.png`) });
-  }
-  assert.deepEqual(win.errors, [], 'the page logged errors');
-  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
-  await win.close();
-  win = null;
-});
 
 // The shell's file-to-URL conversion, pointed at this server (the local-file protocol exists
 // only in the shell; the test answers those requests itself), and calls that a test holds
@@ -114,7 +89,7 @@ const NOT_FOUND = 'Failed to load resource: the server responded with a status o
 
 // Opens index.html with the history given and the detail view on its first entry.
 async function open(items, replies = {}) {
-  win = await openPage(browser, server, null, {
+  win = await suite.open(null, {
     clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
   });
   const table = { ...DEFAULT_REPLIES, get_history: { value: items }, ...replies };
@@ -123,13 +98,13 @@ async function open(items, replies = {}) {
   }, table);
   await win.page.addInitScript(extendBridge);
   win.localRequests = [];
-  await win.page.route(`${server.baseUrl}/__local/**`, (route) => {
+  await win.page.route(`${suite.server.baseUrl}/__local/**`, (route) => {
     const file = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__local'.length));
     win.localRequests.push(file);
     const found = LOCAL_FILES.get(file);
     return route.fulfill(found ? { status: 200, ...found } : { status: 404, body: '' });
   });
-  await win.page.goto(`${server.baseUrl}/index.html`);
+  await win.page.goto(`${suite.server.baseUrl}/index.html`);
   await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
   // The history can arrive before the page's later scripts have run: wait for both.
   await waitInPage(win.page, (n) => document.readyState === 'complete' && document.querySelectorAll('.history-row').length === n, items.length);

@@ -2,11 +2,10 @@
 // and the home page (statistics, history with day headers and application chips, dictation
 // events, file drop), with the back-end bridge scripted and the clock and time zone fixed.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+import { waitInPage } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
 const S1 = { session_id: '11111111-1111-4111-8111-111111111111', session_seq: 1 };
 const S2 = { session_id: '22222222-2222-4222-8222-222222222222', session_seq: 2 };
@@ -37,44 +36,19 @@ const DEFAULT_REPLIES = {
   get_app_icon: { value: null },
 };
 
-let browser;
-let server;
+const suite = usePageSuite('main');
 let win;
-
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(async (t) => {
-  if (!win) return;
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await win.page.screenshot({ path: path.join(shots, `main-${name}.png`) });
-  }
-  assert.deepEqual(win.errors, [], 'the page logged errors');
-  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
-  await win.close();
-  win = null;
-});
 
 // Opens index.html with the replies in place before its scripts run.
 async function open(replies = {}) {
-  win = await openPage(browser, server, null, {
+  win = await suite.open(null, {
     clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
   });
   const table = { ...DEFAULT_REPLIES, ...replies };
   await win.page.addInitScript((entries) => {
     for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
   }, table);
-  await win.page.goto(`${server.baseUrl}/index.html`);
+  await win.page.goto(`${suite.server.baseUrl}/index.html`);
   await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
   await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
   return win;

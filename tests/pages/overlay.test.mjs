@@ -1,43 +1,19 @@
 // The overlay page as served to the overlay window: its states, texts, timers and level bars,
 // driven by the events a dictation sends, with the page's clock under the test's control.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer } from './support/harness.mjs';
+import { openPage } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
 const S1 = { session_id: '11111111-1111-4111-8111-111111111111', session_seq: 1 };
 const S2 = { session_id: '22222222-2222-4222-8222-222222222222', session_seq: 2 };
 
-let browser;
-let server;
+const suite = usePageSuite('overlay');
 let overlay;
 
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
 beforeEach(async () => {
-  overlay = await openPage(browser, server, 'overlay.html', { clock: true });
-});
-
-afterEach(async (t) => {
-  // Set ORLO_PAGE_SHOTS to a folder to keep a picture of each test's last state.
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await overlay.page.screenshot({ path: path.join(shots, `overlay-${name}.png`) });
-  }
-  assert.deepEqual(overlay.errors, [], 'the page logged errors');
-  await overlay.close();
+  overlay = await suite.open('overlay.html', { clock: true });
 });
 
 const emit = (name, payload) => overlay.emit(name, payload);
@@ -312,14 +288,14 @@ test('the inline script runs under the page policy and a changed byte is refused
   assert.deepEqual(await overlay.page.evaluate(() => window.__bridge.violations), []);
 
   // The same page with one byte of its inline script changed, served with the same headers.
-  const tampered = await openPage(browser, server, null);
+  const tampered = await openPage(suite.browser, suite.server, null);
   await tampered.page.route('**/overlay.html', async (route) => {
     const response = await route.fetch();
     const body = (await response.text()).replace('const RISE = 0.5;', 'const RISE = 0.6;');
     assert.notEqual(body, await response.text());
     await route.fulfill({ response, body });
   });
-  await tampered.page.goto(`${server.baseUrl}/overlay.html`);
+  await tampered.page.goto(`${suite.server.baseUrl}/overlay.html`);
   await tampered.page.waitForFunction(() => window.__bridge.violations.length > 0, null, { timeout: 10000 });
   const violations = await tampered.page.evaluate(() => window.__bridge.violations);
   assert.match(violations[0].directive, /^script-src/);

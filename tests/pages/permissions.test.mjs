@@ -3,11 +3,10 @@
 // replies that change when the page asks for a permission) and the clock moves only when the
 // test moves it.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+import { waitInPage } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
 const NOW = new Date('2026-12-14T21:30:00Z');
 const GRANTED = { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' };
@@ -30,40 +29,14 @@ const DEFAULT_REPLIES = {
   get_app_icon: { value: null },
 };
 
-let browser;
-let server;
+const suite = usePageSuite('permissions');
 let win;
-
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(async (t) => {
-  if (!win) return;
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await win.page.screenshot({ path: path.join(shots, `permissions-${name}.png`) });
-  }
-  assert.deepEqual(win.errors, [], 'the page logged errors');
-  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
-  await win.close();
-  win = null;
-});
 
 // Opens index.html with the replies in place before its scripts run. `grants` maps a request
 // command to the permission states that `get_permissions` answers from then on, as a user who
 // grants (or refuses) in the system's dialog would leave them.
 async function open(replies = {}, grants = {}) {
-  if (win) await win.close();
-  win = await openPage(browser, server, null, {
+  win = await suite.open(null, {
     clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
   });
   const table = { ...DEFAULT_REPLIES, ...replies };
@@ -75,7 +48,7 @@ async function open(replies = {}, grants = {}) {
       return inner(command, args);
     };
   }, [table, grants]);
-  await win.page.goto(`${server.baseUrl}/index.html`);
+  await win.page.goto(`${suite.server.baseUrl}/index.html`);
   await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
   await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
   return win;

@@ -1,23 +1,14 @@
 // The session filter of session-events.js, as served to the pages.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
-let browser;
-let server;
+const suite = usePageSuite('session-events');
 let overlay;
 
 before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-  overlay = await openPage(browser, server, 'overlay.html');
-});
-
-after(async () => {
-  await overlay?.close();
-  await browser?.close();
-  await server?.stop();
+  overlay = await suite.openKept('overlay.html');
 });
 
 // Feeds the payloads to one fresh filter in order and returns its answers.

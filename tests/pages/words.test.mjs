@@ -1,25 +1,13 @@
 // The dictionary, snippets and personalization pages: their texts, counts and states, the
 // commands they call with which arguments, and the escaping of every back-end text.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+import { waitInPage } from './support/harness.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
-let browser;
-let server;
+const suite = usePageSuite('words');
 let view;
-
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
 
 // The back end's answers for the frame's start-up: set up, every permission granted.
 const FRAME_REPLIES = {
@@ -33,25 +21,12 @@ const FRAME_REPLIES = {
 
 // The main window at its own size, as the application serves it, once its start-up is done.
 beforeEach(async () => {
-  view = await openPage(browser, server, null, { viewport: { width: 920, height: 660 } });
+  view = await suite.open(null, { viewport: { width: 920, height: 660 } });
   await view.page.addInitScript((entries) => {
     for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
   }, FRAME_REPLIES);
-  await view.page.goto(`${server.baseUrl}/index.html`);
+  await view.page.goto(`${suite.server.baseUrl}/index.html`);
   await waitInPage(view.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
-});
-
-afterEach(async (t) => {
-  // Set ORLO_PAGE_SHOTS to a folder to keep a picture of each test's last state.
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await view.page.screenshot({ path: path.join(shots, `words-${name}.png`) });
-  }
-  assert.deepEqual(await view.page.evaluate(() => window.__bridge.violations), []);
-  assert.deepEqual(view.errors, [], 'the page logged errors');
-  await view.close();
 });
 
 const page = () => view.page;

@@ -114,14 +114,19 @@ export async function openPage(browser, server, pagePath, { clock = false, viewp
   const response = pagePath === null ? null : await page.goto(`${server.baseUrl}/${pagePath}`);
   // From here on the page's time moves only when the test moves it.
   if (clock) await page.clock.pauseAt(new Date(start.getTime() + 60_000));
-  return {
+  const view = {
     page,
     context,
     errors,
     response,
+    closed: false,
     emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
-    close: () => context.close(),
+    close: () => {
+      view.closed = true;
+      return context.close();
+    },
   };
+  return view;
 }
 
 // Polls `probe` in the page until it returns a truthy value, for at most `timeoutMs`.
