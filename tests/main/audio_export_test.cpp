@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "storage/db.hpp"
+#include "support/ipc_call.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
@@ -115,15 +115,8 @@ protected:
         std::map<std::string, std::optional<std::string>> env = {{"ORLO_TEST_SAVE_PANEL", panel},
                                                                   {"TMPDIR", tmp.string()}};
         if (path_env) env["PATH"] = *path_env;
-        auto result = run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args.dump()}, env);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        std::string last;
-        std::istringstream lines(result.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("{\"event\"")) last = line;
-        }
-        return {last, result.err};
+        auto output = test_support::ipc_call(home.path(), name, args.dump(), env);
+        return {output.answer(), output.run.err};
     }
 
     // An export answered with `chosen` in the output folder; its answer line.

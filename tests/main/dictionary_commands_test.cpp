@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "storage/store_support.hpp"
-#include "support/run_program.hpp"
+#include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
 
@@ -19,7 +17,6 @@ namespace {
 
 using store_test::exec;
 using store_test::texts;
-using test_support::run_program;
 using util::Json;
 
 // One answer: the value, or the error text.
@@ -39,38 +36,21 @@ protected:
 
     // One command in a process of its own.
     Reply call(const std::string& name, const Json& args = Json::object()) {
-        auto result = run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args.dump()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        std::istringstream lines(result.out);
-        std::string line, last;
-        while (std::getline(lines, line)) last = line;
+        std::string last = test_support::ipc_call(home.path(), name, args.dump()).answer();
         if (last.rfind("ERR:", 0) == 0) return {nullptr, last.substr(4)};
         return {Json::parse(last), {}};
     }
 
     // Inline commands in one process, answered in order.
     std::vector<Reply> calls(const std::vector<std::pair<std::string, Json>>& commands) {
-        auto input = home.path() / "calls.jsonl";
-        {
-            std::ofstream file(input);
-            for (const auto& [name, args] : commands) file << Json{{"cmd", name}, {"args", args}}.dump() << '\n';
-        }
-        auto result = run_program({"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL,
-                                   home.path().string(), input.string()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        std::vector<Reply> replies(commands.size());
-        std::istringstream lines(result.out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            Json parsed = Json::parse(line);
-            if (!parsed.contains("answer")) continue;
-            auto& reply = replies.at(parsed["answer"].get<std::size_t>() - 1);
-            if (parsed.contains("error")) {
-                reply.error = parsed["error"].get<std::string>();
+        std::vector<std::string> lines;
+        for (const auto& [name, args] : commands) lines.push_back(test_support::ipc_line(name, args));
+        std::vector<Reply> replies;
+        for (const Json& answer : test_support::ipc_call_lines(home.path(), lines).answers_by_line(commands.size())) {
+            if (answer.contains("error")) {
+                replies.push_back({nullptr, answer["error"].get<std::string>()});
             } else {
-                reply.value = parsed["value"];
+                replies.push_back({answer.is_object() && answer.contains("value") ? answer["value"] : Json(), {}});
             }
         }
         return replies;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
+#include "support/ipc_call.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
@@ -82,16 +82,7 @@ protected:
     std::string call(const std::string& name, const std::string& args,
                      std::map<std::string, std::optional<std::string>> env = {}) {
         env["TZ"] = ZONE;
-        auto result = test_support::run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args}, env);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        std::istringstream lines(result.out);
-        std::string line;
-        std::string answer;
-        while (std::getline(lines, line)) {
-            if (!line.starts_with("{\"event\"")) answer = line;
-        }
-        return answer;
+        return test_support::ipc_call(home.path(), name, args, env).answer();
     }
 };
 
@@ -259,22 +250,15 @@ TEST_F(HistoryCommands, DroppedFileJobReportsItsFailureWithItsOwnSession) {
                                            "anullsrc=r=44100:cl=stereo", "-t", "1.5", silent.string()});
     ASSERT_EQ(made.status, 0) << made.err;
 
-    auto result = test_support::run_program(
-        {ORLO_IPC_CALL, "--home", home.path().string(), "transcribe_file", Json({{"path", silent.string()}}).dump()});
-    ASSERT_EQ(result.status, 0) << result.err;
+    auto output = test_support::ipc_call(home.path(), "transcribe_file", Json({{"path", silent.string()}}).dump());
+    ASSERT_EQ(output.run.status, 0) << output.run.err;
     std::vector<std::string> names;
     std::vector<Json> payloads;
-    std::string answer;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        Json parsed = Json::parse(line, nullptr, false);
-        if (parsed.is_object() && parsed.contains("event")) {
-            names.push_back(parsed.at("event"));
-            payloads.push_back(parsed.at("payload"));
-        } else {
-            answer = line;
-        }
+    for (const Json& event : output.events) {
+        names.push_back(event.at("event"));
+        payloads.push_back(event.at("payload"));
     }
+    const std::string answer = output.answer();
     // No model is installed in this HOME, so the pipeline stops at transcription.
     EXPECT_EQ(answer, "ERR:Whisper modeli yüklü değil.");
     EXPECT_EQ(names, (std::vector<std::string>{"session-started", "overlay-processing", "overlay-flash", "recording-error"}));
@@ -287,9 +271,8 @@ TEST_F(HistoryCommands, DroppedFileJobReportsItsFailureWithItsOwnSession) {
     }
 
     for (const std::string& path : std::vector<std::string>{"sessiz kayıt.m4a", "", "-i/x.wav"}) {
-        auto refused = test_support::run_program(
-            {ORLO_IPC_CALL, "--home", home.path().string(), "transcribe_file", Json({{"path", path}}).dump()});
-        EXPECT_EQ(refused.out, "ERR:Dosya bulunamadı.\n") << path;
+        auto refused = test_support::ipc_call(home.path(), "transcribe_file", Json({{"path", path}}).dump());
+        EXPECT_EQ(refused.run.out, "ERR:Dosya bulunamadı.\n") << path;
     }
 }
 

@@ -2,42 +2,20 @@
 // HOME of the test's own, as the pages reach it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
+#include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "storage/db.hpp"
 #include "util/json.hpp"
 
 namespace {
 
-using test_support::run_program;
 using util::Json;
 
-struct Output {
-    std::vector<Json> events;
-    std::vector<std::string> answers;  // the lines that are not events, in order
-};
-
-Output split(const std::string& out) {
-    Output output;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        Json parsed = Json::parse(line, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("event")) {
-            output.events.push_back(parsed);
-        } else {
-            output.answers.push_back(line);
-        }
-    }
-    return output;
-}
+using Output = test_support::IpcOutput;
 
 class IpcCall : public ::testing::Test {
 protected:
@@ -45,24 +23,12 @@ protected:
 
     // One command; its answer line and the events printed with it.
     Output call(const std::string& name, const std::string& args) {
-        auto result = run_program({ORLO_IPC_CALL, "--home", home.path().string(), name, args});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        return split(result.out);
+        return test_support::ipc_call(home.path(), name, args);
     }
 
     // Several commands, one JSON line each, through --stdin.
     Output call_lines(const std::vector<std::string>& lines) {
-        auto input = home.path() / "calls.jsonl";
-        std::ofstream file(input);
-        for (const auto& line : lines) file << line << '\n';
-        file.close();
-        // The shell here only connects the file to standard input; the paths are arguments.
-        auto result = run_program(
-            {"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL, home.path().string(), input.string()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_FALSE(result.timed_out);
-        return split(result.out);
+        return test_support::ipc_call_lines(home.path(), lines);
     }
 };
 

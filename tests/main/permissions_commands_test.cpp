@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@
 #include "platform/permissions.hpp"
 #include "shell/gtk_support.hpp"
 #include "support/pulse_server.hpp"
-#include "support/run_program.hpp"
+#include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
 
@@ -24,29 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::run_program;
 using util::Json;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // Runs the calls in one orlo-ipc-call process with `env`; the answers by input line.
 std::vector<Json> calls(const test_support::TempDir& home, const std::vector<Json>& lines, const Env& env = {}) {
-    auto input = home.path() / "calls.jsonl";
-    std::ofstream file(input);
-    for (const auto& line : lines) file << line.dump() << '\n';
-    file.close();
-    auto result = run_program({"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL,
-                               home.path().string(), input.string()},
-                              env);
-    EXPECT_EQ(result.status, 0) << result.err;
-    std::vector<Json> answers(lines.size());
-    std::istringstream out(result.out);
-    std::string line;
-    while (std::getline(out, line)) {
-        Json parsed = Json::parse(line, nullptr, false);
-        if (parsed.is_discarded() || !parsed.contains("answer")) continue;
-        answers.at(parsed["answer"].get<std::size_t>() - 1) = parsed;
-    }
-    return answers;
+    std::vector<std::string> texts;
+    for (const auto& line : lines) texts.push_back(line.dump());
+    return test_support::ipc_call_lines(home.path(), texts, env).answers_by_line(lines.size());
 }
 
 Json call(const std::string& name, Json args = Json::object()) {

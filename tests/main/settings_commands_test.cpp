@@ -2,19 +2,16 @@
 // on a HOME of the test's own, checked against what the store file holds afterwards.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "storage/db.hpp"
-#include "support/run_program.hpp"
+#include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
 
 namespace {
 
-using test_support::run_program;
 using util::Json;
 
 class SettingsCommands : public ::testing::Test {
@@ -23,22 +20,9 @@ protected:
 
     // Runs the calls in order in one process; the answers by input line (events dropped).
     std::vector<Json> calls(const std::vector<Json>& lines) {
-        auto input = home.path() / "calls.jsonl";
-        std::ofstream file(input);
-        for (const auto& line : lines) file << line.dump() << '\n';
-        file.close();
-        auto result = run_program(
-            {"/bin/sh", "-c", "exec \"$0\" --home \"$1\" --stdin < \"$2\"", ORLO_IPC_CALL, home.path().string(), input.string()});
-        EXPECT_EQ(result.status, 0) << result.err;
-        std::vector<Json> answers(lines.size());
-        std::istringstream out(result.out);
-        std::string line;
-        while (std::getline(out, line)) {
-            Json parsed = Json::parse(line, nullptr, false);
-            if (parsed.is_discarded() || !parsed.contains("answer")) continue;
-            answers.at(parsed["answer"].get<std::size_t>() - 1) = parsed;
-        }
-        return answers;
+        std::vector<std::string> texts;
+        for (const auto& line : lines) texts.push_back(line.dump());
+        return test_support::ipc_call_lines(home.path(), texts).answers_by_line(lines.size());
     }
 
     static Json call(const std::string& name, Json args) {

@@ -88,12 +88,14 @@ inline pid_t spawn_program(std::vector<std::string> argv, const std::map<std::st
 
 // `env`: variables to set (a value) or remove (nullopt) in the child only. A program that
 // cannot be started gives status 127, a missing working folder 126 (as a shell reports them).
+// Standard input is `input` when given (a missing file gives status 126 too), else /dev/null.
 inline ProgramResult run_program(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& env = {},
                                  std::chrono::seconds timeout = std::chrono::seconds(60),
-                                 const std::optional<std::string>& cwd = std::nullopt) {
+                                 const std::optional<std::string>& cwd = std::nullopt,
+                                 const std::optional<std::filesystem::path>& input = std::nullopt) {
     ProgramResult result;
-    if (cwd && !std::filesystem::is_directory(*cwd)) {
+    if ((cwd && !std::filesystem::is_directory(*cwd)) || (input && !std::filesystem::is_regular_file(*input))) {
         result.status = 126;
         return result;
     }
@@ -101,7 +103,7 @@ inline ProgramResult run_program(const std::vector<std::string>& argv,
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input ? input->c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
