@@ -157,17 +157,26 @@ TEST_F(SettingsTableTest, KeyAndValueAreBoundNotFormatted) {
     EXPECT_EQ(db->get_setting(hostile), std::optional(hostile));
 }
 
-TEST_F(SettingsTableTest, WriteWaitsFiveSecondsOnALockedFileThenFails) {
+// The store's connections wait five seconds on a locked file; the tests that wait the time-out
+// out give the store a connection with a shorter one.
+TEST_F(SettingsTableTest, ConnectionsWaitFiveSecondsOnALockedFile) {
+    EXPECT_EQ(storage::sqlite::Connection::BUSY_TIMEOUT_MS, 5'000);
+    EXPECT_THAT(texts(raw(), "PRAGMA busy_timeout"), ElementsAre("5000"));
+}
+
+TEST_F(SettingsTableTest, WriteWaitsTheBusyTimeOutOnALockedFileThenFails) {
+    constexpr int BUSY_TIMEOUT_MS = 300;
+    auto waiting = storage::db::Db::from_connection(store_test::raw(path(), BUSY_TIMEOUT_MS));
     auto other = raw();
     exec(other, "BEGIN IMMEDIATE");
     auto start = std::chrono::steady_clock::now();
-    auto result = db->set_setting("language", "en");
+    auto result = waiting->set_setting("language", "en");
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "database is locked");
-    EXPECT_GE(waited, std::chrono::milliseconds(4'900));
+    EXPECT_GE(waited, std::chrono::milliseconds(BUSY_TIMEOUT_MS));
     exec(other, "ROLLBACK");
-    EXPECT_TRUE(db->set_setting("language", "en"));
+    EXPECT_TRUE(waiting->set_setting("language", "en"));
 }
 
 TEST_F(SettingsTableTest, AnotherWriterFinishingWithinTheTimeOutIsWaitedFor) {

@@ -266,13 +266,16 @@ TEST(RetentionRun, LeavesFilesWithoutExtensionFoldersAndLinksAlone) {
 TEST(RetentionRun, LockedDatabaseLeavesTheFileAndTheRowAsTheyWere) {
     Folder folder;
     auto wav = folder.referenced("kilitli", 100, 31 * DAY);
+    // The same store on a connection with a short busy time-out, which the run waits out.
+    auto waiting = storage::db::Db::from_connection(store_test::raw(folder.db_path, 200));
     auto other = store_test::raw(folder.db_path);
     store_test::exec(other, "BEGIN IMMEDIATE; INSERT INTO settings VALUES ('tutan', 'baglanti');");
 
-    auto report = folder.run();
+    auto report = storage::retention::run(*waiting, folder.audio, 30, 1024);
     store_test::exec(other, "ROLLBACK");
+    ASSERT_TRUE(report) << report.error().message();
 
-    EXPECT_EQ(report.deleted, 0u);
+    EXPECT_EQ(report->deleted, 0u);
     EXPECT_EQ(test_support::read_file(wav), std::string(100, 'x'));
     EXPECT_EQ(folder.audio_path_of("kilitli"), wav.string());
     for (const auto& name : folder.names(folder.audio)) EXPECT_EQ(name.find(".silinecek-"), std::string::npos) << name;

@@ -20,8 +20,11 @@ inline std::shared_ptr<storage::db::Db> open_store(const std::filesystem::path& 
     return db ? *db : nullptr;
 }
 
-inline storage::sqlite::Connection raw(const std::filesystem::path& path) {
-    auto connection = storage::sqlite::Connection::open(path, storage::sqlite::Connection::READ_WRITE_FLAGS);
+// A plain connection; `busy_timeout_ms` is how long its statements wait on a locked file.
+inline storage::sqlite::Connection raw(const std::filesystem::path& path,
+                                       int busy_timeout_ms = storage::sqlite::Connection::BUSY_TIMEOUT_MS) {
+    auto connection =
+        storage::sqlite::Connection::open(path, storage::sqlite::Connection::READ_WRITE_FLAGS, busy_timeout_ms);
     if (!connection) std::abort();
     return std::move(*connection);
 }
