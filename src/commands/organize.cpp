@@ -18,14 +18,17 @@ namespace {
 
 // The model's answer, or nothing when the post-edit failed, timed out or answered like a chat
 // assistant instead of doing the edit.
-std::optional<std::string> post_edit(const OrganizeInput& input, const storage::db::Db& db) {
+std::optional<std::string> post_edit(const OrganizeInput& input, const storage::db::Db& db,
+                                     const OrganizeLimits& limits) {
     auto terms = db.dictionary_guide();
     auto rules = db.active_rule_instructions();
-    auto deadline = Clock::now() + ORGANIZE_DEADLINE;
+    auto deadline = Clock::now() + limits.deadline;
     auto answer = util::runtime::run_until(
-        deadline, [model = input.model, text = input.cleaned, terms = std::move(terms),
-                   rules = std::move(rules)](std::stop_token stop) {
-            return completion::enhance(false, model, text, terms, rules, std::nullopt, std::move(stop));
+        deadline, [model = input.model, text = input.cleaned, terms = std::move(terms), rules = std::move(rules),
+                   timeout = limits.client_timeout](std::stop_token stop) {
+            return completion::enhance_measured_with_timeout(timeout, false, model, text, terms, rules, std::nullopt,
+                                                             std::move(stop))
+                .text;
         });
     if (!answer || !*answer) return std::nullopt;
     std::string text = std::move(**answer);
@@ -38,7 +41,7 @@ std::optional<std::string> post_edit(const OrganizeInput& input, const storage::
 
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
                                const std::function<bool(const std::string&)>& raw_copy,
-                               const EventSink& events) {
+                               const EventSink& events, const OrganizeLimits& limits) {
     auto started = input.started.value_or(Clock::now());
     bool raw_copied = raw_copy ? raw_copy(input.preview) : false;
     events.emit_session("overlay-processing", {{"stage", "organizing"}, {"raw_copied", raw_copied}});
@@ -47,7 +50,7 @@ OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db
     if (!completion::ollama_available_at(completion::tags_url())) {
         outcome.failed = true;
         events.emit_plain("organize-unavailable", util::Json::object());
-    } else if (auto organised = post_edit(input, db)) {
+    } else if (auto organised = post_edit(input, db, limits)) {
         outcome.organised = std::move(organised);
         events.emit_session("smart-result", {{"mode", "organize"}});
     } else {

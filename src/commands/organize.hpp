@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/events.hpp"
+#include "network/completion.hpp"
 
 namespace storage::db {
 class Db;
@@ -20,6 +21,13 @@ namespace commands {
 
 // The post-edit is dropped this long after it starts: one second past its own client time-out.
 inline constexpr std::chrono::milliseconds ORGANIZE_DEADLINE{31'000};
+
+// The two bounds of the post-edit: its request's client time-out and the deadline after which
+// the stage stops waiting for it. The program uses the defaults; tests shorten them.
+struct OrganizeLimits {
+    std::chrono::milliseconds client_timeout = network::completion::FULL_TIMEOUT;
+    std::chrono::milliseconds deadline = ORGANIZE_DEADLINE;
+};
 
 struct OrganizeInput {
     std::string preview;  // the corrected transcript, fillers kept: what goes on the clipboard first
@@ -39,6 +47,6 @@ struct OrganizeOutcome {
 // turn unless the caller already did; it answers whether the copy succeeded.
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
                                const std::function<bool(const std::string&)>& raw_copy,
-                               const EventSink& events);
+                               const EventSink& events, const OrganizeLimits& limits = {});
 
 }  // namespace commands

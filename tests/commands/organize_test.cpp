@@ -48,12 +48,12 @@ protected:
     Organize() { completion::set_server_base(peer_.base_url()); }
     ~Organize() override { completion::set_server_base(std::string(completion::DEFAULT_SERVER)); }
 
-    commands::OrganizeOutcome run(std::string cleaned, bool copy_ok = true) {
+    commands::OrganizeOutcome run(std::string cleaned, bool copy_ok = true, commands::OrganizeLimits limits = {}) {
         commands::OrganizeInput input{"eee " + cleaned, cleaned, "test-model"};
         return commands::organize_stage(input, *db_, [&, copy_ok](const std::string& text) {
             copied_ = text;
             return copy_ok;
-        }, recorded_.sink());
+        }, recorded_.sink(), limits);
     }
 
     std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
@@ -122,13 +122,38 @@ TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
     }
 }
 
-TEST_F(Organize, ANeverAnsweringServerEndsWithinTheDeadline) {
-    peer_.on("GET", "/api/tags", Reply::json(200, R"({"models":[]})"));
-    peer_.on("POST", "/api/generate", Reply::json(200, generated("geç"), 40s));
-    auto outcome = run("uzun bir metin");
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_GE(outcome.enhance_ms, 30'000u);
-    EXPECT_LT(outcome.enhance_ms, 40'000u) << "the stage gave up before the server's late answer";
+// The program waits 30 s for the answer and gives the stage one second more; the cases below
+// wait out shortened bounds of the same two kinds.
+TEST_F(Organize, TheProgramsBoundsAreThirtySecondsAndOneMore) {
+    const commands::OrganizeLimits limits;
+    EXPECT_EQ(limits.client_timeout, 30'000ms);
+    EXPECT_EQ(limits.deadline, 31'000ms);
+}
+
+TEST_F(Organize, ANeverAnsweringServerEndsWithinTheFirstBound) {
+    struct Case {
+        const char* name;
+        commands::OrganizeLimits limits;
+        std::chrono::milliseconds ends_after;
+    };
+    const Case cases[] = {
+        {"the client time-out passes first", {.client_timeout = 300ms, .deadline = 1'300ms}, 300ms},
+        {"the deadline passes first", {.client_timeout = 30'000ms, .deadline = 300ms}, 300ms},
+    };
+    constexpr auto LATE_ANSWER = 40s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpPeer peer;
+        peer.on("GET", "/api/tags", Reply::json(200, R"({"models":[]})"));
+        peer.on("POST", "/api/generate", Reply::json(200, generated("geç"), LATE_ANSWER));
+        completion::set_server_base(peer.base_url());
+        auto outcome = run("uzun bir metin", true, c.limits);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_FALSE(outcome.organised);
+        EXPECT_GE(outcome.enhance_ms, static_cast<std::uint64_t>(c.ends_after.count()));
+        EXPECT_LT(outcome.enhance_ms, static_cast<std::uint64_t>(std::chrono::milliseconds(LATE_ANSWER).count()))
+            << "the stage gave up before the server's late answer";
+    }
 }
 
 }  // namespace
