@@ -298,7 +298,10 @@ TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
     const auto missing = Stt::load(home / "ggml-base.bin");
     const auto stt = Stt::load(test_model());
     util::Result<std::string> text = util::fail("not run");
-    if (stt) text = stt->transcribe(std::vector<float>(16'000, 0.0f), "tr", std::nullopt);
+    // Two threads are enough to run every stage of the engine's decoding.
+    SttOptions options = SttOptions::defaults();
+    options.threads = 2;
+    if (stt) text = stt->transcribe_with(std::vector<float>(16'000, 0.0f), "tr", std::nullopt, options);
     const std::string err = testing::internal::GetCapturedStderr();
 
     ASSERT_FALSE(missing);
