@@ -255,6 +255,18 @@ float AudioRecorder::peak() {
     return session_->peak->load();
 }
 
+std::size_t AudioRecorder::captured_samples() {
+    std::scoped_lock lock(session_lock_);
+    std::scoped_lock segments_lock(session_->segments_lock);
+    std::size_t count = 0;
+    for (const auto& piece : session_->segments.pieces) count += piece.samples.size();
+    if (const auto& current = session_->segments.current) {
+        std::scoped_lock buffer_lock(current->buffer->lock);
+        count += current->buffer->samples.size();
+    }
+    return count;
+}
+
 std::optional<NativeAudio> AudioRecorder::take_native() {
     std::scoped_lock lock(native_lock_);
     return std::exchange(native_, std::nullopt);

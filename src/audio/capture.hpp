@@ -277,6 +277,9 @@ public:
 
     std::string device_name();
     float peak();
+    // The mono samples captured so far in this recording, over every device tried, each at its
+    // device's own rate; nothing once the recording has been stopped and taken.
+    std::size_t captured_samples();
     std::optional<NativeAudio> take_native();
 
 private:

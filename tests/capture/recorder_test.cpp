@@ -19,6 +19,7 @@
 #include "audio/segmenter.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -77,17 +78,12 @@ protected:
 
     std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
 
-    // Waits until `done` holds, at most `limit`.
-    template <class Pred>
-    static bool eventually(Pred done, Clock::duration limit) {
-        auto end = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
 };
+
+using test_support::wait_until;
+
+// How long the sound server may take to deliver what a test fed it, on a loaded machine.
+constexpr auto DELIVERY_BOUND = 10s;
 
 float highest(const std::vector<float>& samples) {
     float peak = 0.0f;
@@ -107,8 +103,14 @@ TEST_F(RecorderTest, RecordsWhatThePipeSourceIsFed) {
     EXPECT_EQ(recorder.device_name(), "USB Mic");
 
     feeder.write(test_support::tone(24000, 16000));  // 1.5 s
-    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
-    std::this_thread::sleep_for(500ms);  // the rest of what was written arrives
+    // Everything fed has arrived, and the meter has reported the tone.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (recorder.captured_samples() < 24000) return false;
+            std::scoped_lock l(seen.lock);
+            return !seen.levels.empty() && *std::ranges::max_element(seen.levels) > 0.5f;
+        },
+        DELIVERY_BOUND));
     auto recording = recorder.stop();
 
     EXPECT_EQ(recording.rate, 16000u);
@@ -141,8 +143,7 @@ TEST_F(RecorderTest, NativeCopyKeepsTheDeviceRate) {
     Observed seen;
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), std::nullopt));
     feeder.write(test_support::tone(48000, 48000, 2));  // 1 s of stereo
-    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s));
-    std::this_thread::sleep_for(500ms);  // the rest of what was written arrives
+    ASSERT_TRUE(wait_until([&] { return recorder.captured_samples() >= 48000; }, DELIVERY_BOUND));
     auto recording = recorder.stop();
 
     EXPECT_EQ(recording.samples.size(), 16000u);
@@ -171,8 +172,7 @@ TEST_F(RecorderTest, EveryChannelLayoutIsHeard) {
         AudioRecorder recorder;
         ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure())) << c.map;
         feeder.write(test_support::tone(8000, 16000, c.channels));  // 0.5 s, the same tone on every channel
-        ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.4f; }, 2s)) << c.map;
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_until([&] { return recorder.captured_samples() >= 8000; }, DELIVERY_BOUND)) << c.map;
         auto recording = recorder.stop();
 
         EXPECT_EQ(recording.samples.size(), 8000u) << c.map;
@@ -188,7 +188,7 @@ TEST_F(RecorderTest, DigitalSilenceIsGivenUpAfterTheWatchdogWindow) {
     Observed seen;
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), std::nullopt));
     seen.started = Clock::now();
-    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 6s));
+    ASSERT_TRUE(wait_until([&] { return !seen.warning_texts().empty(); }, 6s));
     recorder.stop();
 
     std::scoped_lock l(seen.lock);
@@ -208,7 +208,7 @@ TEST_F(RecorderTest, TwoSilentDevicesAreTriedThenTheFailureIsReported) {
     AudioRecorder recorder;
     Observed seen;
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
-    ASSERT_TRUE(eventually([&] { return seen.failure_count() > 0; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return seen.failure_count() > 0; }, 10s));
     auto recording = recorder.stop();
 
     std::scoped_lock l(seen.lock);
@@ -230,8 +230,11 @@ TEST_F(RecorderTest, DeviceWithoutDataIsGivenUpAndTheNextOneRecords) {
     Observed seen;
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
     EXPECT_EQ(recorder.device_name(), "Quiet Pipe");
-    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 6s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_until([&] { return !seen.warning_texts().empty(); }, 6s));
+    // The next device has taken over and recorded a tenth of a second.
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder.device_name() != "Quiet Pipe" && recorder.captured_samples() >= 1'600; },
+        DELIVERY_BOUND));
     auto recording = recorder.stop();
 
     EXPECT_THAT(seen.warning_texts(), ElementsAre(testing::StartsWith("Mikrofon sessizdi (Quiet Pipe) → ")));
@@ -276,7 +279,7 @@ TEST_F(RecorderTest, RemovedDeviceIsAStreamError) {
     Observed seen;
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
     std::string first = recorder.device_name();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return recorder.peak() > 0.0f; }, DELIVERY_BOUND)) << "the first device delivers";
     auto modules = server.pactl({"list", "short", "modules"});
     std::string index;
     std::istringstream lines(modules.out);
@@ -285,7 +288,7 @@ TEST_F(RecorderTest, RemovedDeviceIsAStreamError) {
     }
     ASSERT_FALSE(index.empty()) << modules.out;
     ASSERT_EQ(server.pactl({"unload-module", index}).status, 0);
-    ASSERT_TRUE(eventually([&] { return !seen.warning_texts().empty(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return !seen.warning_texts().empty(); }, 2s));
     recorder.stop();
 
     EXPECT_THAT(seen.warning_texts(), ElementsAre("Mikrofon sessizdi (" + first + ") → Spare Mic"));
@@ -299,25 +302,33 @@ TEST_F(RecorderTest, StopReturnsPromptlyWithTheThreadsJoined) {
 
     AudioRecorder recorder;
     Observed seen;
-    ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure()));
-    std::this_thread::sleep_for(1s);
+    // The meter thread's only hold on the test: once that thread has ended, the token is gone.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> meter_alive = token;
+    auto level = [report = seen.level(), token = std::move(token)](float v) { report(v); };
+    ASSERT_TRUE(recorder.start_with_stream(nullptr, std::move(level), seen.warning(), seen.failure()));
+    // Close to a second of the 48 kHz source, and more than five level reports (one every 45 ms).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (recorder.captured_samples() < 40'000) return false;
+            std::scoped_lock l(seen.lock);
+            return seen.levels.size() > 5;
+        },
+        DELIVERY_BOUND));
     auto before = Clock::now();
     auto recording = recorder.stop();
     auto took = Clock::now() - before;
 
     EXPECT_LT(took, 2s);
     EXPECT_GT(recording.samples.size(), 12000u);
-    std::size_t levels_at_stop;
     {
         std::scoped_lock l(seen.lock);
-        levels_at_stop = seen.levels.size();
-        ASSERT_GT(levels_at_stop, 5u);  // one report every 45 ms
+        ASSERT_GT(seen.levels.size(), 5u);  // one report every 45 ms
         EXPECT_EQ(seen.levels.back(), 0.0f);
         EXPECT_TRUE(seen.warnings.empty());
     }
-    std::this_thread::sleep_for(200ms);
-    std::scoped_lock l(seen.lock);
-    EXPECT_EQ(seen.levels.size(), levels_at_stop) << "the meter thread outlived stop";
+    // The meter thread has ended (and released its level sink), so no report can follow.
+    EXPECT_TRUE(meter_alive.expired()) << "the meter thread outlived stop";
     EXPECT_THAT(log(), testing::Not(HasSubstr("zaman aşımı")));
 }
 
@@ -333,9 +344,9 @@ TEST_F(RecorderTest, LevelSinkThatThrowsEndsOnlyTheMeterThread) {
         throw std::runtime_error("seviye alıcısı çöktü");
     };
     ASSERT_TRUE(recorder.start_with_stream(nullptr, throwing_level, seen.warning(), seen.failure()));
-    ASSERT_TRUE(eventually([&] { return log().find("beklenmedik biçimde bitti") != std::string::npos; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return log().find("beklenmedik biçimde bitti") != std::string::npos; }, 5s));
     // Capture goes on without the meter.
-    ASSERT_TRUE(eventually([&] { return recorder.peak() > 0.0f; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return recorder.peak() > 0.0f; }, 5s));
     auto recording = recorder.stop();
 
     EXPECT_EQ(level_calls.load(), 1);
@@ -354,12 +365,12 @@ TEST_F(RecorderTest, WarningCallbackThatThrowsEndsTheCaptureAndTheMeter) {
     auto throwing_warning = [](const std::string&) { throw std::runtime_error("uyarı alıcısı çöktü"); };
     ASSERT_TRUE(recorder.start_with_stream(nullptr, seen.level(), throwing_warning, seen.failure()));
     // The first device goes silent after the watchdog window; announcing the next one throws.
-    ASSERT_TRUE(eventually([&] { return log().find("uyarı alıcısı çöktü") != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return log().find("uyarı alıcısı çöktü") != std::string::npos; }, 10s));
     // The capture is over, so the meter ends without being asked: its reports (one every
     // 45 ms while it runs) stop.
     std::size_t reports = 0;
     auto last_change = Clock::now();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_until(
         [&] {
             std::scoped_lock l(seen.lock);
             if (seen.levels.size() != reports) {
@@ -387,7 +398,7 @@ TEST_F(RecorderTest, StartWhileRecordingIsRefused) {
     auto again = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "Mikrofon zaten başlatıldı");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return recorder.captured_samples() > 3000 && recorder.peak() > 0.0f; }, DELIVERY_BOUND));
     EXPECT_GT(recorder.peak(), 0.0f);
     EXPECT_GT(recorder.stop().samples.size(), 3000u);
 }
@@ -430,17 +441,19 @@ TEST_F(RecorderTest, QueueReceivesTheWholeRecordingAt16k) {
         AudioRecorder recorder;
         Observed seen;
         ASSERT_TRUE(recorder.start_with_stream(queue, seen.level(), seen.warning(), seen.failure()));
-        // Fed in pieces so that forwarding happens across several polls.
+        // Fed in pieces, each once the queue has had audio from the one before, so that
+        // forwarding happens across several polls.
+        std::size_t fed = 0;
         for (int piece = 0; piece < 5; ++piece) {
+            std::uint64_t before = queue->received();
             feeder.write(test_support::tone(c.rate / 4 + 7, c.rate, c.channels));
-            std::this_thread::sleep_for(60ms);
+            fed += c.rate / 4 + 7;
+            ASSERT_TRUE(wait_until([&] { return queue->received() > before; }, DELIVERY_BOUND)) << c.rate;
         }
-        ASSERT_TRUE(eventually([&] { return queue->received() > 0; }, 2s));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(wait_until([&] { return recorder.captured_samples() >= fed; }, DELIVERY_BOUND)) << c.rate;
         std::uint64_t while_recording = queue->received();
         auto recording = recorder.stop();
 
-        std::size_t fed = 5 * (c.rate / 4 + 7);
         EXPECT_EQ(recording.samples.size(), audio::pipeline::resample_linear(std::vector<float>(fed), c.rate, 16000).size())
             << c.rate;
         EXPECT_GT(while_recording, 0u) << "audio reaches the queue while recording";
@@ -477,8 +490,12 @@ TEST_F(RecorderTest, SilentServerTimesTheStartOut) {
 
     AudioRecorder recorder;
     auto before = Clock::now();
-    // The capture thread is left behind still waiting: its callbacks hold nothing of this test.
-    auto started = recorder.start_with_stream(nullptr, [](float) {}, [](const std::string&) {}, std::nullopt);
+    // The capture thread is left behind still waiting; its warning sink holds only a token, which
+    // tells when that thread has ended.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> capture_alive = token;
+    auto started = recorder.start_with_stream(nullptr, [](float) {}, [token = std::move(token)](const std::string&) {},
+                                              std::nullopt);
     auto took = Clock::now() - before;
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "Mikrofon açılamadı (zaman aşımı)");
@@ -486,8 +503,8 @@ TEST_F(RecorderTest, SilentServerTimesTheStartOut) {
     EXPECT_LT(took, 6s);
     EXPECT_EQ(recorder.device_name(), "");
     EXPECT_TRUE(recorder.stop().samples.empty());
-    // Let the abandoned thread give up on the server before the process ends.
-    std::this_thread::sleep_for(2s);
+    // The abandoned thread gives up on the server (its own time-out) before the process ends.
+    EXPECT_TRUE(wait_until([&] { return capture_alive.expired(); }, 30s));
 }
 
 }  // namespace
