@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/text_rules.hpp"
 #include "storage/db.hpp"
+#include "text/text_rules.hpp"
 #include "util/unicode.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "commands/text_rules.hpp"
+#include "text/compare.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -189,21 +189,6 @@ std::uint64_t SegmentQueue::received() const {
     return received_;
 }
 
-std::string word_key(std::string_view word) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool found = false;
-    for (std::size_t pos = 0; pos < word.size();) {
-        const std::size_t here = pos;
-        if (!util::unicode::is_alphanumeric(util::unicode::next(word, pos))) continue;
-        if (!found) begin = here;
-        found = true;
-        end = pos;
-    }
-    if (!found) return {};
-    return commands::tr_lower(word.substr(begin, end - begin));
-}
-
 std::string merge_parts(std::vector<Part> parts) {
     std::ranges::sort(parts, [](const Part& a, const Part& b) {
         return std::tie(a.index, a.text) < std::tie(b.index, b.text);
@@ -217,8 +202,8 @@ std::string merge_parts(std::vector<Part> parts) {
         for (std::size_t k = std::min<std::size_t>(3, m); k >= 1 && drop == 0; --k) {
             bool same = true;
             for (std::size_t j = 0; j < k && same; ++j) {
-                const std::string key = word_key(merged[merged.size() - k + j]);
-                same = !key.empty() && key == word_key(words[j]);
+                const std::string key = text::word_key(merged[merged.size() - k + j]);
+                same = !key.empty() && key == text::word_key(words[j]);
             }
             if (same) drop = k;
         }

@@ -123,8 +123,4 @@ struct Part {
 // repeat the last (up to three) merged words, as the 0.3 s overlap makes the decoder hear them twice.
 std::string merge_parts(std::vector<Part> parts);
 
-// A word as compared between transcripts: non-alphanumeric characters removed from both
-// ends, lower-cased with the Turkish rules. Empty for a word without letters or digits.
-std::string word_key(std::string_view word);
-
 }  // namespace audio::segmenter

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "audio/pipeline.hpp"
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

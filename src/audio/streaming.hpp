@@ -14,39 +14,16 @@
 #include <vector>
 
 #include "audio/segmenter.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
+#include "speech/transcriber.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace audio::streaming {
 
-// The decoder seen by the worker loop. The speech engine implements it; tests and the
-// benchmark hand in decoders of their own. Called from one worker thread at a time per run,
-// but one decoder may serve several runs at once.
-class Transcriber {
-public:
-    virtual ~Transcriber() = default;
-    // 16 kHz samples to text; an empty prompt means no prompt.
-    virtual util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
-                                             std::string_view prompt,
-                                             const network::stt::SttOptions& options) const = 0;
-};
-
-// A Transcriber over a function of the same shape.
-class FunctionTranscriber final : public Transcriber {
-public:
-    using Decode = std::function<util::Result<std::string>(std::span<const float>, std::string_view,
-                                                           std::string_view, const network::stt::SttOptions&)>;
-    explicit FunctionTranscriber(Decode decode) : decode_(std::move(decode)) {}
-    util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
-                                     std::string_view prompt,
-                                     const network::stt::SttOptions& options) const override {
-        return decode_(samples, language, prompt, options);
-    }
-
-private:
-    Decode decode_;
-};
+// The decoder of the worker loop (the speech engine, or a decoder of a test or the benchmark).
+using Transcriber = network::stt::Transcriber;
+using FunctionTranscriber = network::stt::FunctionTranscriber;
 
 // Statistics of one decoded segment.
 struct SegmentDetail {

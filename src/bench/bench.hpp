@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/segmenter.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "util/error.hpp"
 
 namespace bench {

@@ -10,10 +10,10 @@
 
 #include "bench/compare.hpp"
 #include "bench/modes.hpp"
-#include "commands/fillers.hpp"
-#include "commands/text_rules.hpp"
 #include "network/completion.hpp"
 #include "network/http.hpp"
+#include "text/fillers.hpp"
+#include "text/text_rules.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "audio/segmenter.hpp"
 #include "bench/stats.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 

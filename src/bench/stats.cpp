@@ -4,7 +4,7 @@
 #include <cmath>
 #include <compare>
 
-#include "commands/text_rules.hpp"
+#include "text/text_rules.hpp"
 #include "util/unicode.hpp"
 
 namespace bench {

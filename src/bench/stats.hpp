@@ -17,6 +17,7 @@
 
 #include "audio/streaming.hpp"
 #include "storage/db.hpp"
+#include "text/compare.hpp"
 
 namespace bench {
 
@@ -82,24 +83,7 @@ std::vector<std::string> words(std::string_view text);
 // count; none when the reference has no token.
 std::optional<double> wer(std::string_view reference, std::string_view hypothesis);
 
-// Levenshtein distance with unit costs between two sequences; keeps two rows of counters
-// sized by the shorter sequence.
-template <class T>
-std::size_t levenshtein(std::span<const T> a, std::span<const T> b) {
-    if (a.size() < b.size()) std::swap(a, b);  // a is the longer one, walked in the outer loop
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
+using text::levenshtein;
 
 // Linear-interpolated percentile at fraction p (0 to 1) of a sorted copy of the values
 // (IEEE total order, so a NaN sorts to its end); none for an empty list.

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.hpp"
 #include "platform/fn_keys.hpp"
-#include "shell/host.hpp"
 #include "storage/db.hpp"
 #include "util/error.hpp"
 

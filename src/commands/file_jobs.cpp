@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "audio/pipeline.hpp"
-#include "commands/fillers.hpp"
 #include "commands/processing.hpp"
 #include "commands/reports.hpp"
 #include "network/completion.hpp"
@@ -15,6 +14,7 @@
 #include "state/app_state.hpp"
 #include "state/events.hpp"
 #include "state/session.hpp"
+#include "text/fillers.hpp"
 #include "util/unicode.hpp"
 
 namespace commands {

@@ -15,7 +15,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "shell/host.hpp"
+#include "host/host.hpp"
 #include "state/app_state.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"

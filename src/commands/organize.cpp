@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/fillers.hpp"
 #include "logging/log.hpp"
 #include "network/completion.hpp"
 #include "storage/db.hpp"
+#include "text/fillers.hpp"
 #include "util/runtime.hpp"
 #include "util/unicode.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/ostrel_route.hpp"
 
-#include "commands/text_rules.hpp"
 #include "network/ostrel.hpp"
+#include "text/text_rules.hpp"
 #include "util/unicode.hpp"
 
 namespace commands {

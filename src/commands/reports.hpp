@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "audio/capture.hpp"
-#include "shell/host.hpp"
+#include "host/host.hpp"
 
 namespace state {
 class DictationSession;

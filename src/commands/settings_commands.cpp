@@ -10,8 +10,8 @@
 
 #include "audio/capture.hpp"
 #include "commands/window_capture.hpp"
-#include "shell/accelerator.hpp"
-#include "shell/shortcuts.hpp"
+#include "host/accelerator.hpp"
+#include "host/shortcuts.hpp"
 #include "state/app_state.hpp"
 
 #ifndef ORLO_BUILD_STAMP

@@ -3,7 +3,7 @@
 // captures a window, every other registered shortcut is push-to-talk.
 
 #include "commands/dictation.hpp"
-#include "shell/accelerator.hpp"
+#include "host/accelerator.hpp"
 
 namespace commands {
 

@@ -12,7 +12,7 @@
 #include "audio/segmenter.hpp"
 #include "audio/streaming.hpp"
 #include "commands/events.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "util/error.hpp"
 
 namespace storage::db {

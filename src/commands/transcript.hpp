@@ -13,7 +13,7 @@
 #include "audio/streaming.hpp"
 #include "commands/events.hpp"
 #include "commands/stt_worker.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "util/error.hpp"
 
 namespace storage::db {

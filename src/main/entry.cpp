@@ -10,7 +10,7 @@
 
 #include "bench/bench.hpp"
 #include "main/cli.hpp"
-#include "storage/watermark.hpp"
+#include "main/watermark.hpp"
 #include "util/error.hpp"
 #include "util/unicode.hpp"
 

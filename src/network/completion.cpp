@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "commands/text_rules.hpp"
 #include "logging/log.hpp"
 #include "network/http.hpp"
+#include "text/compare.hpp"
+#include "text/text_rules.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -111,21 +112,6 @@ std::string join(std::span<const std::string_view> parts, std::string_view separ
         joined += parts[i];
     }
     return joined;
-}
-
-std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
 }
 
 // ---- assistant frame ----
@@ -330,7 +316,7 @@ std::vector<std::string> fuzzy_terms(std::string_view transcript, std::span<cons
         if (wanted.size() <= 3) continue;
         std::optional<std::size_t> best;
         for (const auto& candidate : candidates) {
-            std::size_t distance = levenshtein(wanted, candidate);
+            std::size_t distance = text::levenshtein<char32_t>(wanted, candidate);
             bool prefix = wanted.starts_with(candidate) || candidate.starts_with(wanted);
             if ((distance < 3 || prefix) && (!best || distance < *best)) best = distance;
         }

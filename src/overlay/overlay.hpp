@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "host/host.hpp"
 
 namespace state {
 class DictationSession;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "util/json.hpp"
 
 namespace storage::db {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "host/host.hpp"
 #include "util/error.hpp"
 
 typedef struct _GdkDisplay GdkDisplay;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "host/host.hpp"
 #include "shell/app.hpp"
-#include "shell/host.hpp"
 
 namespace shell {
 

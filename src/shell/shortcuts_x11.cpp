@@ -11,9 +11,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "host/shortcuts.hpp"
 #include "platform/linux/x11.hpp"
 #include "shell/main_loop.hpp"
-#include "shell/shortcuts.hpp"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 
 namespace state {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/host.hpp"
+#include "host/host.hpp"
 #include "util/json.hpp"
 
 namespace state {

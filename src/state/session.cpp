@@ -1,6 +1,6 @@
 #include "state/session.hpp"
 
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
 #include "util/uuid.hpp"
 
 namespace state {

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/text_rules.hpp"
 #include "storage/profile.hpp"
 #include "storage/sqlite.hpp"
+#include "text/text_rules.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 

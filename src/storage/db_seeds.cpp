@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/text_rules.hpp"
 #include "logging/log.hpp"
 #include "storage/db.hpp"
+#include "text/text_rules.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"

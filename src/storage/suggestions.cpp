@@ -4,7 +4,8 @@
 #include <map>
 #include <set>
 
-#include "commands/text_rules.hpp"
+#include "text/compare.hpp"
+#include "text/text_rules.hpp"
 #include "util/unicode.hpp"
 
 namespace storage::suggestions {
@@ -83,21 +84,6 @@ void add_hunks(std::span<const std::string_view> raw, std::span<const std::strin
     }
 }
 
-std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // Words of the final text one or two letters away from a dictionary term.
 void add_near_misses(std::string_view raw, std::string_view final_text, std::span<const db::DictPair> pairs,
                      const std::set<std::string>& lowered_spoken, std::set<Candidate>& found) {
@@ -116,7 +102,7 @@ void add_near_misses(std::string_view raw, std::string_view final_text, std::spa
             if (longer - shorter > 2) continue;
             // A suffixed form of the term is no mis-hearing.
             if (chars.size() >= target.size() && std::u32string_view(chars).starts_with(target)) continue;
-            const std::size_t distance = levenshtein(chars, target);
+            const std::size_t distance = text::levenshtein<char32_t>(chars, target);
             if ((distance == 1 || distance == 2) && target.size() >= 4 * distance) {
                 found.emplace(lowered, term.term);
             }

@@ -1,6 +1,6 @@
 // The page command router: names, argument decoding with the texts the pages see, inline and
 // task dispatch, one answer per call.
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 
 #include <gtest/gtest.h>
 

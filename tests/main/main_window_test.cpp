@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "main/app.hpp"
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_support.hpp"
 #include "shell/main_loop.hpp"

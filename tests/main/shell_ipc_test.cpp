@@ -12,7 +12,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_support.hpp"
 #include "shell/main_loop.hpp"

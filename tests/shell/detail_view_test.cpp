@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/gtk_support.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/accelerator.hpp"
+#include "host/accelerator.hpp"
+#include "host/shortcuts.hpp"
 #include "shell/gtk_support.hpp"
-#include "shell/shortcuts.hpp"
 #include "support/run_program.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/settings_commands.hpp"
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_host.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 #include "state/app_state.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp.hpp"

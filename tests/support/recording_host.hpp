@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/host.hpp"
+#include "host/host.hpp"
 #include "util/json.hpp"
 
 namespace test_support {

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "main/invoke_handler.hpp"
-#include "main/model.hpp"
-#include "shell/host.hpp"
+#include "host/host.hpp"
+#include "main/ipc/invoke_handler.hpp"
+#include "speech/model.hpp"
 #include "state/app_state.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"

@@ -10,9 +10,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "audio/segmenter.hpp"
 #include "logging/log.hpp"
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
+#include "text/compare.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -134,7 +134,7 @@ std::string compress_repetitions(std::string_view text) {
     const std::vector<std::string_view> words = util::unicode::split_white_space(text);
     std::vector<std::string> keys;
     keys.reserve(words.size());
-    for (const std::string_view word : words) keys.push_back(audio::segmenter::word_key(word));
+    for (const std::string_view word : words) keys.push_back(text::word_key(word));
 
     auto word_end = [&](std::size_t i) {
         return static_cast<std::size_t>(words[i].data() - text.data()) + words[i].size();

@@ -2,7 +2,7 @@
 // The router's bodies of the dictionary, term-pack, snippet, rule and application-mode
 // commands: each hands the decoded arguments to its commands:: function on the shared store.
 
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 
 namespace main_ipc {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/text_rules.hpp"
+#include "text/text_rules.hpp"
 
 namespace reference {
 

@@ -1,4 +1,4 @@
-#include "shell/accelerator.hpp"
+#include "host/accelerator.hpp"
 
 #include <array>
 #include <optional>

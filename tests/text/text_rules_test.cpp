@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/fillers.hpp"
-#include "commands/text_rules.hpp"
+#include "text/fillers.hpp"
+#include "text/text_rules.hpp"
 
 namespace {
 

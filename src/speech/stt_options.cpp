@@ -1,4 +1,4 @@
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // nothing itself (the router has checked the arguments) and hands over to its commands::
 // function.
 
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 
 namespace main_ipc {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/text_rules.hpp"
+#include "text/text_rules.hpp"
 
 namespace commands {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "audio/streaming.hpp"
-#include "network/stt_options.hpp"
+#include "speech/stt_options.hpp"
+#include "speech/transcriber.hpp"
 #include "util/error.hpp"
 
 namespace network::stt {
@@ -58,7 +58,7 @@ void engine_log(EngineLogLevel level, std::string_view text);
 // One loaded speech model. Copies share the same whisper.cpp context, which is freed with the
 // last copy; the context never changes after loading, and every transcription creates its own
 // decoder state, so several threads may transcribe on one Stt at the same time.
-class Stt final : public audio::streaming::Transcriber {
+class Stt final : public Transcriber {
 public:
     // Loads a ggml speech model file. Flash attention is fixed here for the model's lifetime.
     static util::Result<Stt> load_with(const std::filesystem::path& path, bool flash_attn);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/accelerator.hpp"
+#include "host/accelerator.hpp"
 #include "util/error.hpp"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "main/file_and_history_commands.hpp"
+#include "main/ipc/file_and_history_commands.hpp"
 
 #include "commands/file_jobs.hpp"
 #include "commands/history.hpp"

@@ -1,4 +1,4 @@
-#include "commands/text_rules.hpp"
+#include "text/text_rules.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The dictionary pass as it stood before its patterns were indexed, kept here only to show
 // that the indexed pass writes the same bytes and reports the same hits for any input.
 
-#include "commands/support/reference_dictionary.hpp"
+#include "text/support/reference_dictionary.hpp"
 
 #include <algorithm>
 

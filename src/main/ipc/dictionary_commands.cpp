@@ -1,4 +1,4 @@
-#include "main/dictionary_commands.hpp"
+#include "main/ipc/dictionary_commands.hpp"
 
 #include "commands/dictionary.hpp"
 #include "commands/snippets_rules.hpp"

@@ -1,27 +1,21 @@
-#include "main/invoke_handler.hpp"
+#include "main/ipc/invoke_handler.hpp"
 
 #include <array>
 #include <atomic>
 #include <exception>
-#include <future>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "commands/audio_export.hpp"
-#include "commands/dictation.hpp"
 #include "commands/es.hpp"
-#include "commands/model_download.hpp"
-#include "commands/permissions.hpp"
-#include "commands/settings_commands.hpp"
 #include "logging/log.hpp"
-#include "main/dictionary_commands.hpp"
-#include "main/file_and_history_commands.hpp"
-#include "shell/save_panel.hpp"
+#include "main/ipc/app_commands.hpp"
+#include "main/ipc/dictionary_commands.hpp"
+#include "main/ipc/file_and_history_commands.hpp"
 #include "state/app_state.hpp"
 #include "util/runtime.hpp"
-#include "util/text.hpp"
 
 namespace main_ipc {
 
@@ -54,122 +48,10 @@ constexpr Param P_PANE[] = {{"pane", Kind::Text}};
 constexpr auto I = Runs::Inline;
 constexpr auto T = Runs::Task;
 
-commands::App app_of(const Context& context) { return commands::App{context.host, context.state}; }
-
-// The record button: a dictation whose text is shown in the window, neither pasted nor organised.
-// Answers at once, without waiting for the microphone; a dictation already starting or recording
-// ignores it.
-Answer start_recording(const Context& context, const Args&) {
-    if (context.state && context.host) commands::begin_recording(app_of(context), false, false);
-    return nullptr;
-}
-
-// The stop button: what becomes of the dictation reaches the page through its events.
-Answer stop_recording(const Context& context, const Args&) {
-    if (context.state && context.host) commands::request_finish(app_of(context));
-    return nullptr;
-}
-
-Answer set_dock_visibility(const Context& context, const Args& args) {
-    auto done = commands::set_dock_visibility(app_of(context), args.flag("visible"));
-    if (!done) return std::unexpected(commands::es(done.error()));
-    return nullptr;
-}
-
-Answer done_or_error(const util::Result<>& done) {
-    if (!done) return std::unexpected(commands::es(done.error()));
-    return nullptr;
-}
-
-Answer get_settings(const Context& context, const Args&) { return commands::get_settings(*context.state); }
-
-Answer set_setting(const Context& context, const Args& args) {
-    return done_or_error(commands::set_setting(*context.state, args.text("key"), args.text("value")));
-}
-
-Answer set_hotkey(const Context& context, const Args& args) {
-    return done_or_error(commands::set_hotkey(*context.state, context.shortcuts, args.text("accel"), args.text("label")));
-}
-
-Answer set_fn_enabled(const Context& context, const Args& args) {
-    return done_or_error(commands::set_fn_enabled(*context.state, args.flag("enabled")));
-}
-
-Answer list_input_devices(const Context& context, const Args&) { return commands::list_input_devices(*context.state); }
-
-Answer set_input_device(const Context& context, const Args& args) {
-    return done_or_error(commands::set_input_device(*context.state, args.text("name")));
-}
-
-Answer get_build_info(const Context&, const Args&) { return commands::get_build_info(); }
-
-Answer get_permissions(const Context&, const Args&) { return commands::get_permissions(); }
-
-Answer request_microphone(const Context&, const Args&) {
-    commands::request_microphone();
-    return nullptr;
-}
-
-Answer request_accessibility(const Context&, const Args&) {
-    commands::request_accessibility();
-    return nullptr;
-}
-
-Answer request_input_monitoring(const Context&, const Args&) {
-    commands::request_input_monitoring();
-    return nullptr;
-}
-
-Answer request_screen_recording(const Context&, const Args&) { return commands::request_screen_recording(); }
-
-Answer open_settings(const Context&, const Args& args) {
-    commands::open_settings(args.text("pane"));
-    return nullptr;
-}
-
-Answer model_status(const Context& context, const Args&) { return commands::model_status(*context.state); }
-
-// Fetches the published model and loads it with the speech engine.
-Answer download_model(const Context& context, const Args&) {
-    return done_or_error(commands::download_model(app_of(context), commands::published_model(), state::whisper_loader()));
-}
-
-Answer audio_export_info(const Context& context, const Args& args) {
-    auto info = commands::audio_export_info(*context.state->db, args.text("id"));
-    if (!info) return std::unexpected(commands::es(info.error()));
-    return commands::to_json(*info);
-}
-
-// The save panel runs on the main loop; the waiting command receives its answer over a one-shot
-// channel, which closes without an answer when the panel's job is dropped unrun.
-commands::SavePanel save_panel_on_main() {
-    return [](const commands::SavePanelRequest& request) -> shell::SavePanelAnswer {
-        auto channel = std::make_shared<std::promise<shell::SavePanelAnswer>>();
-        auto answer = channel->get_future();
-        shell::request_save_panel({request.title, request.file_name, request.filter_label, request.extension},
-                                  [channel](shell::SavePanelAnswer chosen) { channel->set_value(std::move(chosen)); });
-        channel.reset();
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return util::fail("channel closed");
-        }
-    };
-}
-
-Answer export_audio(const Context& context, const Args& args) {
-    commands::ExportRequest request{args.text("id"), args.optional_text("format"), args.optional_text("quality"),
-                                    args.optional_text("fileStem")};
-    auto written = commands::export_audio(*context.state->db, request, save_panel_on_main());
-    if (!written) return std::unexpected(commands::es(written.error()));
-    if (!*written) return nullptr;
-    return util::unicode::lossy_utf8((*written)->native());
-}
-
 const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
-        {"start_recording", I, false, {}, start_recording},
-        {"stop_recording", I, false, {}, stop_recording},
+        {"start_recording", I, false, {}, start_recording_body},
+        {"stop_recording", I, false, {}, stop_recording_body},
         {"transcribe_file", T, true, P_PATH, transcribe_file_body},
         {"retranscribe", T, true, P_ID, retranscribe_body},
         {"reveal_in_finder", T, false, P_PATH, reveal_in_finder_body},
@@ -178,8 +60,8 @@ const std::array<Command, 45>& table() {
         {"update_entry_text", I, true, P_ID_TEXT, update_entry_text_body},
         {"copy_text", I, false, P_TEXT, copy_text_body},
         {"get_app_icon", I, false, P_BUNDLE_ID, get_app_icon_body},
-        {"audio_export_info", T, true, P_ID, audio_export_info},
-        {"export_audio", T, true, P_EXPORT, export_audio},
+        {"audio_export_info", T, true, P_ID, audio_export_info_body},
+        {"export_audio", T, true, P_EXPORT, export_audio_body},
         {"get_dictionary", I, true, {}, get_dictionary_body},
         {"add_dict_word", I, true, P_DICT_WORD, add_dict_word_body},
         {"delete_dict_word", I, true, P_ID, delete_dict_word_body},
@@ -197,22 +79,22 @@ const std::array<Command, 45>& table() {
         {"toggle_rule", I, true, P_TOGGLE_RULE, toggle_rule_body},
         {"get_app_modes", I, true, {}, get_app_modes_body},
         {"set_app_mode", I, true, P_APP_MODE, set_app_mode_body},
-        {"get_settings", I, true, {}, get_settings},
-        {"set_setting", I, true, P_SETTING, set_setting},
-        {"set_hotkey", I, true, P_HOTKEY, set_hotkey},
-        {"set_fn_enabled", I, true, P_ENABLED, set_fn_enabled},
-        {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility},
-        {"list_input_devices", I, true, {}, list_input_devices},
-        {"set_input_device", I, true, P_NAME, set_input_device},
-        {"get_build_info", I, false, {}, get_build_info},
-        {"get_permissions", I, false, {}, get_permissions},
-        {"request_microphone", I, false, {}, request_microphone},
-        {"request_accessibility", I, false, {}, request_accessibility},
-        {"request_input_monitoring", I, false, {}, request_input_monitoring},
-        {"request_screen_recording", I, false, {}, request_screen_recording},
-        {"open_settings", I, false, P_PANE, open_settings},
-        {"model_status", I, true, {}, model_status},
-        {"download_model", T, true, {}, download_model},
+        {"get_settings", I, true, {}, get_settings_body},
+        {"set_setting", I, true, P_SETTING, set_setting_body},
+        {"set_hotkey", I, true, P_HOTKEY, set_hotkey_body},
+        {"set_fn_enabled", I, true, P_ENABLED, set_fn_enabled_body},
+        {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility_body},
+        {"list_input_devices", I, true, {}, list_input_devices_body},
+        {"set_input_device", I, true, P_NAME, set_input_device_body},
+        {"get_build_info", I, false, {}, get_build_info_body},
+        {"get_permissions", I, false, {}, get_permissions_body},
+        {"request_microphone", I, false, {}, request_microphone_body},
+        {"request_accessibility", I, false, {}, request_accessibility_body},
+        {"request_input_monitoring", I, false, {}, request_input_monitoring_body},
+        {"request_screen_recording", I, false, {}, request_screen_recording_body},
+        {"open_settings", I, false, P_PANE, open_settings_body},
+        {"model_status", I, true, {}, model_status_body},
+        {"download_model", T, true, {}, download_model_body},
     }};
     return commands;
 }

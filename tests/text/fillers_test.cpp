@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/fillers.hpp"
+#include "text/fillers.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/support/reference_dictionary.hpp"
-#include "commands/text_rules.hpp"
+#include "text/support/reference_dictionary.hpp"
+#include "text/text_rules.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "storage/watermark.hpp"
+#include "main/watermark.hpp"
 
 #include <cstdio>
 
 #include <unicode/uchar.h>
 
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 

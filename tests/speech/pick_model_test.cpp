@@ -1,4 +1,4 @@
-#include "main/model.hpp"
+#include "speech/model.hpp"
 
 #include <filesystem>
 

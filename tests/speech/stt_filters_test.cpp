@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/stt.hpp"
+#include "speech/stt.hpp"
 #include "support/temp.hpp"
 #include "util/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/fillers.hpp"
+#include "text/fillers.hpp"
 
 #include <algorithm>
 #include <vector>
