@@ -24,13 +24,13 @@ namespace bench {
 
 namespace {
 
-// The messages of a number that does not parse, worded as the standard parsers do.
-constexpr std::string_view EMPTY_INTEGER = "cannot parse integer from empty string";
-constexpr std::string_view INVALID_DIGIT = "invalid digit found in string";
-constexpr std::string_view TOO_LARGE = "number too large to fit in target type";
-constexpr std::string_view TOO_SMALL = "number too small to fit in target type";
-constexpr std::string_view EMPTY_FLOAT = "cannot parse float from empty string";
-constexpr std::string_view INVALID_FLOAT = "invalid float literal";
+// Why a number does not parse, in the words of the option messages they follow.
+constexpr std::string_view EMPTY_INTEGER = "boş metinden tamsayı okunamaz";
+constexpr std::string_view INVALID_DIGIT = "metinde geçersiz rakam var";
+constexpr std::string_view TOO_LARGE = "sayı hedef türe sığmayacak kadar büyük";
+constexpr std::string_view TOO_SMALL = "sayı hedef türe sığmayacak kadar küçük";
+constexpr std::string_view EMPTY_FLOAT = "boş metinden sayı okunamaz";
+constexpr std::string_view INVALID_FLOAT = "geçersiz ondalık sayı";
 
 // A strict decimal integer: an optional sign ("-" only for signed types) and one or more
 // ASCII digits, nothing else, no overflow.

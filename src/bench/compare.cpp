@@ -55,9 +55,13 @@ std::set<std::pair<std::string, std::int64_t>> pairs_of(const Report& report) {
     return pairs;
 }
 
+// A report file; the error names the file that cannot be read or parsed.
 util::Result<Report> load(const std::string& path) {
-    const std::string text = TRY(read_file(path));
-    return read_report(text);
+    auto text = read_file(path);
+    if (!text) return util::fail(util::Error(fmt::format("Rapor okunamadı ({})", path), std::move(text).error()));
+    auto report = read_report(*text);
+    if (!report) return util::fail(util::Error(fmt::format("Rapor çözümlenemedi ({})", path), std::move(report).error()));
+    return report;
 }
 
 }  // namespace

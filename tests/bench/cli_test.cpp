@@ -98,11 +98,11 @@ TEST_F(ArgsTest, RefusedCommandLines) {
     };
     const std::string stt = "--bench", enhance = "--bench-enhance";
     for (const auto& c : std::vector<Case>{
-             {{"-3"}, stt, "N pozitif tamsayı olmalı: invalid digit found in string"},
-             {{"-"}, stt, "N pozitif tamsayı olmalı: invalid digit found in string"},
-             {{""}, stt, "N pozitif tamsayı olmalı: cannot parse integer from empty string"},
-             {{"18446744073709551616"}, stt, "N pozitif tamsayı olmalı: number too large to fit in target type"},
-             {{"1_0"}, stt, "N pozitif tamsayı olmalı: invalid digit found in string"},
+             {{"-3"}, stt, "N pozitif tamsayı olmalı: metinde geçersiz rakam var"},
+             {{"-"}, stt, "N pozitif tamsayı olmalı: metinde geçersiz rakam var"},
+             {{""}, stt, "N pozitif tamsayı olmalı: boş metinden tamsayı okunamaz"},
+             {{"18446744073709551616"}, stt, "N pozitif tamsayı olmalı: sayı hedef türe sığmayacak kadar büyük"},
+             {{"1_0"}, stt, "N pozitif tamsayı olmalı: metinde geçersiz rakam var"},
              {{"0"}, stt, "N sıfır olamaz"},
              {{"--seed"}, stt, "--seed: değer eksik"},
              {{"--seed", "--lang", "tr"}, stt, "--seed: değer eksik"},
@@ -116,16 +116,16 @@ TEST_F(ArgsTest, RefusedCommandLines) {
              {{"--model", "m.bin"}, enhance, "Geçersiz bayrak/değer: --model"},
              {{"--lang", "en"}, stt, "Geçersiz bayrak/değer: --lang"},
              {{"--lang", "TR"}, stt, "Geçersiz bayrak/değer: --lang"},
-             {{"--seed", "x"}, stt, "seed tamsayı olmalı: invalid digit found in string"},
-             {{"--seed", "-1"}, stt, "seed tamsayı olmalı: invalid digit found in string"},
-             {{"--seed", ""}, stt, "seed tamsayı olmalı: cannot parse integer from empty string"},
-             {{"--timeout", "1.5"}, enhance, "timeout saniye olarak tamsayı olmalı: invalid digit found in string"},
+             {{"--seed", "x"}, stt, "seed tamsayı olmalı: metinde geçersiz rakam var"},
+             {{"--seed", "-1"}, stt, "seed tamsayı olmalı: metinde geçersiz rakam var"},
+             {{"--seed", ""}, stt, "seed tamsayı olmalı: boş metinden tamsayı okunamaz"},
+             {{"--timeout", "1.5"}, enhance, "timeout saniye olarak tamsayı olmalı: metinde geçersiz rakam var"},
              {{"--timeout", "0"}, enhance, "timeout 1–300 saniye olmalı"},
              {{"--timeout", "301"}, enhance, "timeout 1–300 saniye olmalı"},
              {{"--threads", "0"}, stt, "threads pozitif olmalı"},
-             {{"--threads", "2147483648"}, stt, "threads tamsayı olmalı: number too large to fit in target type"},
-             {{"--threads", "-2147483649"}, stt, "threads tamsayı olmalı: number too small to fit in target type"},
-             {{"--audio-ctx", "abc"}, stt, "audio-ctx tamsayı olmalı: invalid digit found in string"},
+             {{"--threads", "2147483648"}, stt, "threads tamsayı olmalı: sayı hedef türe sığmayacak kadar büyük"},
+             {{"--threads", "-2147483649"}, stt, "threads tamsayı olmalı: sayı hedef türe sığmayacak kadar küçük"},
+             {{"--audio-ctx", "abc"}, stt, "audio-ctx tamsayı olmalı: metinde geçersiz rakam var"},
              {{"--audio-ctx", "0"}, stt, "audio-ctx 1–1500 arasında olmalı"},
              {{"--audio-ctx", "1501"}, stt, "audio-ctx 1–1500 arasında olmalı"},
              {{"--audio-ctx", "-5"}, stt, "audio-ctx 1–1500 arasında olmalı"},
@@ -134,9 +134,9 @@ TEST_F(ArgsTest, RefusedCommandLines) {
              {{"--temp-inc", "inf"}, stt, "temp-inc sonlu ve negatif olmayan sayı olmalı"},
              {{"--temp-inc", "NaN"}, stt, "temp-inc sonlu ve negatif olmayan sayı olmalı"},
              {{"--temp-inc", "1e999"}, stt, "temp-inc sonlu ve negatif olmayan sayı olmalı"},
-             {{"--temp-inc", "abc"}, stt, "temp-inc sayı olmalı: invalid float literal"},
-             {{"--temp-inc", "0x1p3"}, stt, "temp-inc sayı olmalı: invalid float literal"},
-             {{"--temp-inc", ""}, stt, "temp-inc sayı olmalı: cannot parse float from empty string"},
+             {{"--temp-inc", "abc"}, stt, "temp-inc sayı olmalı: geçersiz ondalık sayı"},
+             {{"--temp-inc", "0x1p3"}, stt, "temp-inc sayı olmalı: geçersiz ondalık sayı"},
+             {{"--temp-inc", ""}, stt, "temp-inc sayı olmalı: boş metinden sayı okunamaz"},
              {{"--streaming-profile", "hızlı"}, stt, "Profil legacy, long, context veya pause olmalı"},
              {{"--streaming-profile", "pause"}, stt, "Profil için --streaming-sim gerekli"},
              // Only the first failing check is reported.
@@ -294,13 +294,13 @@ TEST_F(CompareTest, UsageAndUnreadableReports) {
     }
     const auto missing = compare({a, (dir_ / "yok.json").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Bench hatası: No such file or directory\n");
+    EXPECT_EQ(missing.err, "Bench hatası: Rapor okunamadı (" + (dir_ / "yok.json").string() + "): No such file or directory\n");
     EXPECT_EQ(missing.out, "");
 
     std::ofstream(dir_ / "bad.json") << R"({"meta": {}, "rows": [], "summary": {}})";
     const auto bad = compare({(dir_ / "bad.json").string(), a});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Bench hatası: missing field `model`\n");
+    EXPECT_EQ(bad.err, "Bench hatası: Rapor çözümlenemedi (" + (dir_ / "bad.json").string() + "): missing field `model`\n");
     EXPECT_EQ(bad.out, "");
 }
 
