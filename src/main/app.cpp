@@ -202,7 +202,7 @@ private:
                                  .icon = sayl_tray_icon(),
                                  .items = {{"open_main", "Orlo Sayl'u Aç"},
                                            {"open_settings", "Ayarları Aç"},
-                                           {"toggle_dock", "Dock'ta Göster/Gizle"},
+                                           {"toggle_dock", "Görev Çubuğunda Göster/Gizle"},
                                            {"quit", "Çıkış"}}};
         tray_ = TRY(shell::Tray::create(config, [this](const std::string& id) { on_tray_item(id); }));
         return {};

@@ -258,6 +258,32 @@ TEST_F(AppStartTest, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
     EXPECT_EQ(app.exit_status(), 0);
 }
 
+TEST_F(AppStartTest, TheTrayNamesTheTaskBarAndItsItemSwitchesTheWindowsTaskBarEntry) {
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    std::vector<std::string> labels;
+    for (const auto& entry : shell_test::menu_entries(APP_BUS_NAME, shell_test::tray_menus(APP_BUS_NAME).front())) {
+        labels.push_back(entry.label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Orlo Sayl'u Aç", "Ayarları Aç", "Görev Çubuğunda Göster/Gizle", "Çıkış"}));
+
+    // The item flips the stored switch each time, as the settings page's toggle does.
+    auto stored = [&]() -> std::string {
+        auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db",
+                                                            storage::sqlite::Connection::READ_ONLY_FLAGS);
+        if (!connection) return "";
+        auto rows = connection->prepare("SELECT value FROM settings WHERE key = 'show_dock'");
+        if (!rows || !rows->step().value_or(false)) return "";
+        return rows->text(0).value_or("");
+    };
+    for (const std::string expected : {"false", "true"}) {
+        ASSERT_TRUE(click_tray("Görev Çubuğunda Göster/Gizle"));
+        EXPECT_TRUE(wait_until([&] { return stored() == expected; })) << expected;
+    }
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
+}
+
 TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
@@ -342,8 +368,9 @@ TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {
     ASSERT_EQ(made.status, 0) << made.err;
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
-    auto window = main_window_id(true);
-    ASSERT_TRUE(window);
+    // The window is mapped after the page's scripts report in, which can trail the tray.
+    std::optional<std::string> window;
+    ASSERT_TRUE(wait_until([&] { return (window = main_window_id(true)).has_value(); }));
 
     gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
     test_support::XdndSource drag({{"text/uri-list", std::string(uri) + "\r\n"}}, nullptr);
