@@ -322,7 +322,7 @@ util::Result<std::filesystem::path> finish_stt_report(Meta meta, std::vector<Row
     std::fputs("Kova (--bench) N   p50 STT ms        RTF      WER %\n", stdout);
     for (std::size_t i = 0; i < BUCKET_COUNT; ++i) print_row(BUCKET_NAMES[i], buckets[i]);
     print_row("TOPLAM", report.summary.overall);
-    std::fputs("Bırakış → birleşik metin (ms; enhance/⌘V hariç):\n", stdout);
+    std::fputs("Bırakış → birleşik metin (ms; enhance/Ctrl+V hariç):\n", stdout);
     for (std::size_t i = 0; i < BUCKET_COUNT; ++i) {
         const std::string line =
             fmt::format("{} p50={} p95={} watermark_ref_n={}\n", pad_right(BUCKET_NAMES[i], 12),

@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view FORMAT_SETTING = "audio_export_format";
 constexpr std::string_view NO_AUDIO = "Bu dikteye ait ses kaydı yok.";
 constexpr std::string_view SOURCE_MISSING = "Ses dosyası bulunamadı (geçmiş temizliği silmiş olabilir).";
-constexpr std::string_view NO_MP3_ENCODER = "MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).";
+constexpr std::string_view NO_MP3_ENCODER = "MP3 için lame ya da ffmpeg gerekli (Terminal: sudo apt install lame).";
 constexpr std::string_view DEFAULT_STEM = "OrloSayl-dikte";
 constexpr std::size_t STEM_LIMIT = 40;
 

@@ -19,7 +19,7 @@ FnAction fn_transition(platform::fn_keys::Flags before, platform::fn_keys::Flags
 
 // The exact warning when the fn key cannot be watched; push-to-talk still works.
 inline constexpr const char* FN_LISTENER_UNAVAILABLE =
-    "[orlovoice] fn-tuşu event tap kurulamadı — Accessibility/Input Monitoring izni eksik olabilir. "
-    "⌃⇧Space ve mikrofon düğmesi yine çalışır.";
+    "[orlovoice] fn-tuşu dinleyicisi kurulamadı — X sunucusu XInput2 tuş olaylarını vermiyor olabilir. "
+    "Ctrl+Shift+Space ve mikrofon düğmesi yine çalışır.";
 
 }  // namespace commands

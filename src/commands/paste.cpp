@@ -59,9 +59,9 @@ PasteStatus paste_worker(std::string_view text, std::optional<std::int32_t> pid)
 std::string paste_failure_message(const PasteStatus& status) {
     if (status.reason == "secure_field") return "Parola alanına dikte yapıştırılmadı";
     if (!status.copied) return "Yapıştırılamadı — metni Orlo Sayl geçmişinden kopyala";
-    if (status.reason == "target_not_front") return "Hedef önde değil — metin panoda, ⌘V ile yapıştır";
-    if (status.reason == "no_target") return "Hedef bulunamadı — metin panoda, ⌘V ile yapıştır";
-    return "Yapıştırılamadı — metin panoda, ⌘V ile yapıştır";
+    if (status.reason == "target_not_front") return "Hedef önde değil — metin panoda, Ctrl+V ile yapıştır";
+    if (status.reason == "no_target") return "Hedef bulunamadı — metin panoda, Ctrl+V ile yapıştır";
+    return "Yapıştırılamadı — metin panoda, Ctrl+V ile yapıştır";
 }
 
 }  // namespace commands

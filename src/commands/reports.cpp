@@ -33,8 +33,8 @@ audio::capture::TextCallback mic_warn(std::shared_ptr<shell::Host> host, const s
 
 std::string olu_mikrofon_mesaji(std::string_view device) {
     // The settings path names the system's sound input pane as the user knows it.
-    if (device.empty()) return "Mikrofondan ses gelmedi — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et.";
-    return fmt::format("Mikrofondan ses gelmedi ({}) — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et.", device);
+    if (device.empty()) return "Mikrofondan ses gelmedi — masaüstünün ses ayarlarında girişi kontrol et.";
+    return fmt::format("Mikrofondan ses gelmedi ({}) — masaüstünün ses ayarlarında girişi kontrol et.", device);
 }
 
 }  // namespace commands

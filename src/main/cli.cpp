@@ -111,8 +111,8 @@ int cli_mikrofon_testi(std::uint64_t seconds, const std::optional<std::string>& 
         return 0;
     }
     out(fmt::format("❌ SESSİZ — '{}' cihazından yalnız dijital sessizlik geldi.\n", heard));
-    out("   Sistem Ayarları ▸ Ses ▸ Giriş'ten fiziksel bir mikrofon seç,\n");
-    out("   ya da: scripts/ses-girisi --fix\n");
+    out("   Masaüstünün ses ayarlarından fiziksel bir mikrofon seç,\n");
+    out("   ya da: pactl set-default-source <giriş adı>\n");
     return 1;
 }
 

@@ -172,7 +172,7 @@ Attempt attempt_cmd_v(std::int32_t pid, bool test_secure_field) {
     }
     auto after = frontmost_app().pid;
     if (after == pid) return {{}};
-    logging::write("WARN", fmt::format("⌘V sonrası odak değişti: hedef={}, ön={}", pid, pid_text(after)));
+    logging::write("WARN", fmt::format("Ctrl+V sonrası odak değişti: hedef={}, ön={}", pid, pid_text(after)));
     return {std::unexpected(kind_error(TargetNotFront)), true};
 }
 

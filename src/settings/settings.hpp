@@ -23,7 +23,7 @@ struct Settings {
     std::vector<std::string> languages = {"tr"};
     std::string format_model = "off";
     std::string hotkey_accel = "Control+Shift+Space";
-    std::string hotkey_label = "⌃ ⇧ Space";
+    std::string hotkey_label = "Ctrl+Shift+Space";
     bool fn_enabled = true;
     bool show_dock = true;
     bool onboarded = false;

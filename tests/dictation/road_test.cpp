@@ -322,7 +322,7 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
         std::vector<std::int16_t> samples;
         std::string message;  // empty: transcribed and saved
     };
-    const std::string dead = "Mikrofondan ses gelmedi (Test Mikrofonu) — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et.";
+    const std::string dead = "Mikrofondan ses gelmedi (Test Mikrofonu) — masaüstünün ses ayarlarında girişi kontrol et.";
     const std::vector<Case> cases = {
         {std::vector<std::int16_t>(32'000, 0), dead},
         {tone(3'999), "Kayıt çok kısa."},
@@ -597,8 +597,8 @@ TEST_F(Road, WithoutAnXServerTheFnKeyIsReportedAndPushToTalkStillWorks) {
         EXPECT_FALSE(commands::listen_fn_key(app_));
     }
     auto log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
-    EXPECT_NE(log.find("[WARN] [orlovoice] fn-tuşu event tap kurulamadı — Accessibility/Input Monitoring izni eksik "
-                       "olabilir. ⌃⇧Space ve mikrofon düğmesi yine çalışır."),
+    EXPECT_NE(log.find("[WARN] [orlovoice] fn-tuşu dinleyicisi kurulamadı — X sunucusu XInput2 tuş olaylarını vermiyor "
+                       "olabilir. Ctrl+Shift+Space ve mikrofon düğmesi yine çalışır."),
               std::string::npos);
     dictate(tone(16'000), false, false);
     EXPECT_TRUE(wait_done(1));

@@ -276,7 +276,7 @@ TEST_F(AudioExport, Mp3WithoutAnEncoderFailsBeforeConverting) {
 
     auto result = call("export_audio", {{"id", "konusma"}, {"format", "mp3"}, {"quality", "native"}},
                        "path:" + (out / "kayit.mp3").string(), empty_path.string());
-    EXPECT_EQ(result.answer, "ERR:MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).");
+    EXPECT_EQ(result.answer, "ERR:MP3 için lame ya da ffmpeg gerekli (Terminal: sudo apt install lame).");
     EXPECT_EQ(files_in(out), std::vector<std::string>{});
     EXPECT_EQ(files_in(tmp), std::vector<std::string>{});
     // The choice was made, so it is remembered although the export failed.

@@ -68,9 +68,9 @@ TEST_F(MikrofonTestiTest, DigitalSilenceIsReportedWithTheRecovery) {
                                       "Otomatik kurtarma  : Mikrofondan ses gelmiyor — Dead Mic: yalnız dijital "
                                       "sessizlik geliyor\n\n"
                                       "❌ SESSİZ — 'Dead Mic' cihazından yalnız dijital sessizlik geldi.\n"
-                                      "   Sistem Ayarları ▸ Ses ▸ Giriş'ten fiziksel bir mikrofon seç,\n"
-                                      "   ya da: scripts/ses-girisi --fix\n"));
-    EXPECT_THAT(result.out, testing::EndsWith("--fix\n"));
+                                      "   Masaüstünün ses ayarlarından fiziksel bir mikrofon seç,\n"
+                                      "   ya da: pactl set-default-source <giriş adı>\n"));
+    EXPECT_THAT(result.out, testing::EndsWith("<giriş adı>\n"));
 }
 
 TEST_F(MikrofonTestiTest, UnknownPinnedDeviceFallsBackToTheSystemChoice) {

@@ -92,7 +92,7 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
         {"streaming_stt", "true", true},
         {"user_name", "İlkay", "İlkay"},
         {"languages", R"(["tr","en"])", Json::array({"tr", "en"})},
-        {"hotkey_label", "⌃ A", "⌃ ⇧ Space"},  // lives only in the table until set_hotkey
+        {"hotkey_label", "Ctrl+A", "Ctrl+Shift+Space"},  // lives only in the table until set_hotkey
     };
     std::vector<Json> lines;
     for (const auto& c : cases) lines.push_back(set(c.key, c.value));

@@ -229,7 +229,7 @@ TEST_F(PasteTest, TargetThatQuitGivesNoTargetWithTextOnClipboard) {
     EXPECT_FALSE(status.ok);
     EXPECT_TRUE(status.copied);
     EXPECT_EQ(xclip_get(), TURKISH);
-    EXPECT_EQ(commands::paste_failure_message(status), "Hedef bulunamadı — metin panoda, ⌘V ile yapıştır");
+    EXPECT_EQ(commands::paste_failure_message(status), "Hedef bulunamadı — metin panoda, Ctrl+V ile yapıştır");
 }
 
 TEST_F(PasteTest, TargetNotInFrontGetsNothingAndTextStaysOnClipboard) {
@@ -243,7 +243,7 @@ TEST_F(PasteTest, TargetNotInFrontGetsNothingAndTextStaysOnClipboard) {
     EXPECT_EQ(xclip_get(), TURKISH);
     EXPECT_EQ(key_reports(*front, "v"), 0u);
     EXPECT_EQ(key_reports(*target, "v"), 0u);
-    EXPECT_EQ(commands::paste_failure_message(status), "Hedef önde değil — metin panoda, ⌘V ile yapıştır");
+    EXPECT_EQ(commands::paste_failure_message(status), "Hedef önde değil — metin panoda, Ctrl+V ile yapıştır");
 }
 
 TEST_F(PasteTest, FocusMovingAwayDuringThePasteKeyIsNotReportedAsSuccess) {

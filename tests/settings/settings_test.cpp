@@ -35,7 +35,7 @@ TEST_F(SettingsTest, EmptyTableGivesTheDefaults) {
     EXPECT_THAT(loaded.languages, ElementsAre("tr"));
     EXPECT_EQ(loaded.format_model, "off");
     EXPECT_EQ(loaded.hotkey_accel, "Control+Shift+Space");
-    EXPECT_EQ(loaded.hotkey_label, "⌃ ⇧ Space");
+    EXPECT_EQ(loaded.hotkey_label, "Ctrl+Shift+Space");
     EXPECT_TRUE(loaded.fn_enabled);
     EXPECT_TRUE(loaded.show_dock);
     EXPECT_FALSE(loaded.onboarded);
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, JsonHasTheTwentyOneKeysInOrder) {
     value.stt_threads = 6;
     EXPECT_EQ(value.to_json().dump(),
               R"({"language":"tr","languages":["tr"],"format_model":"off","hotkey_accel":"Control+Shift+Space",)"
-              R"("hotkey_label":"⌃ ⇧ Space","fn_enabled":true,"show_dock":true,"onboarded":false,)"
+              R"("hotkey_label":"Ctrl+Shift+Space","fn_enabled":true,"show_dock":true,"onboarded":false,)"
               R"("capture_context":false,"smart_mode":false,"enhance_local_model":"qwen3:8b",)"
               R"("capture_screen":false,"ostrel_enabled":false,"ostrel_url":"http://127.0.0.1:8765",)"
               R"("user_name":"Ali","input_device":"","streaming_stt":false,"terminal_tek_satir":true,)"

@@ -50,7 +50,7 @@ bool has_xtest(Display* display) {
 
 util::Result<void> send_paste_chord(PasteChord chord) {
     auto display = x11::thread_display();
-    if (!display || !has_xtest(*display)) return util::fail("CGEventSource oluşturulamadı");
+    if (!display || !has_xtest(*display)) return util::fail("X sunucusunda XTest yok: yapıştırma tuşu gönderilemez");
     KeyCode control = XKeysymToKeycode(*display, XK_Control_L);
     KeyCode shift = XKeysymToKeycode(*display, XK_Shift_L);
     KeyCode key = XKeysymToKeycode(*display, chord == PasteChord::ShiftInsert ? XK_Insert : XK_v);
@@ -58,7 +58,7 @@ util::Result<void> send_paste_chord(PasteChord chord) {
     if (chord != PasteChord::ShiftInsert) modifiers.push_back(control);
     if (chord != PasteChord::ControlV) modifiers.push_back(shift);
     if (key == 0 || std::ranges::find(modifiers, KeyCode{0}) != modifiers.end())
-        return util::fail("⌘V keydown oluşturulamadı");
+        return util::fail("Ctrl+V keydown oluşturulamadı");
 
     auto held = held_modifiers(*display);
 
@@ -72,8 +72,8 @@ util::Result<void> send_paste_chord(PasteChord chord) {
         released = fake(*display, *it, false) && released;
     for (KeyCode code : held) fake(*display, code, true);
     bool failed = trap.failed();  // also waits until the server has taken every event
-    if (!pressed) return util::fail("⌘V keydown oluşturulamadı");
-    if (!released || failed) return util::fail("⌘V keyup oluşturulamadı");
+    if (!pressed) return util::fail("Ctrl+V keydown oluşturulamadı");
+    if (!released || failed) return util::fail("Ctrl+V keyup oluşturulamadı");
     return {};
 }
 
