@@ -2,7 +2,8 @@
 // history in full (application, date and length, text with its raw form and typed context,
 // window capture, player) with its actions: copy, edit, teach a dictionary term,
 // re-transcribe, export the audio in a chosen format and quality, and show the exported file.
-// Loaded after main.js, whose helpers and history cache it uses; replaces its `openDetail`.
+// Loaded after main.js, whose helpers and history cache it uses; registers `openDetail` as the
+// frame's hook for a history row.
 'use strict';
 
 // ---- constants
@@ -312,7 +313,7 @@ async function revealExport() {
   try {
     await invoke('reveal_in_finder', { path: lastExportPath });
   } catch (err) {
-    showExportStatus(`Finder açılamadı: ${err}`, false);
+    showExportStatus(`Dosya yöneticisi açılamadı: ${err}`, false);
   }
 }
 
@@ -334,7 +335,7 @@ async function retranscribeDetail() {
     }
     loadHistory();
   } catch (err) {
-    window.alert(`Yeniden transkripsiyon başarısız: ${err}`);
+    showAlert(`Yeniden transkripsiyon başarısız: ${err}`);
   }
   button.textContent = DETAIL_RETRANSCRIBE_LABEL;
   // The modal may show another entry by now: the button stays off for one without audio.
@@ -425,4 +426,5 @@ function bindDetail() {
   });
 }
 
+registerHooks({ openDetail });
 bindDetail();

@@ -1,8 +1,9 @@
 // The main window: the frame every page shares (router, escaping, window dragging, notices,
 // start-up) and the home page (record button, status line, transcript, statistics, history,
-// file drop). The other pages of the window add their loaders to `pageLoaders` and replace the
-// start-up hooks below (`loadSettings`, `loadPermissions`, `refreshModelUI`, `startOnboarding`,
-// `ensurePermPolling`, `refreshMics`, `openDetail`).
+// file drop). The other pages of the window add their loaders to `pageLoaders` and register
+// the hooks the frame calls (`pageHooks`: `loadSettings`, `loadPermissions`, `permissionsMissing`,
+// `ensurePermPolling`, `refreshModelUI`, `refreshMics`, `startOnboarding`, `openDetail`) with
+// `registerHooks`.
 'use strict';
 
 // ---- constants and element lookups
@@ -15,6 +16,8 @@ const OLLAMA_SITE = 'https://ollama.com';
 const AUDIO_EXTENSIONS = ['m4a', 'mp3', 'wav', 'aif', 'aiff', 'aac', 'caf', 'flac', 'ogg', 'opus', 'mp4', 'mov'];
 const HISTORY_LIMIT = 50;
 const COPY_FLASH_MS = 1000;
+// The chord that pastes in most Linux applications.
+const PASTE_KEYS = 'Control+KeyV';
 
 // Elements a press never drags the window from.
 const NO_DRAG = [
@@ -24,6 +27,42 @@ const NO_DRAG = [
 ].join(',');
 
 const sessionEvents = createSessionEvents();
+
+// ---- key names
+
+// The one table of modifier names: shortcut captions, the key caps of the pages and the shortcut
+// display all print a modifier through it, with the names Linux desktops print on keys and menus.
+const MOD_SYMBOL = { Control: 'Ctrl', Alt: 'Alt', Shift: 'Shift', Super: 'Super' };
+// Modifier names an accelerator may hold (letter case aside), as the back end reads them.
+const MOD_ALIASES = {
+  control: 'Control', ctrl: 'Control', commandorcontrol: 'Control', commandorctrl: 'Control',
+  cmdorctrl: 'Control', cmdorcontrol: 'Control', alt: 'Alt', option: 'Alt', altgr: 'Alt',
+  shift: 'Shift', super: 'Super', command: 'Super', cmd: 'Super', meta: 'Super',
+};
+
+function hotkeyKeyLabel(code) {
+  if (code === 'Space') return 'Space';
+  const prefixed = /^(Key|Digit|Arrow)(.+)$/.exec(code);
+  return prefixed ? prefixed[2] : code;
+}
+
+// "Control+Alt+Shift+KeyS" → "Ctrl+Alt+Shift+S"; null for a text that is not an accelerator.
+function shortcutCaption(accel) {
+  if (typeof accel !== 'string' || accel === '') return null;
+  const parts = accel.split('+');
+  const key = parts.pop();
+  const mods = parts.map((name) => MOD_ALIASES[name.toLowerCase()]);
+  if (!key || mods.some((mod) => !mod)) return null;
+  // A modifier alone is a key cap too ("Shift").
+  const keyMod = MOD_ALIASES[key.toLowerCase()];
+  const keyName = keyMod ? MOD_SYMBOL[keyMod] : hotkeyKeyLabel(key);
+  return [...mods.map((mod) => MOD_SYMBOL[mod]), keyName].join('+');
+}
+
+// Key caps written in the page as accelerators (`data-keys`) show their caption.
+function renderKeyCaps(root = document) {
+  for (const cap of root.querySelectorAll('[data-keys]')) cap.textContent = shortcutCaption(cap.dataset.keys) || cap.dataset.keys;
+}
 
 // ---- shared helpers
 
@@ -71,7 +110,7 @@ function showPage(page) {
   }
   const load = pageLoaders[page];
   if (load) load();
-  ensurePermPolling();
+  pageHooks.ensurePermPolling();
 }
 
 function hasPage(page) {
@@ -80,45 +119,92 @@ function hasPage(page) {
 
 // ---- hooks of the other pages (settings, permissions, model, wizard, detail view)
 
-let currentSettings = null;
-let permState = {};
+// What the frame asks of the pages loaded after it. Each page registers its own functions with
+// `registerHooks` when its script runs; until then, or in a window without that page, the
+// frame's plain defaults below answer. The frame calls the hooks only through this table, so no
+// page replaces a global of another script.
+const pageHooks = {
+  // Reads the settings; answers them.
+  loadSettings: async () => {
+    const settings = await invoke('get_settings');
+    const name = (settings && typeof settings.user_name === 'string' ? settings.user_name : '').trim();
+    $('accountName').textContent = name;
+    $('accountAvatar').textContent = name ? [...name][0].toLocaleUpperCase('tr-TR') : '?';
+    return settings;
+  },
+  // Reads the permission states.
+  loadPermissions: async () => {
+    frameFallback.permState = (await invoke('get_permissions')) || {};
+    return frameFallback.permState;
+  },
+  // How many permissions are known to be missing.
+  permissionsMissing: () => Object.values(frameFallback.permState).filter((state) => state && state !== 'granted').length,
+  ensurePermPolling: () => {},
+  refreshModelUI: async () => {
+    const status = await invoke('model_status');
+    $('modelBanner').hidden = !status || status.present !== false;
+  },
+  refreshMics: () => {},
+  startOnboarding: () => {
+    $('onboarding').hidden = false;
+  },
+  openDetail: (item) => {
+    console.info('ayrıntı görünümü yok:', item && item.id);
+  },
+};
+// What the defaults above remember between calls.
+const frameFallback = { permState: {} };
 
-async function loadSettings() {
-  currentSettings = await invoke('get_settings');
-  refreshAccount();
-  return currentSettings;
+function registerHooks(hooks) {
+  for (const [name, hook] of Object.entries(hooks)) {
+    if (!(name in pageHooks)) throw new Error(`bilinmeyen sayfa kancası: ${name}`);
+    if (typeof hook !== 'function') throw new Error(`sayfa kancası işlev değil: ${name}`);
+    pageHooks[name] = hook;
+  }
 }
 
-function refreshAccount() {
-  const name = (currentSettings && typeof currentSettings.user_name === 'string' ? currentSettings.user_name : '').trim();
-  $('accountName').textContent = name;
-  $('accountAvatar').textContent = name ? [...name][0].toLocaleUpperCase('tr-TR') : '?';
+// ---- alerts
+
+// Errors the pages report to the user, shown in the window's own style with a Turkish button
+// (the browser's alert would be the web view's raw dialog with an English one). Alerts that
+// arrive while one is open wait their turn; each promise settles when its alert is closed.
+const alertQueue = [];
+let alertReturnFocus = null;
+
+function showAlert(message) {
+  return new Promise((resolve) => {
+    alertQueue.push({ message: String(message ?? ''), resolve });
+    if (alertQueue.length === 1) renderAlert();
+  });
 }
 
-async function loadPermissions() {
-  permState = (await invoke('get_permissions')) || {};
-  return permState;
+function renderAlert() {
+  const current = alertQueue[0];
+  const layer = $('appAlert');
+  if (!current) {
+    layer.hidden = true;
+    if (alertReturnFocus && alertReturnFocus.isConnected) alertReturnFocus.focus();
+    alertReturnFocus = null;
+    return;
+  }
+  if (layer.hidden) alertReturnFocus = document.activeElement;
+  $('appAlertText').textContent = current.message;
+  layer.hidden = false;
+  $('appAlertOk').focus();
 }
 
-async function refreshModelUI() {
-  const status = await invoke('model_status');
-  $('modelBanner').hidden = !status || status.present !== false;
+function closeAlert() {
+  const closed = alertQueue.shift();
+  renderAlert();
+  if (closed) closed.resolve();
 }
 
-function ensurePermPolling() {}
-
-function refreshMics() {}
-
-function startOnboarding() {
-  $('onboarding').hidden = false;
-}
-
-function openDetail(item) {
-  console.info('ayrıntı görünümü henüz yok:', item && item.id);
-}
-
-function permissionsMissing() {
-  return Object.values(permState).filter((state) => state && state !== 'granted').length;
+function onAlertKey(event) {
+  if ($('appAlert').hidden) return;
+  if (event.key !== 'Escape' && event.key !== 'Enter') return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  closeAlert();
 }
 
 // ---- notices
@@ -189,10 +275,18 @@ function seconds(ms) {
   return typeof ms === 'number' && Number.isFinite(ms) ? `${(ms / 1000).toFixed(1)}s` : null;
 }
 
+// A figure's length tells its card how small to draw it (see `.stat-number`).
+function setFigure(id, value) {
+  const text = String(value ?? 0);
+  const element = $(id);
+  element.textContent = text;
+  element.parentElement.style.setProperty('--chars', String([...text].length));
+}
+
 function renderStats(stats) {
-  $('statSaved').textContent = String(stats.time_saved_min ?? 0);
-  $('statWpm').textContent = String(stats.wpm ?? 0);
-  $('statStreak').textContent = String(stats.streak_days ?? 0);
+  setFigure('statSaved', stats.time_saved_min);
+  setFigure('statWpm', stats.wpm);
+  setFigure('statStreak', stats.streak_days);
   $('statWords').textContent = stats.total_words > 0 ? `${stats.total_words} kelime` : 'konuşarak';
   $('statLatency').textContent = `Son 7 gün p50 toplam gecikme: ${seconds(stats.total_ms_p50_7d) ?? '—'}`;
 }
@@ -379,7 +473,7 @@ function onFinalTranscript(payload) {
   if (ostrel) {
     setStatus(ostrel.ok ? "Ostrel'e iletildi" : "Ostrel'e ulaşılamadı", 3000);
   } else if (paste && !paste.ok) {
-    setStatus(paste.copied ? 'Panoya kopyalandı — ⌘V' : 'Yapıştırılamadı', 3000);
+    setStatus(paste.copied ? `Panoya kopyalandı — ${shortcutCaption(PASTE_KEYS)}` : 'Yapıştırılamadı', 3000);
   } else {
     setStatus(usageLine());
   }
@@ -484,12 +578,15 @@ function listenDictation() {
   });
   listenSession('mic-warning', (payload) => {
     setStatus(payload.message || 'Mikrofon uyarısı', 5000);
-    refreshMics();
+    pageHooks.refreshMics();
   });
 }
 
 function bindClicks() {
   document.addEventListener('mousedown', onPress);
+  $('appAlertOk').addEventListener('click', closeAlert);
+  // Ahead of every other key listener, so that Enter or Escape closing an alert does nothing else.
+  window.addEventListener('keydown', onAlertKey, true);
   $('micBtn').addEventListener('click', toggleRecording);
   $('transcriptCopy').addEventListener('click', (event) => copyWithFlash(event.currentTarget, $('transcript').textContent));
   $('accountBtn').addEventListener('click', () => showPage('settings'));
@@ -505,7 +602,7 @@ function bindClicks() {
     const item = historyById.get(row.dataset.id);
     const copy = target.closest('.copy-btn');
     if (copy) return copyWithFlash(copy, item ? item.content || '' : '');
-    if (item) openDetail(item);
+    if (item) pageHooks.openDetail(item);
   });
 }
 
@@ -514,30 +611,32 @@ function bindClicks() {
 async function start() {
   loadStats();
   loadHistory();
+  let settings = null;
   try {
-    await loadSettings();
+    settings = await pageHooks.loadSettings();
   } catch (err) {
     console.error('ayarlar yüklenemedi:', err);
   }
   try {
-    await loadPermissions();
+    await pageHooks.loadPermissions();
   } catch (err) {
     console.error('izinler yüklenemedi:', err);
   }
   try {
-    await refreshModelUI();
+    await pageHooks.refreshModelUI();
   } catch (err) {
     console.error('model durumu yüklenemedi:', err);
   }
-  if (currentSettings && currentSettings.onboarded !== true) {
-    startOnboarding();
-  } else if (permissionsMissing() > 0) {
+  if (settings && settings.onboarded !== true) {
+    pageHooks.startOnboarding();
+  } else if (pageHooks.permissionsMissing() > 0) {
     showPage('permissions');
   }
 }
 
+renderKeyCaps();
 listenFrame();
 listenDictation();
 bindClicks();
-// The pages' scripts load after this one and replace the start-up hooks; start once they are in.
+// The pages' scripts load after this one and register their hooks; start once they are in.
 document.addEventListener('DOMContentLoaded', start);

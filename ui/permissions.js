@@ -1,8 +1,8 @@
 // The permissions page, the missing-permission badge and banner with their polling, and the
 // first-run wizard (name, permissions, language, interest packs, speech model, shortcut).
 // Loaded after main.js and settings.js and sharing their globals (`$`, `esc`, `invoke`,
-// `showPage`, `pageLoaders`, `permState`, `appSettings`, `modelInfo` and the settings page's
-// language, shortcut and fn-toggle functions).
+// `showPage`, `pageLoaders`, the key names, `appSettings`, `modelInfo` and the settings page's
+// language, shortcut and fn-toggle functions); registers its hooks with the frame at the end.
 'use strict';
 
 // ---- constants
@@ -13,18 +13,29 @@ const PERM_ICONS = {
   input_monitoring: '<svg viewBox="0 0 24 24"><rect x="2.5" y="6" width="19" height="12" rx="2.5"/><path d="M6.5 10h.01M10 10h.01M14 10h.01M17.5 10h.01M7.5 14h9"/></svg>',
 };
 
+// Linux asks no per-application permission: each card stands for the desktop service the
+// feature needs (`needs`), and says what the user can do while it is missing (`fix`). Only the
+// microphone has a settings panel that can help (the desktop's sound settings, where an input is
+// chosen or switched on); XTest, the accessibility bus and XInput2 are not switched on there,
+// so their cards offer no button.
 const PERMS = [
   {
-    key: 'microphone', request: 'request_microphone', title: 'Mikrofon',
+    key: 'microphone', title: 'Mikrofon', settings: true,
     reason: 'Konuştuğunu yakalamak için. Ses yalnızca cihazında işlenir.',
+    needs: 'Gerekli: ses sunucusunda (PulseAudio ya da PipeWire) bir giriş cihazı.',
+    fix: 'Mikrofonu tak ya da masaüstünün ses ayarlarından bir giriş cihazını aç.',
   },
   {
-    key: 'accessibility', request: 'request_accessibility', title: 'Erişilebilirlik',
-    reason: 'Yazıyı aktif uygulamaya yapıştırmak için (⌘V).',
+    key: 'accessibility', title: 'Erişilebilirlik', settings: false,
+    reason: `Yazıyı aktif uygulamaya yapıştırmak için (${shortcutCaption(PASTE_KEYS)}).`,
+    needs: "Gerekli: X sunucusunun XTest eklentisi ve yanıt veren erişilebilirlik veri yolu (AT-SPI).",
+    fix: 'at-spi2-core paketini kur (sudo apt install at-spi2-core) ve oturumu yeniden aç; X sunucusunda XTest açık olmalı.',
   },
   {
-    key: 'input_monitoring', request: 'request_input_monitoring', title: 'Giriş İzleme',
+    key: 'input_monitoring', title: 'Giriş İzleme', settings: false,
     reason: 'fn tuşunu her uygulamanın üstünden yakalamak için.',
+    needs: 'Gerekli: X sunucusundan XInput2 (2.1 ya da üstü) ham tuş olayları.',
+    fix: 'Orlo Sayl\'u bir X11 oturumunda çalıştır (giriş ekranında Xorg oturumunu seç); Wayland oturumu yetmez.',
   },
 ];
 
@@ -35,15 +46,14 @@ const PERM_PILL = {
 };
 
 const PERM_POLL_MS = 2000;
-const PERM_RECHECK_MS = 1500;
-const PERM_SETTINGS_DELAY_MS = 500;
-const PERM_SEQUENCE_WAIT_MS = 1200;
 const OB_POLL_MS = 1500;
 
 const OB_STEPS = ['welcome', 'permissions', 'language', 'interests', 'model', 'hotkey', 'done'];
 
 // ---- page state
 
+// The last answer of `get_permissions`; empty before the first.
+let permState = {};
 let permPollTimer = null;
 
 let obStep = 0;
@@ -55,8 +65,6 @@ let obBusy = false;
 let obPacks = [];
 // What the model step shows of a download, kept so that drawing the step again keeps it.
 const obModelView = { bar: false, percent: 0, status: '' };
-
-const permDelay = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // ---- permission states
 
@@ -118,19 +126,7 @@ function ensurePermPolling() {
   }
 }
 
-// ---- asking
-
-function permOf(key) {
-  return PERMS.find((perm) => perm.key === key);
-}
-
-async function askPermission(key) {
-  try {
-    await invoke(permOf(key).request);
-  } catch (err) {
-    console.warn('izin isteği:', err);
-  }
-}
+// ---- settings panels
 
 async function openPermSettings(key) {
   try {
@@ -140,28 +136,12 @@ async function openPermSettings(key) {
   }
 }
 
-async function requestPermission(key) {
-  await askPermission(key);
-  // Accessibility and input monitoring are switched on in the settings pane, not in a dialog.
-  if (key !== 'microphone') {
-    await permDelay(PERM_SETTINGS_DELAY_MS);
-    await openPermSettings(key);
-  }
-  ensurePermPolling();
-}
-
-// One permission at a time, in table order; the sequence stops at the first one still missing.
-async function requestAllPermissions() {
-  const button = $('permAllBtn');
+// Reads the states at once (the user has just fixed something), the button disabled meanwhile.
+async function recheckPermissions() {
+  const button = $('permCheckBtn');
   button.disabled = true;
   try {
-    for (const { key } of PERMS) {
-      if (permState[key] === 'granted') continue;
-      await requestPermission(key);
-      await permDelay(PERM_SEQUENCE_WAIT_MS);
-      await loadPermissions();
-      if (permState[key] !== 'granted') break;
-    }
+    await loadPermissions();
   } finally {
     button.disabled = false;
   }
@@ -169,43 +149,31 @@ async function requestAllPermissions() {
 
 // ---- permission cards
 
-function permCardHtml(perm, wizard) {
+function permCardHtml(perm) {
   const state = permStateOf(perm.key);
   const pill = PERM_PILL[state];
   const granted = state === 'granted';
-  let buttons = '';
-  if (!granted) {
-    buttons = `<button class="btn-primary" data-perm-ask="${esc(perm.key)}">İzin ver</button>`;
-    if (!wizard || perm.key !== 'microphone') {
-      buttons += `<button class="btn-ghost" data-perm-open="${esc(perm.key)}">Ayarları aç</button>`;
-    }
-  }
+  const buttons = !granted && perm.settings
+    ? `<button class="btn-ghost" data-perm-open="${esc(perm.key)}">Ayarları aç</button>` : '';
   return `<div class="perm-card${granted ? ' granted' : ''}" data-perm="${esc(perm.key)}">`
     + `<div class="perm-icon">${PERM_ICONS[perm.key]}</div>`
     + '<div class="perm-body">'
     + `<div class="perm-title">${esc(perm.title)}<span class="perm-pill ${pill.cls}">${esc(pill.text)}</span></div>`
     + `<div class="perm-reason">${esc(perm.reason)}</div>`
+    + `<div class="perm-needs">${esc(perm.needs)}</div>`
+    + (granted ? '' : `<div class="perm-fix">${esc(perm.fix)}</div>`)
     + '</div>'
     + (buttons ? `<div class="perm-actions">${buttons}</div>` : '')
     + '</div>';
 }
 
 function renderPermList() {
-  $('permList').innerHTML = PERMS.map((perm) => permCardHtml(perm, false)).join('');
+  $('permList').innerHTML = PERMS.map(permCardHtml).join('');
 }
 
 function renderObPermList() {
   const list = $('obPermList');
-  if (list) list.innerHTML = PERMS.map((perm) => permCardHtml(perm, true)).join('');
-}
-
-async function onPageAsk(button, key) {
-  button.disabled = true;
-  await askPermission(key);
-  await permDelay(PERM_RECHECK_MS);
-  await loadPermissions();
-  if (key === 'microphone' && permState.microphone === 'denied') await openPermSettings('microphone');
-  button.disabled = false;
+  if (list) list.innerHTML = PERMS.map(permCardHtml).join('');
 }
 
 async function onPageOpenSettings(key) {
@@ -331,7 +299,7 @@ function hotkeyStepHtml() {
 }
 
 function doneStepHtml() {
-  const label = appSettings.hotkey_label || DEFAULT_HOTKEY_LABEL;
+  const label = currentHotkeyLabel();
   const teach = 'yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.';
   const line = obInterests.size ? `Seçtiğin alanların terim sözlüğü yüklendi; ${teach}` : `Y${teach.slice(1)}`;
   return '<img class="ob-icon ob-icon-large" src="brand-icon.png" alt="">'
@@ -407,16 +375,6 @@ function stopObPoll() {
   if (!obPollTimer) return;
   clearInterval(obPollTimer);
   obPollTimer = null;
-}
-
-async function onWizardAsk(button, key) {
-  button.disabled = true;
-  await askPermission(key);
-  await permDelay(PERM_RECHECK_MS);
-  await loadPermissions();
-  if (wizardOnStep('permissions')) renderObPermList();
-  refreshObNext();
-  button.disabled = false;
 }
 
 async function onWizardOpenSettings(key) {
@@ -549,11 +507,9 @@ function toggleInterest(chip) {
 // ---- events
 
 function bindPermissions() {
-  $('permAllBtn').addEventListener('click', requestAllPermissions);
+  $('permCheckBtn').addEventListener('click', recheckPermissions);
   $('permList').addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
-    const ask = target && target.closest('[data-perm-ask]');
-    if (ask) return onPageAsk(ask, ask.dataset.permAsk);
     const open = target && target.closest('[data-perm-open]');
     if (open) return onPageOpenSettings(open.dataset.permOpen);
     return undefined;
@@ -561,8 +517,6 @@ function bindPermissions() {
   $('obBody').addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (!target) return undefined;
-    const ask = target.closest('[data-perm-ask]');
-    if (ask) return onWizardAsk(ask, ask.dataset.permAsk);
     const open = target.closest('[data-perm-open]');
     if (open) return onWizardOpenSettings(open.dataset.permOpen);
     const interest = target.closest('[data-interest]');
@@ -575,7 +529,7 @@ function bindPermissions() {
   });
   $('obNext').addEventListener('click', obNext);
   $('obBack').addEventListener('click', obBack);
-  // The user comes back from the system's settings: read the states again.
+  // The user comes back from the desktop's settings or a terminal: read the states again.
   window.addEventListener('focus', () => { loadPermissions(); });
 }
 
@@ -583,4 +537,5 @@ pageLoaders.permissions = () => {
   renderPermList();
   loadPermissions();
 };
+registerHooks({ loadPermissions, permissionsMissing, ensurePermPolling, startOnboarding });
 bindPermissions();

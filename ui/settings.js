@@ -3,7 +3,8 @@
 // thread count, terminal output, audio retention, the formatting model, window captures, the Ostrel
 // bridge and the build line. It keeps the page copy of the settings that the sidebar, the home
 // page's model banner and the first-run wizard read too. Loaded after main.js and sharing its
-// globals (`$`, `esc`, `invoke`, `listen`, `pageLoaders`, `setStatus`, `currentSettings`).
+// globals (`$`, `esc`, `invoke`, `listen`, `pageLoaders`, `setStatus`, `showAlert`, the key names);
+// registers its hooks with the frame at the end.
 'use strict';
 
 // ---- constants
@@ -15,11 +16,11 @@ const LANGS = [
   ['ja', 'Japonca'], ['ko', 'Korece'], ['zh', 'Çince'], ['hi', 'Hintçe'], ['auto', 'Otomatik algıla'],
 ];
 
-const MOD_SYMBOL = { Control: '⌃', Alt: '⌥', Shift: '⇧', Super: '⌘' };
 const MODIFIER_CODES = new Set([
   'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'ShiftLeft', 'ShiftRight', 'MetaLeft', 'MetaRight',
 ]);
-const DEFAULT_HOTKEY_LABEL = '⌃ ⇧ Space';
+const DEFAULT_HOTKEY_ACCEL = 'Control+Shift+Space';
+const DEFAULT_HOTKEY_LABEL = shortcutCaption(DEFAULT_HOTKEY_ACCEL);
 
 const FORMAT_MODELS = ['off', 'gemma3:4b'];
 const KEEP_DAYS = [7, 30, 90];
@@ -27,11 +28,11 @@ const DEFAULT_KEEP_DAYS = 30;
 
 const SETTINGS_TEXT = {
   newRecordings: 'Yeni kayıtlarda geçerli · 10 saniyeye kadar aynı davranış',
-  terminal: 'Terminal, iTerm2, Warp ve Ghostty · IDE editörlerini etkilemez',
+  terminal: 'GNOME Terminal, Konsole, xterm, kitty ve benzerleri · IDE editörlerini etkilemez',
   saveFailed: 'Ayar kaydedilemedi — tekrar dene',
   keptPrevious: 'Ayar kaydedilemedi — önceki tercih korundu',
   capturePrompt: 'Tuşlara bas… (en az bir değiştirici + bir tuş)',
-  captureRefused: 'Bir değiştirici (⌘/⌃/⌥/⇧) + tuş bas, veya bir F-tuşu',
+  captureRefused: `Bir değiştirici (${Object.values(MOD_SYMBOL).join('/')}) + tuş bas, veya bir F-tuşu`,
   engine: 'Yerel Ollama — offline, gizli',
   downloading: 'İndiriliyor…',
 };
@@ -53,13 +54,12 @@ const TOGGLES = [
 let appSettings = {
   language: 'tr',
   languages: ['tr'],
-  hotkey_accel: 'Control+Shift+Space',
+  hotkey_accel: DEFAULT_HOTKEY_ACCEL,
   hotkey_label: DEFAULT_HOTKEY_LABEL,
   fn_enabled: true,
   show_dock: true,
   onboarded: false,
 };
-currentSettings = appSettings;
 
 // Whether a model is loaded or on disk; a failed query counts as present.
 let modelInfo = { present: true, name: null };
@@ -68,7 +68,6 @@ let hotkeyCapturing = false;
 
 function takeSettings(settings) {
   appSettings = settings;
-  currentSettings = settings;
 }
 
 // ---- saving
@@ -292,8 +291,15 @@ async function addLanguage(select) {
 
 // ---- push-to-talk shortcut
 
+// The caption of the stored shortcut: built from its accelerator through the key table, so a
+// label stored with other key names reads like every other caption; the stored label only when
+// the accelerator cannot be read.
+function currentHotkeyLabel() {
+  return shortcutCaption(appSettings.hotkey_accel) || appSettings.hotkey_label || DEFAULT_HOTKEY_LABEL;
+}
+
 function refreshHotkeyLabels() {
-  const label = appSettings.hotkey_label || DEFAULT_HOTKEY_LABEL;
+  const label = currentHotkeyLabel();
   for (const id of ['hkCurrent', 'settingsHotkey', 'obHkCurrent']) {
     const element = $(id);
     if (element) element.textContent = label;
@@ -311,6 +317,10 @@ function setHotkeyCaptureText(text) {
 function startHotkeyCapture() {
   for (const box of hotkeyCaptureBoxes()) box.hidden = false;
   setHotkeyCaptureText(SETTINGS_TEXT.capturePrompt);
+  // The box opens under the button, possibly below the fold: bring the visible one into view.
+  const shown = hotkeyCaptureBoxes().filter((box) => box.offsetParent !== null);
+  const front = shown.find((box) => box.closest('.onboarding')) || shown[0];
+  if (front) front.scrollIntoView({ block: 'nearest' });
   if (hotkeyCapturing) return;
   hotkeyCapturing = true;
   document.addEventListener('keydown', onCaptureKey, true);
@@ -322,12 +332,6 @@ function stopHotkeyCapture() {
   for (const box of hotkeyCaptureBoxes()) box.hidden = true;
 }
 
-function hotkeyKeyLabel(code) {
-  if (code === 'Space') return 'Space';
-  const prefixed = /^(Key|Digit|Arrow)(.+)$/.exec(code);
-  return prefixed ? prefixed[2] : code;
-}
-
 // The accelerator and label of a key-down, or null when the key alone cannot be a shortcut.
 function hotkeyOf(event) {
   const mods = [];
@@ -336,10 +340,8 @@ function hotkeyOf(event) {
   if (event.shiftKey) mods.push('Shift');
   if (event.metaKey) mods.push('Super');
   if (!mods.length && !/^F\d{1,2}$/.test(event.code)) return null;
-  return {
-    accel: [...mods, event.code].join('+'),
-    label: [...mods.map((m) => MOD_SYMBOL[m]), hotkeyKeyLabel(event.code)].join(' '),
-  };
+  const accel = [...mods, event.code].join('+');
+  return { accel, label: shortcutCaption(accel) };
 }
 
 function onCaptureKey(event) {
@@ -357,7 +359,7 @@ async function saveHotkey({ accel, label }) {
   try {
     await invoke('set_hotkey', { accel, label });
   } catch (err) {
-    alert(`Kısayol ayarlanamadı: ${err}`);
+    showAlert(`Kısayol ayarlanamadı: ${err}`);
     return;
   }
   appSettings.hotkey_accel = accel;
@@ -411,7 +413,7 @@ async function toggleScreenCapture(toggle) {
   if (appSettings.capture_screen !== true) {
     try {
       const allowed = await invoke('request_screen_recording');
-      if (allowed === false) setStatus('Ekran Kaydı izni gerekli — Sistem Ayarları', 5000);
+      if (allowed === false) setStatus('Pencere karesi için X11 oturumu gerekli', 5000);
     } catch (err) {
       console.warn('ekran izni:', err);
     }
@@ -656,4 +658,5 @@ function bindSettings() {
 }
 
 pageLoaders.settings = () => loadSettings();
+registerHooks({ loadSettings, refreshModelUI, refreshMics });
 bindSettings();

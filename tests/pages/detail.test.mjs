@@ -313,7 +313,7 @@ test('export sends the lists and the proposed name, then reports success, cancel
   assert.equal(await text('dExportMsg'), 'Kaydedildi ✓ kayıt <1>.m4a');
   assert.equal(await ev(() => document.getElementById('dExportStatus').classList.contains('failed')), false);
   assert.equal(await hidden('dReveal'), false);
-  assert.equal(await text('dReveal'), "Finder'da göster");
+  assert.equal(await text('dReveal'), 'Dosya yöneticisinde göster');
   assert.equal(await text('dDownload'), 'Kaydedildi ✓');
   for (const id of ['dFormat', 'dQuality', 'dDownload']) assert.equal(await disabled(id), false, id);
   // The choices are asked again after the export.
@@ -327,8 +327,8 @@ test('export sends the lists and the proposed name, then reports success, cancel
   assert.deepEqual(await calls('reveal_in_finder'), [{ path: '/home/deniz/Müzik/kayıt <1>.m4a' }]);
   await reply('reveal_in_finder', { error: 'dosya yöneticisi <yok>' });
   await win.page.click('#dReveal');
-  await waitInPage(win.page, () => document.getElementById('dExportMsg').textContent.startsWith('Finder'));
-  assert.equal(await text('dExportMsg'), 'Finder açılamadı: dosya yöneticisi <yok>');
+  await waitInPage(win.page, () => document.getElementById('dExportMsg').textContent.startsWith('Dosya yöneticisi'));
+  assert.equal(await text('dExportMsg'), 'Dosya yöneticisi açılamadı: dosya yöneticisi <yok>');
   assert.equal(await ev(() => document.getElementById('dExportStatus').classList.contains('failed')), true);
   assert.equal(await hidden('dReveal'), true);
 
@@ -344,9 +344,9 @@ test('export sends the lists and the proposed name, then reports success, cancel
   // Failed: the error in the failure colour, no reveal link.
   await win.page.click('#dDownload');
   await waitPending('export_audio');
-  await settle('export_audio', { error: 'MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).' });
+  await settle('export_audio', { error: 'MP3 için lame ya da ffmpeg gerekli (Terminal: sudo apt install lame).' });
   await waitInPage(win.page, () => !document.getElementById('dExportStatus').hidden);
-  assert.equal(await text('dExportMsg'), 'İndirilemedi: MP3 için lame ya da ffmpeg gerekli (Terminal: brew install lame).');
+  assert.equal(await text('dExportMsg'), 'İndirilemedi: MP3 için lame ya da ffmpeg gerekli (Terminal: sudo apt install lame).');
   assert.equal(await ev(() => getComputedStyle(document.getElementById('dExportStatus')).color), 'rgb(255, 107, 107)');
   assert.equal(await hidden('dReveal'), true);
   assert.equal(await text('dDownload'), 'Ses indir');
@@ -517,15 +517,20 @@ test('re-transcription shows the new text and reloads the list; a failure raises
   assert.deepEqual(await calls('retranscribe'), [{ id: 'a1' }]);
   assert.equal((await calls('get_history')).length, 2);
 
-  const alerted = new Promise((resolve) => {
-    win.page.once('dialog', async (dialog) => {
-      resolve(dialog.message());
-      await dialog.dismiss();
-    });
+  // The failure is told in the window's own alert, never in the browser's dialog.
+  const dialogs = [];
+  win.page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    dialog.dismiss();
   });
   await win.page.click('#dRetranscribe');
   await waitPending('retranscribe');
   await settle('retranscribe', { error: 'model yüklenemedi' });
-  assert.equal(await alerted, 'Yeniden transkripsiyon başarısız: model yüklenemedi');
+  await waitInPage(win.page, () => !document.getElementById('appAlert').hidden);
+  assert.equal(await text('appAlertText'), 'Yeniden transkripsiyon başarısız: model yüklenemedi');
+  assert.equal(await text('appAlertOk'), 'Tamam');
+  await win.page.click('#appAlertOk');
+  assert.equal(await ev(() => document.getElementById('appAlert').hidden), true);
   await waitInPage(win.page, () => !document.getElementById('dRetranscribe').disabled);
+  assert.deepEqual(dialogs, []);
 });

@@ -40,9 +40,9 @@ const suite = usePageSuite('main');
 let win;
 
 // Opens index.html with the replies in place before its scripts run.
-async function open(replies = {}) {
+async function open(replies = {}, viewport = { width: 920, height: 660 }) {
   win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
+    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport,
   });
   const table = { ...DEFAULT_REPLIES, ...replies };
   await win.page.addInitScript((entries) => {
@@ -131,6 +131,92 @@ test('statistics fill the cards and the usage line', async () => {
   assert.equal(await text('statWords'), 'konuşarak');
   assert.equal(await text('statLatency'), 'Son 7 gün p50 toplam gecikme: —');
   assert.equal(await text('status'), 'Bugün henüz dikte yok');
+});
+
+test('statistics cards stay equal and whole at the smallest window with large figures', async () => {
+  const cases = [
+    { name: 'small figures', stats: STATS },
+    { name: 'large figures', stats: { ...STATS, time_saved_min: 1234567, wpm: 99999, streak_days: 36500, total_words: 987654321 } },
+  ];
+  for (const size of [{ width: 720, height: 520 }, { width: 1280, height: 800 }]) {
+    for (const c of cases) {
+      const label = `${c.name} at ${size.width}×${size.height}`;
+      await open({ get_stats: { value: c.stats } }, size);
+      await waitInPage(win.page, (wpm) => document.getElementById('statWpm').textContent === wpm, String(c.stats.wpm));
+      const cards = await ev(() => [...document.querySelectorAll('.stat-card')].map((card) => {
+        const box = card.getBoundingClientRect();
+        const number = card.querySelector('.stat-number');
+        const unit = number.querySelector('.stat-unit').getBoundingClientRect();
+        return {
+          width: Math.round(box.width),
+          right: box.right,
+          overflow: card.scrollWidth > card.clientWidth || number.scrollWidth > number.clientWidth,
+          unitInside: unit.right <= box.right && unit.left >= box.left,
+          fontSize: parseFloat(getComputedStyle(number).fontSize),
+        };
+      }));
+      assert.equal(cards.length, 3, label);
+      assert.equal(new Set(cards.map((card) => card.width)).size, 1, `${label}: equal widths ${cards.map((card) => card.width)}`);
+      for (const card of cards) {
+        assert.equal(card.overflow, false, `${label}: a figure overflows its card`);
+        assert.equal(card.unitInside, true, `${label}: a unit leaves its card`);
+      }
+      assert.ok(cards.at(-1).right <= size.width, `${label}: the last card leaves the window`);
+      // Short figures keep the large size wherever there is room for it.
+      if (c.stats === STATS && size.width === 1280) assert.ok(cards.every((card) => card.fontSize === 40), label);
+    }
+  }
+});
+
+test('the frame reaches the pages only through the hooks they register', async () => {
+  await open();
+  // Every hook the frame calls is the function its page defines, registered, not replaced.
+  const hooks = await ev(() => Object.fromEntries(Object.entries(pageHooks).map(([name, hook]) => [name, hook === window[name]])));
+  assert.deepEqual(hooks, {
+    loadSettings: true, loadPermissions: true, permissionsMissing: true, ensurePermPolling: true,
+    refreshModelUI: true, refreshMics: true, startOnboarding: true, openDetail: true,
+  });
+  assert.equal(await ev(() => { try { registerHooks({ noSuchHook: () => {} }); return null; } catch (err) { return String(err.message); } }),
+    'bilinmeyen sayfa kancası: noSuchHook');
+
+  // No script of the window declares a top-level name that another one declares too.
+  const html = await (await fetch(`${suite.server.baseUrl}/index.html`)).text();
+  const scripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  assert.ok(scripts.includes('main.js') && scripts.length >= 6, `scripts of the window: ${scripts}`);
+  const declaredIn = new Map();
+  for (const script of scripts) {
+    const source = await (await fetch(`${suite.server.baseUrl}/${script}`)).text();
+    for (const m of source.matchAll(/^(?:async\s+)?(?:function\*?|const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm)) {
+      declaredIn.set(m[1], [...(declaredIn.get(m[1]) || []), script]);
+    }
+  }
+  const twice = [...declaredIn].filter(([, where]) => where.length > 1).map(([name, where]) => `${name}: ${where.join(', ')}`);
+  assert.deepEqual(twice, []);
+});
+
+test('alerts show in the window\'s own style, one after another, with a Turkish button', async () => {
+  await open();
+  const dialogs = [];
+  win.page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    dialog.dismiss();
+  });
+  await ev(() => { document.getElementById('micBtn').focus(); });
+  await ev(() => { window.__closed = []; showAlert('birinci <b>hata</b>').then(() => window.__closed.push(1)); showAlert('ikinci').then(() => window.__closed.push(2)); });
+  assert.equal(await ev(() => document.getElementById('appAlert').hidden), false);
+  assert.equal(await text('appAlertText'), 'birinci <b>hata</b>');
+  assert.equal(await text('appAlertOk'), 'Tamam');
+  assert.equal(await ev(() => document.activeElement.id), 'appAlertOk');
+  assert.equal(await ev(() => document.querySelector('#appAlert [role="alertdialog"]') !== null), true);
+  await win.page.click('#appAlertOk');
+  assert.equal(await text('appAlertText'), 'ikinci');
+  assert.deepEqual(await ev(() => window.__closed), [1]);
+  await win.page.keyboard.press('Escape');
+  assert.equal(await ev(() => document.getElementById('appAlert').hidden), true);
+  assert.deepEqual(await ev(() => window.__closed), [1, 2]);
+  // The focus goes back where it was.
+  assert.equal(await ev(() => document.activeElement.id), 'micBtn');
+  assert.deepEqual(dialogs, []);
 });
 
 test('history is grouped under local day headers with chips, latencies and escaped texts', async () => {
@@ -275,7 +361,7 @@ test('dictation events drive the status line and transcript; an older dictation 
   await win.emit('final-transcript', { text: 'yeni <metin>', ...S2 });
   assert.equal(await text('transcript'), 'yeni <metin>');
   assert.equal(await ev(() => document.getElementById('transcriptCopy').hidden), false);
-  assert.equal(await text('status'), 'Panoya kopyalandı — ⌘V');
+  assert.equal(await text('status'), 'Panoya kopyalandı — Ctrl+V');
   assert.equal(await ev(() => document.getElementById('micBtn').classList.contains('recording')), false);
   await win.page.clock.runFor(3000);
   assert.equal(await text('status'), 'Bugün 3 kez kullanıldı');
@@ -311,7 +397,7 @@ test('a row click opens the detail hook; its copy button copies instead', async 
   await open({ get_history: { value: [entry('a', '2026-12-15T00:10:00+03:00')] } });
   await waitInPage(win.page, () => document.querySelector('.history-row') !== null);
   await ev(() => { window.__opened = []; });
-  await ev(() => { openDetail = (item) => window.__opened.push(item.id); });
+  await ev(() => registerHooks({ openDetail: (item) => window.__opened.push(item.id) }));
   await win.page.hover('.history-row');
   await win.page.click('.history-row .copy-btn');
   assert.deepEqual(await calls('copy_text'), [{ text: 'metin a' }]);

@@ -104,46 +104,83 @@ test('badge and banner count the permissions known to be missing', async () => {
   assert.equal(await activePage(), 'page-permissions');
 });
 
-test('permission cards show each state with its pill and buttons', async () => {
-  await open({ get_permissions: { value: { microphone: 'granted', accessibility: 'denied', input_monitoring: 'whatever' } } });
-  assert.equal(await activePage(), 'page-permissions');
-  await waitFor(() => document.querySelectorAll('#permList .perm-card').length === 3);
-  assert.deepEqual(await cards('permList'), [
-    { key: 'microphone', title: 'Mikrofon', pill: 'perm-pill ok: Verildi ✓', dimmed: true, buttons: [] },
-    { key: 'accessibility', title: 'Erişilebilirlik', pill: 'perm-pill bad: Reddedildi', dimmed: false, buttons: ['İzin ver', 'Ayarları aç'] },
-    { key: 'input_monitoring', title: 'Giriş İzleme', pill: 'perm-pill wait: Bekliyor', dimmed: false, buttons: ['İzin ver', 'Ayarları aç'] },
-  ]);
+// What each card says Linux needs and, while missing, what to do.
+const NEEDS = [
+  'Gerekli: ses sunucusunda (PulseAudio ya da PipeWire) bir giriş cihazı.',
+  'Gerekli: X sunucusunun XTest eklentisi ve yanıt veren erişilebilirlik veri yolu (AT-SPI).',
+  'Gerekli: X sunucusundan XInput2 (2.1 ya da üstü) ham tuş olayları.',
+];
+const FIXES = {
+  microphone: 'Mikrofonu tak ya da masaüstünün ses ayarlarından bir giriş cihazını aç.',
+  accessibility: 'at-spi2-core paketini kur (sudo apt install at-spi2-core) ve oturumu yeniden aç; X sunucusunda XTest açık olmalı.',
+  input_monitoring: "Orlo Sayl'u bir X11 oturumunda çalıştır (giriş ekranında Xorg oturumunu seç); Wayland oturumu yetmez.",
+};
+const fixes = (listId) => ev((id) => Object.fromEntries([...document.getElementById(id).querySelectorAll('.perm-card')]
+  .map((card) => [card.dataset.perm, card.querySelector('.perm-fix')?.textContent ?? null])), listId);
+
+test('permission cards show each state with its pill, what Linux needs and what to do', async () => {
+  const cases = [
+    {
+      name: 'microphone granted, the others missing',
+      perms: { microphone: 'granted', accessibility: 'denied', input_monitoring: 'whatever' },
+      cards: [
+        { key: 'microphone', title: 'Mikrofon', pill: 'perm-pill ok: Verildi ✓', dimmed: true, buttons: [] },
+        { key: 'accessibility', title: 'Erişilebilirlik', pill: 'perm-pill bad: Reddedildi', dimmed: false, buttons: [] },
+        { key: 'input_monitoring', title: 'Giriş İzleme', pill: 'perm-pill wait: Bekliyor', dimmed: false, buttons: [] },
+      ],
+      fixes: { microphone: null, accessibility: FIXES.accessibility, input_monitoring: FIXES.input_monitoring },
+    },
+    {
+      // Only the sound settings can help: a card whose service no settings panel switches on
+      // offers no button.
+      name: 'microphone missing',
+      perms: { ...GRANTED, microphone: 'prompt' },
+      cards: [
+        { key: 'microphone', title: 'Mikrofon', pill: 'perm-pill wait: Bekliyor', dimmed: false, buttons: ['Ayarları aç'] },
+        { key: 'accessibility', title: 'Erişilebilirlik', pill: 'perm-pill ok: Verildi ✓', dimmed: true, buttons: [] },
+        { key: 'input_monitoring', title: 'Giriş İzleme', pill: 'perm-pill ok: Verildi ✓', dimmed: true, buttons: [] },
+      ],
+      fixes: { microphone: FIXES.microphone, accessibility: null, input_monitoring: null },
+    },
+  ];
+  for (const c of cases) {
+    await open({ get_permissions: { value: c.perms } });
+    assert.equal(await activePage(), 'page-permissions', c.name);
+    await waitFor(() => document.querySelectorAll('#permList .perm-card').length === 3);
+    assert.deepEqual(await cards('permList'), c.cards, c.name);
+    assert.deepEqual(await fixes('permList'), c.fixes, c.name);
+    assert.deepEqual(await ev(() => [...document.querySelectorAll('#permList .perm-needs')].map((r) => r.textContent)), NEEDS, c.name);
+  }
   assert.deepEqual(await ev(() => [...document.querySelectorAll('#permList .perm-reason')].map((r) => r.textContent)), [
     'Konuştuğunu yakalamak için. Ses yalnızca cihazında işlenir.',
-    'Yazıyı aktif uygulamaya yapıştırmak için (⌘V).',
+    'Yazıyı aktif uygulamaya yapıştırmak için (Ctrl+V).',
     'fn tuşunu her uygulamanın üstünden yakalamak için.',
   ]);
+  // The page names no macOS place, program or key.
+  assert.doesNotMatch(await text('page-permissions'), /Applications|\.app\b|Sistem Ayarları|⌘|⌃|⌥|⇧/);
 
-  // "Ayarları aç" opens the pane; "İzin ver" asks and reads the states again after 1.5 s.
-  await win.page.click('#permList [data-perm-open="input_monitoring"]');
-  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
-  assert.deepEqual(await calls('open_settings'), [{ pane: 'input_monitoring' }]);
-  const reads = await count('get_permissions');
-  await win.page.click('#permList [data-perm-ask="accessibility"]');
-  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'request_accessibility'));
-  assert.equal(await ev(() => document.querySelector('#permList [data-perm-ask="accessibility"]').disabled), true);
-  await reply('get_permissions', { value: { ...GRANTED, input_monitoring: 'prompt' } });
-  await advance(1500);
-  await waitFor((n) => window.__bridge.calls.filter((c) => c.command === 'get_permissions').length > n, reads);
-  await waitFor(() => document.querySelector('#permList [data-perm="accessibility"]').classList.contains('granted'));
-  assert.equal(await text('permBadge'), '1');
-});
-
-test('the microphone refused after "İzin ver" opens its settings pane', async () => {
-  const micDenied = { ...GRANTED, microphone: 'denied' };
-  await open({ get_permissions: { value: { ...GRANTED, microphone: 'prompt' } } }, { request_microphone: micDenied });
-  await waitFor(() => document.querySelector('#permList [data-perm-ask="microphone"]') !== null);
-  await win.page.click('#permList [data-perm-ask="microphone"]');
-  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'request_microphone'));
-  assert.deepEqual(await calls('open_settings'), []);
-  await advance(1500);
+  // "Ayarları aç" opens the sound settings; nothing asks for a permission on Linux.
+  await win.page.click('#permList [data-perm-open="microphone"]');
   await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
   assert.deepEqual(await calls('open_settings'), [{ pane: 'microphone' }]);
+  await reply('get_permissions', { value: GRANTED });
+  await advance(2000);
+  await waitFor(() => document.querySelector('#permList [data-perm="microphone"]').classList.contains('granted'));
+  assert.equal(await shown('permBadge'), false);
+  assert.deepEqual(await ev(() => window.__bridge.calls.filter((c) => c.command.startsWith('request_'))), []);
+});
+
+test('"Yeniden denetle" reads the states at once and redraws the cards', async () => {
+  await open({ get_permissions: { value: { ...GRANTED, accessibility: 'prompt' } } });
+  await waitFor(() => document.querySelectorAll('#permList .perm-card').length === 3);
+  assert.equal(await text('permCheckBtn'), 'Yeniden denetle');
+  await reply('get_permissions', { value: GRANTED });
+  const reads = await count('get_permissions');
+  await win.page.click('#permCheckBtn');
+  await waitFor((n) => window.__bridge.calls.filter((c) => c.command === 'get_permissions').length > n, reads);
+  await waitFor(() => document.querySelectorAll('#permList .perm-card.granted').length === 3);
+  await waitFor(() => !document.getElementById('permCheckBtn').disabled);
+  assert.equal(await shown('permBadge'), false);
 });
 
 test('states are polled every 2 s while one is missing or the page is shown, and not otherwise', async () => {
@@ -179,43 +216,10 @@ test('states are polled every 2 s while one is missing or the page is shown, and
   assert.equal(await count('get_permissions'), leftAt + 1);
 });
 
-test('"sırayla" asks one permission at a time and stops at the first still missing', async () => {
-  const cases = [
-    {
-      name: 'accessibility refused',
-      start: NONE,
-      grants: { request_microphone: { ...NONE, microphone: 'granted' } },
-      asked: ['request_microphone', 'request_accessibility', 'open_settings:accessibility'],
-    },
-    {
-      name: 'each granted in turn',
-      start: { ...NONE, microphone: 'granted' },
-      grants: {
-        request_accessibility: { ...GRANTED, input_monitoring: 'prompt' },
-        request_input_monitoring: GRANTED,
-      },
-      asked: ['request_accessibility', 'open_settings:accessibility', 'request_input_monitoring', 'open_settings:input_monitoring'],
-    },
-  ];
-  for (const c of cases) {
-    await open({ get_permissions: { value: c.start } }, c.grants);
-    await waitFor(() => document.getElementById('page-permissions').classList.contains('active'));
-    await win.page.click('#permAllBtn');
-    assert.equal(await ev(() => document.getElementById('permAllBtn').disabled), true, c.name);
-    await advance(5000);
-    await waitFor(() => !document.getElementById('permAllBtn').disabled);
-    const asked = (await ev(() => window.__bridge.calls.map((x) => (x.command === 'open_settings' ? `open_settings:${x.args.pane}` : x.command))))
-      .filter((command) => command.startsWith('request_') || command.startsWith('open_settings'));
-    assert.deepEqual(asked, c.asked, c.name);
-  }
-  assert.equal(await shown('permBadge'), false);
-  assert.equal(await ev(() => document.querySelectorAll('#permList .perm-card.granted').length), 3);
-});
-
 // Opens the window of a first start: not set up, the given permissions, model and name.
 async function openWizard({ perms = GRANTED, model = { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' }, name = '', replies = {}, grants = {} } = {}) {
   await open({
-    get_settings: { value: { onboarded: false, user_name: name, language: 'tr', languages: ['tr'], hotkey_label: '⌃ ⇧ Space', fn_enabled: true } },
+    get_settings: { value: { onboarded: false, user_name: name, language: 'tr', languages: ['tr'], hotkey_accel: 'Control+Shift+Space', hotkey_label: '⌃ ⇧ Space', fn_enabled: true } },
     get_permissions: { value: perms },
     model_status: { value: model },
     ...replies,
@@ -259,11 +263,10 @@ test('wizard: the permissions step waits for all three, polling every 1.5 s whil
   await waitFor(() => document.querySelectorAll('#obPermList .perm-card').length === 3);
   assert.equal(await obTitle(), 'Üç izin gerekiyor');
   assert.deepEqual(await obNext(), { text: 'Devam', disabled: true, title: 'Üç izni de ver' });
-  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [[], ['İzin ver', 'Ayarları aç'], ['İzin ver', 'Ayarları aç']]);
+  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [[], [], []]);
+  assert.deepEqual(await fixes('obPermList'), { microphone: null, accessibility: FIXES.accessibility, input_monitoring: FIXES.input_monitoring });
 
-  await win.page.click('#obPermList [data-perm-open="accessibility"]');
-  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
-  assert.deepEqual(await calls('open_settings'), [{ pane: 'accessibility' }]);
+  // The user fixes the desktop meanwhile (a package, a session): the step's poll sees it.
   await reply('get_permissions', { value: GRANTED });
   await advance(1500);
   await waitFor(() => !document.getElementById('obNext').disabled);
@@ -276,11 +279,18 @@ test('wizard: the permissions step waits for all three, polling every 1.5 s whil
   await advance(6000);
   assert.equal(await count('get_permissions'), reads);
 
-  // A microphone card in the wizard has no settings button.
+  // A missing microphone offers the sound settings in the wizard too; the step's poll goes on
+  // after the panel opens.
   await openWizard({ perms: NONE, name: 'Deniz' });
   await next();
   await waitFor(() => document.querySelectorAll('#obPermList .perm-card').length === 3);
-  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [['İzin ver'], ['İzin ver', 'Ayarları aç'], ['İzin ver', 'Ayarları aç']]);
+  assert.deepEqual((await cards('obPermList')).map((c) => c.buttons), [['Ayarları aç'], [], []]);
+  await win.page.click('#obPermList [data-perm-open="microphone"]');
+  await waitFor(() => window.__bridge.calls.some((c) => c.command === 'open_settings'));
+  assert.deepEqual(await calls('open_settings'), [{ pane: 'microphone' }]);
+  await reply('get_permissions', { value: GRANTED });
+  await advance(1500);
+  await waitFor(() => !document.getElementById('obNext').disabled);
 });
 
 test('wizard: languages, interests applied in the order chosen, and again after going back', async () => {
@@ -369,7 +379,7 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
   await openWizard({ name: 'Deniz', perms: { ...GRANTED, input_monitoring: 'prompt' } });
   await ev(() => { obStep = 5; renderOnboarding(); });
   assert.equal(await obTitle(), 'Konuşma tuşunu seç');
-  assert.equal(await text('obHkCurrent'), '⌃ ⇧ Space');
+  assert.equal(await text('obHkCurrent'), 'Ctrl+Shift+Space');
   await win.page.click('#obHkRecord');
   assert.equal(await shown('obHkCapture'), true);
   assert.equal(await ev(() => document.querySelectorAll('#obHkCapture button').length), 0);
@@ -377,8 +387,8 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
   assert.equal(await shown('obHkCapture'), false);
   await win.page.click('#obHkRecord');
   await win.page.keyboard.press('Control+Alt+KeyD');
-  await waitFor(() => document.getElementById('obHkCurrent').textContent === '⌃ ⌥ D');
-  assert.equal(await text('hkCurrent'), '⌃ ⌥ D');
+  await waitFor(() => document.getElementById('obHkCurrent').textContent === 'Ctrl+Alt+D');
+  assert.equal(await text('hkCurrent'), 'Ctrl+Alt+D');
   await win.page.click('#obFnToggle');
   await waitFor(() => window.__bridge.calls.some((c) => c.command === 'set_fn_enabled'));
   assert.deepEqual(await calls('set_fn_enabled'), [{ enabled: false }]);
@@ -386,7 +396,7 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
 
   await next();
   assert.equal(await obTitle(), 'Hazırsın 🎉');
-  assert.match(await ev(() => document.getElementById('obBody').textContent), /⌃ ⌥ D/);
+  assert.match(await ev(() => document.getElementById('obBody').textContent), /Ctrl\+Alt\+D/);
   assert.equal(await ev(() => document.querySelector('#obBody .ob-muted').textContent),
     'Yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.');
   assert.deepEqual(await obNext(), { text: 'Başla', disabled: false, title: null });

@@ -36,9 +36,9 @@ let win;
 
 // Opens index.html with the replies in place before its scripts run, waits for the start-up to
 // finish and shows the settings page.
-async function open(replies = {}) {
+async function open(replies = {}, viewport = { width: 920, height: 660 }) {
   win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
+    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport,
   });
   const table = { ...DEFAULT_REPLIES, ...replies };
   await win.page.addInitScript((entries) => {
@@ -62,12 +62,6 @@ const reply = (command, outcome) => ev(([c, o]) => window.__bridge.reply(c, o), 
 // The bridge answers at once, so the page's handlers have run to their end by the next task.
 const settled = () => ev(() => null);
 const waitFor = (probe, arg) => waitInPage(win.page, probe, arg);
-// Waits for a condition on the test's side (an event the page raised), for at most ten seconds.
-async function until(probe) {
-  for (const started = Date.now(); !probe(); await new Promise((resolve) => { setImmediate(resolve); })) {
-    if (Date.now() - started > 10_000) throw new Error('condition not met in time');
-  }
-}
 const rowError = (id) => ev((i) => {
   const row = document.getElementById(i).closest('.setting-toggle-row, .hotkey-row, .lang-block');
   return row.querySelector('.save-error')?.textContent ?? null;
@@ -84,18 +78,19 @@ test('shortcut capture: the table of key presses, withheld from the page, saved 
     window.__pageKeys = 0;
     document.addEventListener('keydown', () => { window.__pageKeys += 1; });
   });
-  assert.equal(await text('hkCurrent'), '⌃ ⇧ Space');
-  assert.equal(await text('settingsHotkey'), '⌃ ⇧ Space');
+  // The stored label of an older build ("⌃ ⇧ Space") is shown with the key names of this one.
+  assert.equal(await text('hkCurrent'), 'Ctrl+Shift+Space');
+  assert.equal(await text('settingsHotkey'), 'Ctrl+Shift+Space');
 
   const cases = [
-    { keys: ['Meta+KeyK'], accel: 'Super+KeyK', label: '⌘ K' },
-    { keys: ['Control+Alt+Digit1'], accel: 'Control+Alt+Digit1', label: '⌃ ⌥ 1' },
+    { keys: ['Meta+KeyK'], accel: 'Super+KeyK', label: 'Super+K' },
+    { keys: ['Control+Alt+Digit1'], accel: 'Control+Alt+Digit1', label: 'Ctrl+Alt+1' },
     { keys: ['F12'], accel: 'F12', label: 'F12' },
-    { keys: ['Control+Shift+ArrowUp'], accel: 'Control+Shift+ArrowUp', label: '⌃ ⇧ Up' },
-    { keys: ['Alt+Backquote'], accel: 'Alt+Backquote', label: '⌥ Backquote' },
-    { keys: ['Control+Shift+Space'], accel: 'Control+Shift+Space', label: '⌃ ⇧ Space' },
+    { keys: ['Control+Shift+ArrowUp'], accel: 'Control+Shift+ArrowUp', label: 'Ctrl+Shift+Up' },
+    { keys: ['Alt+Backquote'], accel: 'Alt+Backquote', label: 'Alt+Backquote' },
+    { keys: ['Control+Shift+Space'], accel: 'Control+Shift+Space', label: 'Ctrl+Shift+Space' },
     // Modifiers alone wait; a plain key is refused with the hint and the capture goes on.
-    { keys: ['Shift', 'KeyQ', 'ControlRight', 'Control+Enter'], accel: 'Control+Enter', label: '⌃ Enter', refusedOnce: true },
+    { keys: ['Shift', 'KeyQ', 'ControlRight', 'Control+Enter'], accel: 'Control+Enter', label: 'Ctrl+Enter', refusedOnce: true },
   ];
   for (const c of cases) {
     const before = (await calls('set_hotkey')).length;
@@ -108,7 +103,7 @@ test('shortcut capture: the table of key presses, withheld from the page, saved 
       assert.equal((await calls('set_hotkey')).length, before);
     }
     if (c.refusedOnce) {
-      assert.equal(await ev(() => document.querySelector('#hkCapture .hk-capture-text').textContent), 'Bir değiştirici (⌘/⌃/⌥/⇧) + tuş bas, veya bir F-tuşu');
+      assert.equal(await ev(() => document.querySelector('#hkCapture .hk-capture-text').textContent), 'Bir değiştirici (Ctrl/Alt/Shift/Super) + tuş bas, veya bir F-tuşu');
     }
     await win.page.keyboard.press(c.keys.at(-1));
     await waitFor((label) => document.getElementById('hkCurrent').textContent === label, c.label);
@@ -139,10 +134,63 @@ test('shortcut capture: the table of key presses, withheld from the page, saved 
   await win.page.click('#hkRecord');
   await win.page.keyboard.press('Control+KeyL');
   await waitFor(() => window.__bridge.calls.filter((c) => c.command === 'set_hotkey').length === 9);
-  await until(() => dialogs.length > 0);
-  assert.deepEqual(dialogs, ['Kısayol ayarlanamadı: Kısayol kaydedilemedi: kısayol başka bir uygulamada']);
+  await waitFor(() => !document.getElementById('appAlert').hidden);
+  assert.equal(await text('appAlertText'), 'Kısayol ayarlanamadı: Kısayol kaydedilemedi: kısayol başka bir uygulamada');
+  // Enter closes the window's own alert; the browser's dialog never shows.
+  await win.page.keyboard.press('Enter');
+  assert.equal(await shown('appAlert'), false);
+  assert.deepEqual(dialogs, []);
   assert.equal(await text('hkCurrent'), 'F13');
   assert.equal(await ev(() => appSettings.hotkey_accel), 'F13');
+});
+
+test('key caps and texts name the Linux keys, places and programs', async () => {
+  await open();
+  const caps = await ev(() => [...document.querySelectorAll('#page-settings .guide-keys')].map((row) => row.textContent));
+  assert.deepEqual(caps, ['fn', 'fn+Shift', 'fn+Ctrl', 'Ctrl+Shift+Space']);
+  const page = await text('page-settings');
+  for (const phrase of [
+    'Masaüstünün kendi kısayollarıyla (Super, Alt+Tab) çakışmayan bir kombinasyon seç.',
+    'Görev çubuğunda göster',
+    'Kapalıyken Orlo Sayl sistem tepsisinde çalışır; pencereyi tray ikonundan açarsın.',
+    'Canlı dikte fn+Shift veya fn+Ctrl ile düzenlenir.',
+    'ORGANIZE · fn+Shift / fn+Ctrl',
+    'Ctrl+Alt+Shift+S ile alınan pencere karesi metne dosya yolu olarak eklenir. X11 oturumu gerekir.',
+    'Ctrl+Alt+Shift+S ile ekran karesi',
+  ]) assert.ok(page.includes(phrase), phrase);
+  assert.equal(await ev(() => document.getElementById('dockToggle').getAttribute('aria-label')), 'Görev çubuğunda göster');
+  assert.doesNotMatch(page, /⌘|⌃|⌥|⇧|Spotlight|Dock|menü çubuğu|iTerm2|Ghostty|Ekran Kaydı|Sistem Ayarları/);
+  // Every key cap has the caption's font and is drawn at the caption's size.
+  const fonts = await ev(() => [...document.querySelectorAll('#page-settings .hk-keys')].map((cap) => getComputedStyle(cap).fontFamily));
+  const pageFont = await ev(() => getComputedStyle(document.body).fontFamily);
+  assert.deepEqual([...new Set(fonts)], [pageFont]);
+});
+
+test('form and media controls are dark, and every drop-down shows its arrow', async () => {
+  await open();
+  assert.equal(await ev(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+  const arrows = await ev(() => [...document.querySelectorAll('select')].map((select) => ({
+    id: select.id, arrow: getComputedStyle(select).backgroundImage.startsWith('url("data:image/svg+xml'),
+  })));
+  assert.ok(arrows.length >= 5, String(arrows.map((a) => a.id)));
+  assert.deepEqual(arrows.filter((a) => !a.arrow), []);
+});
+
+test('the shortcut capture box is scrolled into view when it opens', async () => {
+  for (const size of [{ width: 720, height: 520 }, { width: 1280, height: 800 }]) {
+    await open({}, size);
+    // The button sits at the bottom edge of the scrolled column, so the box opens below the fold.
+    await ev(() => document.getElementById('hkRecord').scrollIntoView({ block: 'end' }));
+    await ev(() => document.getElementById('hkRecord').click());
+    assert.equal(await shown('hkCapture'), true);
+    const place = await ev(() => {
+      const box = document.getElementById('hkCapture').getBoundingClientRect();
+      const column = document.querySelector('.content').getBoundingClientRect();
+      return { top: box.top, bottom: box.bottom, columnTop: column.top, columnBottom: column.bottom };
+    });
+    assert.ok(place.top >= place.columnTop && place.bottom <= place.columnBottom + 0.5, `${size.width}×${size.height}: ${JSON.stringify(place)}`);
+    await win.page.keyboard.press('Escape');
+  }
 });
 
 test('a capture keeps typed keys out of a focused field', async () => {
@@ -309,7 +357,7 @@ test('successful saves send the setting texts and keep the change', async () => 
   }
   assert.deepEqual(await calls('request_screen_recording'), [{}]);
   assert.equal(await text('streamingHint'), NEW_RECORDINGS);
-  assert.equal(await text('terminalHint'), 'Terminal, iTerm2, Warp ve Ghostty · IDE editörlerini etkilemez');
+  assert.equal(await text('terminalHint'), 'GNOME Terminal, Konsole, xterm, kitty ve benzerleri · IDE editörlerini etkilemez');
 
   await win.page.selectOption('#audioKeepSelect', '90');
   await waitFor(() => document.getElementById('audioKeepHint').textContent === '90 gün · Metin geçmişi korunur');
@@ -382,7 +430,7 @@ test('window capture asks for screen recording and is switched on even without i
   await open({ request_screen_recording: { value: false } });
   await win.page.click('#screenToggle');
   await waitFor(() => window.__bridge.calls.some((c) => c.command === 'set_setting' && c.args.key === 'capture_screen'));
-  assert.equal(await text('status'), 'Ekran Kaydı izni gerekli — Sistem Ayarları');
+  assert.equal(await text('status'), 'Pencere karesi için X11 oturumu gerekli');
   assert.equal(await isOn('screenToggle'), true);
   await win.page.clock.runFor(5000);
   assert.equal(await text('status'), 'Bugün henüz dikte yok');
