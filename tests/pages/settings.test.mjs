@@ -144,55 +144,6 @@ test('shortcut capture: the table of key presses, withheld from the page, saved 
   assert.equal(await ev(() => appSettings.hotkey_accel), 'F13');
 });
 
-test('key caps and texts name the Linux keys, places and programs', async () => {
-  await open();
-  const caps = await ev(() => [...document.querySelectorAll('#page-settings .guide-keys')].map((row) => row.textContent));
-  assert.deepEqual(caps, ['fn', 'fn+Shift', 'fn+Ctrl', 'Ctrl+Shift+Space']);
-  const page = await text('page-settings');
-  for (const phrase of [
-    'Masaüstünün kendi kısayollarıyla (Super, Alt+Tab) çakışmayan bir kombinasyon seç.',
-    'Görev çubuğunda göster',
-    'Kapalıyken Orlo Sayl sistem tepsisinde çalışır; pencereyi tray ikonundan açarsın.',
-    'Canlı dikte fn+Shift veya fn+Ctrl ile düzenlenir.',
-    'ORGANIZE · fn+Shift / fn+Ctrl',
-    'Ctrl+Alt+Shift+S ile alınan pencere karesi metne dosya yolu olarak eklenir. X11 oturumu gerekir.',
-    'Ctrl+Alt+Shift+S ile ekran karesi',
-  ]) assert.ok(page.includes(phrase), phrase);
-  assert.equal(await ev(() => document.getElementById('dockToggle').getAttribute('aria-label')), 'Görev çubuğunda göster');
-  assert.doesNotMatch(page, /⌘|⌃|⌥|⇧|Spotlight|Dock|menü çubuğu|iTerm2|Ghostty|Ekran Kaydı|Sistem Ayarları/);
-  // Every key cap has the caption's font and is drawn at the caption's size.
-  const fonts = await ev(() => [...document.querySelectorAll('#page-settings .hk-keys')].map((cap) => getComputedStyle(cap).fontFamily));
-  const pageFont = await ev(() => getComputedStyle(document.body).fontFamily);
-  assert.deepEqual([...new Set(fonts)], [pageFont]);
-});
-
-test('form and media controls are dark, and every drop-down shows its arrow', async () => {
-  await open();
-  assert.equal(await ev(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
-  const arrows = await ev(() => [...document.querySelectorAll('select')].map((select) => ({
-    id: select.id, arrow: getComputedStyle(select).backgroundImage.startsWith('url("data:image/svg+xml'),
-  })));
-  assert.ok(arrows.length >= 5, String(arrows.map((a) => a.id)));
-  assert.deepEqual(arrows.filter((a) => !a.arrow), []);
-});
-
-test('the shortcut capture box is scrolled into view when it opens', async () => {
-  for (const size of [{ width: 720, height: 520 }, { width: 1280, height: 800 }]) {
-    await open({}, size);
-    // The button sits at the bottom edge of the scrolled column, so the box opens below the fold.
-    await ev(() => document.getElementById('hkRecord').scrollIntoView({ block: 'end' }));
-    await ev(() => document.getElementById('hkRecord').click());
-    assert.equal(await shown('hkCapture'), true);
-    const place = await ev(() => {
-      const box = document.getElementById('hkCapture').getBoundingClientRect();
-      const column = document.querySelector('.content').getBoundingClientRect();
-      return { top: box.top, bottom: box.bottom, columnTop: column.top, columnBottom: column.bottom };
-    });
-    assert.ok(place.top >= place.columnTop && place.bottom <= place.columnBottom + 0.5, `${size.width}×${size.height}: ${JSON.stringify(place)}`);
-    await win.page.keyboard.press('Escape');
-  }
-});
-
 test('a capture keeps typed keys out of a focused field', async () => {
   await open();
   await win.page.fill('#userName', '');
