@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/private_files.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -301,6 +302,10 @@ util::Result<void> convert(const std::filesystem::path& input, const std::filesy
     const std::optional<std::filesystem::path> fallback = find_tool("ffmpeg");
 
     const util::Result<void> converted = run_system_converter(input, output, file_type, data_format, extra_args);
+    // ffmpeg may end with success when the disk filled up under it; whatever it wrote on a
+    // full disk is not trusted, and no fallback can do better there.
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+    if (util::private_files::no_space_left(folder)) return util::fail("{}", util::private_files::disk_full_text(folder));
     if (converted) return {};
     if (!fallback) return util::fail("{}; ffmpeg yedeği bulunamadı", converted.error().message());
 

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/private_files.hpp"
+
 namespace audio::pipeline {
 
 namespace {
@@ -285,12 +287,15 @@ namespace {
 class BufferedFile {
 public:
     static util::Result<BufferedFile> create(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return util::fail(util::Error(util::errno_text(errno)));
         return BufferedFile(fd);
     }
     BufferedFile(BufferedFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), used_(other.used_) {}
+        : fd_(std::exchange(other.fd_, -1)),
+          buffer_(std::move(other.buffer_)),
+          used_(other.used_),
+          failed_errno_(other.failed_errno_) {}
     BufferedFile& operator=(BufferedFile&&) = delete;
     ~BufferedFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -314,7 +319,10 @@ public:
         while (done < used_) {
             const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return util::fail(util::Error(util::errno_text(errno)));
+            if (n < 0) {
+                failed_errno_ = errno;
+                return util::fail(util::Error(util::errno_text(failed_errno_)));
+            }
             done += static_cast<std::size_t>(n);
         }
         used_ = 0;
@@ -325,9 +333,15 @@ public:
     util::Result<void> finish() {
         TRY(flush());
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return util::fail(util::Error(util::errno_text(errno)));
+        if (::close(fd) != 0) {
+            failed_errno_ = errno;
+            return util::fail(util::Error(util::errno_text(failed_errno_)));
+        }
         return {};
     }
+
+    // The errno of the last failed write or close.
+    int failed_errno() const { return failed_errno_; }
 
 private:
     explicit BufferedFile(int fd) : fd_(fd), buffer_(8'192) {}
@@ -335,6 +349,7 @@ private:
     int fd_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    int failed_errno_ = 0;
 };
 
 void put16(std::string& out, std::uint16_t value) {
@@ -380,16 +395,41 @@ util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<co
     constexpr std::uint64_t MAX_SAMPLES = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
     if (samples.size() > MAX_SAMPLES) return util::fail("WAV file too large: {} samples", samples.size());
 
-    BufferedFile file = TRY(BufferedFile::create(path));
-    const std::string header = wav_header(static_cast<std::uint32_t>(samples.size() * 2));
-    TRY(file.write(header.data(), header.size()));
-    for (const float sample : samples) {
-        const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
-        const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                        static_cast<unsigned char>(value >> 8)};
-        TRY(file.write(bytes, 2));
+    int error = 0;
+    auto written = [&]() -> util::Result<void> {
+        auto created = BufferedFile::create(path);
+        if (!created) {
+            error = errno;
+            return util::fail(std::move(created).error());
+        }
+        BufferedFile& file = *created;
+        const std::string header = wav_header(static_cast<std::uint32_t>(samples.size() * 2));
+        if (auto put = file.write(header.data(), header.size()); !put) {
+            error = file.failed_errno();
+            return put;
+        }
+        for (const float sample : samples) {
+            const auto value = static_cast<std::uint16_t>(to_pcm16(sample));
+            const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                                            static_cast<unsigned char>(value >> 8)};
+            if (auto put = file.write(bytes, 2); !put) {
+                error = file.failed_errno();
+                return put;
+            }
+        }
+        auto finished = file.finish();
+        if (!finished) error = file.failed_errno();
+        return finished;
+    }();
+    if (written) return {};
+    // No half-written recording stays behind; a write that failed for space says so, with
+    // the folder that is full.
+    if (error == 0) error = errno;
+    ::unlink(path.c_str());
+    if (util::private_files::is_space_error(error)) {
+        return util::fail("{}", util::private_files::disk_full_text(path.has_parent_path() ? path.parent_path() : "."));
     }
-    return file.finish();
+    return written;
 }
 
 util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
@@ -410,12 +450,27 @@ util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::f
     for (std::size_t at = 0; at < pcm.size(); at += 2) {
         samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(pcm, at))) / 32768.0f);
     }
-    BufferedFile out = TRY(BufferedFile::create(copy));
-    const std::string header = wav_header(static_cast<std::uint32_t>(pcm.size()));
-    TRY(out.write(header.data(), header.size()));
-    TRY(out.write(pcm.data(), pcm.size()));
-    TRY(out.finish());
-    return Taken(std::move(samples));
+    int error = 0;
+    auto written = [&]() -> util::Result<void> {
+        auto created = BufferedFile::create(copy);
+        if (!created) {
+            error = errno;
+            return util::fail(std::move(created).error());
+        }
+        const std::string header = wav_header(static_cast<std::uint32_t>(pcm.size()));
+        auto done = created->write(header.data(), header.size());
+        if (done) done = created->write(pcm.data(), pcm.size());
+        if (done) done = created->finish();
+        if (!done) error = created->failed_errno();
+        return done;
+    }();
+    if (written) return Taken(std::move(samples));
+    // No half-written copy stays behind; a write that failed for space says so.
+    ::unlink(copy.c_str());
+    if (util::private_files::is_space_error(error)) {
+        return util::fail("{}", util::private_files::disk_full_text(copy.has_parent_path() ? copy.parent_path() : "."));
+    }
+    return util::fail(std::move(written).error());
 }
 
 }  // namespace audio::pipeline

@@ -13,6 +13,7 @@
 #include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "storage/db.hpp"
+#include "util/private_files.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
@@ -160,16 +161,26 @@ util::Result<void> produce(const fs::path& source, bool source_is_wav, ExportFor
 
 // One export: a hidden output in the destination's folder, moved onto the destination when
 // complete; the temporary files are gone afterwards whatever happened.
-util::Result<void> convert_to(const fs::path& source, const fs::path& destination, ExportFormat format) {
+util::Result<void> convert_to(const fs::path& source, const fs::path& destination, ExportFormat format,
+                              const fs::path& audio_dir) {
     if (!regular_file(source)) return util::fail("{}", SOURCE_MISSING);
     const std::string uuid = util::uuid_v4();
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path hidden = folder / fmt::format(".orlosayl-{}.{}", uuid, names_of(format).extension);
-    std::error_code temp_error;
-    fs::path temp_dir = fs::temp_directory_path(temp_error);
-    if (temp_error) temp_dir = "/tmp";
-    const fs::path intermediate = temp_dir / fmt::format(".orlosayl-{}.wav", uuid);
+    // The intermediate copy is a private temporary of the data folder (the audio folder's
+    // parent); a store without an audio folder uses the system's temporary folder.
+    fs::path intermediate;
+    if (auto temporary = audio_dir.empty() ? util::Result<fs::path>(util::fail("yok"))
+                                           : util::private_files::temp_file(audio_dir.parent_path(), ".wav")) {
+        intermediate = *temporary;
+    } else {
+        std::error_code temp_error;
+        fs::path temp_dir = fs::temp_directory_path(temp_error);
+        if (temp_error) temp_dir = "/tmp";
+        intermediate = temp_dir / fmt::format(".orlosayl-{}.wav", uuid);
+    }
+    if (auto made = util::private_files::create_empty(intermediate); !made) return made;
     const bool source_is_wav = ascii_iequals(source.extension().string(), ".wav");
 
     auto result = [&]() -> util::Result<void> {
@@ -272,7 +283,7 @@ util::Result<std::optional<fs::path>> export_audio(const storage::db::Db& db, co
     (void)db.set_setting(FORMAT_SETTING, names_of(format).extension);
 
     const auto started = std::chrono::steady_clock::now();
-    TRY(convert_to(source, destination, format));
+    TRY(convert_to(source, destination, format, db.audio_dir()));
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     logging::write("INFO", fmt::format("ses dışa aktarıldı id={} biçim={} {} ms", request.entry_id,
                                        names_of(format).extension, elapsed.count()));

@@ -113,7 +113,7 @@ void recording_thread(App app, std::shared_ptr<state::DictationSession> session,
         session->paste_ticket.complete();
         session->end();
         if (settings.ostrel_enabled) network::ostrel::notify_dictation(settings.ostrel_url, false);
-        recording_error(*host, *session, fmt::format("Mikrofon açılamadı — {}", started.error().message()));
+        dictation_failed(*host, *session, fmt::format("Mikrofon açılamadı — {}", started.error().message()));
         return;
     }
 
@@ -198,7 +198,7 @@ void finish(const App& app, bool paste, std::shared_ptr<state::DictationSession>
                                result = util::fail("İşlem tamamlanamadı");
                            }
                        }
-                       if (!result) recording_error(*app.host, *session, result.error().message());
+                       if (!result) dictation_failed(*app.host, *session, result.error().message());
                    });
 }
 

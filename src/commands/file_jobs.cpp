@@ -58,7 +58,7 @@ util::Result<std::string> transcribe_file(const App& app, const std::string& pat
 util::Result<std::string> run_file_job(const App& app, std::shared_ptr<state::DictationSession> session,
                                        const std::string& path) {
     auto result = run_dictation(app, session, std::filesystem::path(path), std::chrono::steady_clock::now(), false);
-    if (!result) recording_error(*app.host, *session, result.error().message());
+    if (!result) dictation_failed(*app.host, *session, result.error().message());
     return result;
 }
 

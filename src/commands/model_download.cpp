@@ -17,6 +17,7 @@
 
 #include "host/host.hpp"
 #include "state/app_state.hpp"
+#include "util/private_files.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
@@ -169,6 +170,8 @@ util::Result<> verify_and_move(const fs::path& partial, const fs::path& final_pa
         std::error_code error;
         fs::rename(partial, final_path, error);
         if (error) return util::fail("Doğrulanan model taşınamadı: {}", error.message());
+        // Like every file of the data folder, the model is its owner's alone.
+        fs::permissions(final_path, fs::perms::owner_read | fs::perms::owner_write, error);
         return {};
     }
     std::string detail = matches ? "" : fmt::format(" ({})", matches.error().message());
@@ -228,9 +231,7 @@ util::Result<> download_model(const App& app, const ModelSource& source, const s
         emit_progress(*app.host, 100.0);
         return {};
     }
-    std::error_code error;
-    fs::create_directories(models_dir, error);
-    if (error) return util::fail("{}", error.message());
+    if (auto made = util::private_files::create_folder(models_dir); !made) return util::fail(made.error());
 
     fs::path final_path = models_dir / MODEL_FILE_NAME;
     fs::path partial = models_dir / (std::string(MODEL_FILE_NAME) + ".part");

@@ -14,6 +14,7 @@
 
 #include "audio/export.hpp"
 #include "logging/log.hpp"
+#include "util/private_files.hpp"
 #include "util/runtime.hpp"
 #include "util/uuid.hpp"
 
@@ -66,6 +67,9 @@ util::Result<void> write_all(int fd, const unsigned char* data, std::size_t size
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && util::private_files::is_space_error(errno)) {
+            return util::fail("{}", util::private_files::disk_full_text(path.parent_path()));
+        }
         if (n <= 0) return util::fail("{}: {}", path.string(), util::errno_text(errno));
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -94,7 +98,7 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 }  // namespace
 
 util::Result<void> write_wav_24(const fs::path& path, std::span<const float> samples, std::uint32_t rate) {
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (file.fd < 0) return util::fail("{}: {}", path.string(), util::errno_text(errno));
     auto header = header_24(rate, samples.size());
     TRY(write_all(file.fd, header.data(), header.size(), path));
@@ -118,17 +122,23 @@ util::Result<void> write_wav_24(const fs::path& path, std::span<const float> sam
 util::Result<void> write_native_flac(const fs::path& destination, std::span<const float> samples,
                                      std::uint32_t rate) {
     if (rate == 0 || samples.empty()) return util::fail("özgün ses boş");
-    fs::path temporary = with_extension(destination, fmt::format("native-{}.wav", util::uuid_v4()));
-    fs::path partial = with_extension(destination, "flac.part");
+    // Both intermediates are private temporaries of the data folder (the audio folder's parent),
+    // never files of the audio folder: a kill leaves nothing there that could pass for a
+    // recording, and the next start removes them.
+    const fs::path data_dir = destination.parent_path().parent_path();
+    std::error_code missing;
+    if (!fs::is_directory(destination.parent_path(), missing)) {
+        return util::fail("{}: klasör yok", destination.parent_path().string());
+    }
+    fs::path temporary = TRY(util::private_files::temp_file(data_dir, ".wav"));
+    fs::path partial = with_extension(temporary, "flac.part");
 
     auto steps = [&]() -> util::Result<void> {
         TRY(write_wav_24(temporary, samples, rate));
+        TRY(util::private_files::create_empty(partial));
         constexpr std::array<std::string_view, 4> FFMPEG_ARGS = {"-c:a", "flac", "-f", "flac"};
         TRY(audio::export_::convert(temporary, partial, "flac", "flac", {}, FFMPEG_ARGS));
-        std::error_code error;
-        fs::rename(partial, destination, error);
-        if (error) return util::fail("{}", error.message());
-        return {};
+        return util::private_files::move_file(partial, destination);
     }();
     remove_quietly(temporary);
     if (!steps) remove_quietly(partial);

@@ -30,6 +30,7 @@
 #include "state/session.hpp"
 #include "storage/retention.hpp"
 #include "text/fillers.hpp"
+#include "util/private_files.hpp"
 #include "util/runtime.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -196,7 +197,10 @@ void write_early_wav(const Run& run) {
 }
 
 util::Result<void> collect_file(Run& run, const fs::path& source) {
-    fs::path temporary = fs::temp_directory_path() / fmt::format("orlosayl-{}.wav", util::uuid_v4());
+    // The copy lives among the program's private temporaries, which the next start empties
+    // when a kill leaves it behind.
+    fs::path temporary = TRY(util::private_files::temp_file(run.app.state->audio_dir.parent_path(), ".wav"));
+    TRY(util::private_files::create_empty(temporary));
     constexpr std::string_view CHANNELS[] = {"-c", "1"};
     auto args = audio::export_::converter_ffmpeg_args("WAVE", "LEI16@16000", CHANNELS);
     if (!args) return util::fail(args.error());
@@ -209,6 +213,11 @@ util::Result<void> collect_file(Run& run, const fs::path& source) {
     auto finished = audio::export_::execute(command);
     if (!finished) return util::fail(finished.error());
     auto result = [&]() -> util::Result<void> {
+        // ffmpeg may end with success when the disk filled up under it: a short or unreadable
+        // copy on a full disk is reported as such.
+        if (util::private_files::no_space_left(temporary.parent_path())) {
+            return util::fail("{}", util::private_files::disk_full_text(temporary.parent_path()));
+        }
         if (!finished->success()) return util::fail("Ses dosyası dönüştürülemedi");
         auto samples = audio::pipeline::read_wav_16k(temporary);
         if (!samples) return util::fail(util::Error(samples.error().message()));
@@ -394,11 +403,17 @@ asio::awaitable<void> finish_output(Run& run) {
 
     notice(run, status);
 
-    bool saved = static_cast<bool>(save_history(run, telemetry));
+    auto save = save_history(run, telemetry);
+    bool saved = static_cast<bool>(save);
     auto persisted = Clock::now();
     if (!saved) {
-        logging::write("ERROR", "WAV/DB kaydı tamamlanamadı");
-        overlay::session_flash(*run.app.host, *run.session, "Kayıt geçmişe yazılamadı");
+        logging::write("ERROR", fmt::format("WAV/DB kaydı tamamlanamadı (oturum {}): {}", run.session->seq(),
+                                            save.error().message()));
+        // A full disk is named with its folder, so the user knows what to free.
+        const std::string& reason = save.error().message();
+        overlay::session_flash(*run.app.host, *run.session,
+                               reason.starts_with("Disk dolu") ? fmt::format("Kayıt geçmişe yazılamadı — {}", reason)
+                                                               : std::string("Kayıt geçmişe yazılamadı"));
     } else {
         spawn_native_save(run.app.state->audio_dir, run.app.state->pending_jobs, run.session->id, std::move(run.native));
     }

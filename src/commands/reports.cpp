@@ -24,6 +24,11 @@ void recording_error(shell::Host& host, const state::DictationSession& session, 
     state::emit_session_data(host, session, "recording-error", message_payload(message));
 }
 
+void dictation_failed(shell::Host& host, const state::DictationSession& session, std::string_view message) {
+    logging::write("WARN", fmt::format("[orlosayl] dikte başarısız (oturum {}): {}", session.seq(), message));
+    recording_error(host, session, message);
+}
+
 audio::capture::TextCallback mic_warn(std::shared_ptr<shell::Host> host, const state::DictationSession& session) {
     return [host = std::move(host), id = session.id, seq = session.seq()](const std::string& text) {
         logging::write("WARN", fmt::format("[orlosayl] mikrofon uyarısı: {}", text));

@@ -19,6 +19,11 @@ namespace commands {
 // and the session's keys. Any thread.
 void recording_error(shell::Host& host, const state::DictationSession& session, std::string_view message);
 
+// A dictation that ended in a failure: one WARN line "[orlosayl] dikte başarısız (oturum {n}):
+// {message}" with the session's number, then `recording_error`. The message is the failure's
+// own text, never the dictated one.
+void dictation_failed(shell::Host& host, const state::DictationSession& session, std::string_view message);
+
 // The recorder's warning callback for a session: each warning is logged at WARN as
 // "[orlosayl] mikrofon uyarısı: …" and sent as "mic-warning" with {"message": text} and the
 // session's keys. The callback keeps the host and the session's id and number, not the

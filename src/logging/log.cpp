@@ -13,6 +13,7 @@
 
 #include "util/error.hpp"
 #include "util/paths.hpp"
+#include "util/private_files.hpp"
 #include "util/time.hpp"
 
 namespace logging {
@@ -67,9 +68,8 @@ util::Result<> write_all(int fd, std::string_view data) {
 }
 
 util::Result<> append_line(const std::filesystem::path& log_path, std::string_view line) {
-    std::error_code error;
-    std::filesystem::create_directories(log_path.parent_path(), error);
-    if (error) return util::fail("{}", error.message());
+    // The log tells what was dictated where: its folder and files are its owner's alone.
+    TRY(util::private_files::create_folder(log_path.parent_path()));
 
     struct stat info{};
     if (::stat(log_path.c_str(), &info) == 0 &&
@@ -80,7 +80,7 @@ util::Result<> append_line(const std::filesystem::path& log_path, std::string_vi
             return util::fail("{}", util::errno_text(errno));
     }
 
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, util::private_files::FILE_MODE);
     if (fd < 0) return util::fail("{}", util::errno_text(errno));
     auto written = write_all(fd, line);
     ::close(fd);

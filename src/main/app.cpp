@@ -29,6 +29,7 @@
 #include "host/shortcuts.hpp"
 #include "storage/pending.hpp"
 #include "util/paths.hpp"
+#include "util/private_files.hpp"
 
 namespace main_app {
 
@@ -134,6 +135,11 @@ public:
     util::Result<> setup() {
         // 1–2: the data folder and the paths inside it.
         auto data = TRY(util::paths::create_data_dir());
+        // Earlier installations left the history, recordings and log readable by every local
+        // user; what a killed run left among the temporaries goes.
+        util::private_files::tighten(data);
+        if (auto log = util::paths::log_file()) util::private_files::tighten(log->parent_path());
+        util::private_files::clear_leftovers(data);
         auto models_dir = data / "models";
         auto model_path = main_model::pick_model(models_dir);
         // 3: the shared state, reachable by the page commands from here on.
@@ -228,6 +234,17 @@ private:
 
 Application* g_application = nullptr;
 
+void show_start_failure(const std::string& message) {
+    if (gdk_display_get_default() == nullptr) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               "Orlo Sayl başlatılamadı");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orlo Sayl başlatılamadı");
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 void on_startup(GApplication*, gpointer data) {
     auto* start = static_cast<std::pair<AppContext, StartOptions>*>(data);
     // Accessibility focus events arrive on the main context, beside GTK's own AT-SPI bridge.
@@ -240,6 +257,9 @@ void on_startup(GApplication*, gpointer data) {
         logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", message));
         std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", message.c_str());
         std::fflush(stderr);
+        // Started from the desktop's menu, nobody reads standard error: the same text in a
+        // dialog, which ends the start when it is closed.
+        show_start_failure(message);
         ::_exit(1);
     }
     for (int signal : {SIGTERM, SIGINT}) {

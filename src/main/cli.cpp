@@ -20,6 +20,7 @@
 #include "storage/db.hpp"
 #include "storage/retention.hpp"
 #include "util/paths.hpp"
+#include "util/private_files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -134,12 +135,27 @@ std::string label_for(const std::string& path) {
 
 // Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. Both paths are named
 // with the "file:" protocol so that a path is never taken for a URL or another protocol.
-util::Result<> convert_to_wav(const std::string& input, const std::filesystem::path& wav) {
-    auto ran = util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input, "-ac",
-                                   "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + wav.string()});
-    if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
-    if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
-    return {};
+// The conversion goes into a private temporary first and reaches the audio folder only whole,
+// so a kill or a full disk never leaves a half recording there.
+util::Result<> convert_to_wav(const std::string& input, const std::filesystem::path& data_dir,
+                              const std::filesystem::path& wav) {
+    auto temporary = TRY(util::private_files::temp_file(data_dir, ".wav"));
+    auto converted = [&]() -> util::Result<> {
+        TRY(util::private_files::create_empty(temporary));
+        auto ran = util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input,
+                                       "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
+                                       "file:" + temporary.string()});
+        if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
+        // ffmpeg may end with success when the disk filled up under it.
+        if (util::private_files::no_space_left(temporary.parent_path())) {
+            return util::fail("{}", util::private_files::disk_full_text(temporary.parent_path()));
+        }
+        if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
+        return util::private_files::move_file(temporary, wav);
+    }();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return converted;
 }
 
 }  // namespace
@@ -164,7 +180,9 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     if (!data_dir || !util::unicode::valid_utf8(data_dir->string())) return util::fail("HOME bulunamadı");
     auto audio_dir = *data_dir / "audio";
     std::error_code ignored;
-    std::filesystem::create_directories(audio_dir, ignored);
+    (void)util::private_files::create_folder(*data_dir);
+    (void)util::private_files::create_folder(audio_dir);
+    util::private_files::clear_leftovers(*data_dir);
     auto opened = storage::db::Db::open(*data_dir / "orlovoice.db");
     if (!opened) return util::fail("veritabanı açılamadı: {}", opened.error().message());
     const storage::db::Db& db = **opened;
@@ -175,13 +193,20 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     auto wav = storage::retention::recording_path(audio_dir, entry_id);
 
     // A file already in the recordings' format is taken as it is; any other goes through ffmpeg.
-    auto direct = audio::pipeline::take_pcm16_mono_16k(path, wav);
+    // Either way the recording is written among the private temporaries and reaches the audio
+    // folder only whole.
+    auto copy = TRY(util::private_files::temp_file(*data_dir, ".wav"));
+    auto direct = audio::pipeline::take_pcm16_mono_16k(path, copy);
+    if (direct && *direct) {
+        if (auto moved = util::private_files::move_file(copy, wav); !moved) direct = util::fail(moved.error());
+    }
+    std::filesystem::remove(copy, ignored);
     if (!direct) return util::fail("wav yazılamadı: {}", direct.error().message());
     util::Result<std::vector<float>> samples;
     if (*direct) {
         samples = std::move(**direct);
     } else {
-        TRY(convert_to_wav(path, wav));
+        TRY(convert_to_wav(path, *data_dir, wav));
         samples = audio::pipeline::read_wav_16k(wav);
     }
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());

@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "speech/stt_options.hpp"
+#include "util/private_files.hpp"
 
 namespace state {
 
@@ -22,8 +23,7 @@ util::Result<> apply_one_time_defaults(const storage::db::Db& db) {
 
 void create_folder(const std::filesystem::path& folder) {
     // Best effort: later writes into the folder report their own errors.
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)util::private_files::create_folder(folder);
 }
 
 // Transcribes one second of silence so that the first dictation does not pay for the

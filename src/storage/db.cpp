@@ -3,6 +3,9 @@
 
 #include "storage/db.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -151,8 +154,12 @@ static util::Result<std::vector<std::string>> column_names(const sqlite::Connect
 }
 
 util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
+    // A new store starts as an empty file readable by its owner alone; SQLite gives its WAL
+    // and journal the store's own mode.
+    int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0) ::close(created);
     auto connection = TRY(sqlite::Connection::open(path, sqlite::Connection::READ_WRITE_FLAGS));
-    auto db = std::make_shared<Db>(std::move(connection));
+    auto db = std::make_shared<Db>(std::move(connection), path.parent_path() / "audio");
     TRY(use_wal(db->connection_));
     // A page cache of up to 16 MiB (SQLite's default is 2 MB): the statistics' indexes of a long
     // history stay in memory between calls instead of being read from the file each time.

@@ -150,6 +150,8 @@ public:
     static std::shared_ptr<Db> from_connection(sqlite::Connection connection);
 
     explicit Db(sqlite::Connection connection) : connection_(std::move(connection)) {}
+    Db(sqlite::Connection connection, std::filesystem::path audio_dir)
+        : connection_(std::move(connection)), audio_dir_(std::move(audio_dir)) {}
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
@@ -164,6 +166,9 @@ public:
     // the file's free space.
     util::Result<> scrub_retired_settings() const;
 
+    // "audio" beside the store file; empty for a store made from a bare connection.
+    const std::filesystem::path& audio_dir() const { return audio_dir_; }
+
     // ---- recordings (the daily retention)
     // Every non-NULL entries.audio_path.
     util::Result<std::unordered_set<std::string>> referenced_audio_paths() const;
@@ -172,8 +177,9 @@ public:
     // inside a transaction it clears the rows that point at `path`, moves the file to a hidden
     // temporary name beside it, commits, and only then deletes the file; when the commit fails
     // the file goes back under its name. The connection lock is held throughout. Call with
-    // storage::retention::AUDIO_IO held.
-    util::Result<> remove_audio(const std::filesystem::path& path) const;
+    // storage::retention::AUDIO_IO held. `stored_as` names further texts the rows may hold for
+    // the same file (a path under a data folder that has moved since).
+    util::Result<> remove_audio(const std::filesystem::path& path, const std::vector<std::string>& stored_as = {}) const;
 
     // ---- entries and sessions
     util::Result<> save_entry(const std::string& entry_id, const std::string& content,
@@ -272,8 +278,15 @@ private:
     util::Result<> add_missing_columns() const;
     util::Result<> prepare_dictionary(const std::filesystem::path& path) const;
 
+    // A stored recording path as the program uses it: under a data folder that has moved since
+    // the row was written, the file of the same name in this store's audio folder
+    // (storage::retention::resolve_recording); the row itself keeps its text.
+    std::optional<std::string> resolved_audio_path(std::optional<std::string> stored) const;
+
     mutable std::mutex mutex_;
     sqlite::Connection connection_;
+    // "audio" beside the store file; empty for a store made from a bare connection.
+    std::filesystem::path audio_dir_;
 };
 
 }  // namespace storage::db

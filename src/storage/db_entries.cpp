@@ -10,6 +10,7 @@
 
 #include "logging/log.hpp"
 #include "storage/db.hpp"
+#include "storage/retention.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -108,7 +109,10 @@ util::Result<std::vector<HistoryItem>> Db::history(std::int64_t limit) const {
             break;
         }
         if (!*more) break;
-        if (auto item = read_history_row(statement)) items.push_back(std::move(*item));
+        if (auto item = read_history_row(statement)) {
+            item->audio_path = resolved_audio_path(std::move(item->audio_path));
+            items.push_back(std::move(*item));
+        }
     }
     return items;
 }
@@ -218,7 +222,7 @@ util::Result<std::vector<BenchEntry>> Db::bench_entries(bool text_mode) const {
         entry.id = TRY(statement.text(0));
         entry.content = TRY(statement.optional_text(1));
         entry.raw_content = TRY(statement.optional_text(2));
-        entry.audio_path = TRY(statement.optional_text(3));
+        entry.audio_path = resolved_audio_path(TRY(statement.optional_text(3)));
         entry.duration_ms = TRY(statement.integer(4));
         entries.push_back(std::move(entry));
     }
@@ -230,7 +234,17 @@ util::Result<std::optional<std::string>> Db::entry_audio_path(const std::string&
     auto statement = TRY(connection_.prepare("SELECT audio_path FROM entries WHERE id = ?1"));
     TRY(statement.bind(1, entry_id));
     if (!TRY(statement.step())) return std::optional<std::string>();
-    return statement.optional_text(0);
+    return resolved_audio_path(TRY(statement.optional_text(0)));
+}
+
+std::optional<std::string> Db::resolved_audio_path(std::optional<std::string> stored) const {
+    if (!stored || stored->empty() || audio_dir_.empty()) return stored;
+    std::filesystem::path path(*stored);
+    // The usual case, a recording of this data folder, costs no file-system call.
+    if (path.parent_path() == audio_dir_) return stored;
+    auto resolved = retention::resolve_recording(audio_dir_, path);
+    if (resolved == path) return stored;
+    return retention::path_text(resolved);
 }
 
 util::Result<std::vector<std::pair<std::string, std::string>>> Db::recent_correction_records() const {

@@ -33,10 +33,13 @@ util::Result<std::unordered_set<std::string>> Db::referenced_audio_paths() const
     return paths;
 }
 
-util::Result<> Db::remove_audio(const std::filesystem::path& path) const {
+util::Result<> Db::remove_audio(const std::filesystem::path& path, const std::vector<std::string>& stored_as) const {
     auto guard = lock();
     auto transaction = TRY(sqlite::Transaction::begin(connection_, "BEGIN DEFERRED"));
     TRY(connection_.execute("UPDATE entries SET audio_path = NULL WHERE audio_path = ?1", retention::path_text(path)));
+    for (const std::string& text : stored_as) {
+        TRY(connection_.execute("UPDATE entries SET audio_path = NULL WHERE audio_path = ?1", text));
+    }
     // Hidden and unique, in the same folder so that the rename is atomic.
     auto temporary = path.parent_path() / fmt::format(".{}.silinecek-{}", retention::path_text(path.filename()),
                                                       util::uuid_v4());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -33,6 +34,20 @@ std::optional<std::string> stored_audio_path(const std::filesystem::path& path) 
 }
 
 std::string path_text(const std::filesystem::path& path) { return util::unicode::lossy_utf8(path.string()); }
+
+std::filesystem::path resolve_recording(const std::filesystem::path& audio_dir, const std::filesystem::path& stored) {
+    struct stat info{};
+    if (::stat(stored.c_str(), &info) == 0 || !stored.has_filename()) return stored;
+    std::filesystem::path moved = audio_dir / stored.filename();
+    if (::stat(moved.c_str(), &info) == 0) return moved;
+    return stored;
+}
+
+bool is_writer_temporary(const std::filesystem::path& name) {
+    const std::string text = name.filename().string();
+    if (text.ends_with(".flac.part")) return true;
+    return text.ends_with(".wav") && text.find(".native-") != std::string::npos;
+}
 
 namespace {
 
@@ -108,22 +123,89 @@ struct Orphan {
     std::optional<fs::path> flac;
 };
 
+// The rows' paths as the sweep sees them: every stored text, and for a row whose path lies
+// outside the audio folder and no longer exists, the file of the same name in the audio folder
+// together with the texts the rows hold for it.
+struct Referenced {
+    std::unordered_set<std::string> texts;
+    std::unordered_map<std::string, std::vector<std::string>> moved;
+};
+
+Referenced resolve_referenced(const fs::path& audio_dir, std::unordered_set<std::string> stored) {
+    Referenced referenced;
+    const fs::path folder = audio_dir.lexically_normal();
+    for (const std::string& text : stored) {
+        fs::path path(text);
+        if (path.has_filename() && path.lexically_normal().parent_path() != folder && !path_exists(path)) {
+            std::string here = path_text(audio_dir / path.filename());
+            referenced.moved[here].push_back(text);
+            referenced.texts.insert(std::move(here));
+        }
+    }
+    referenced.texts.merge(stored);
+    return referenced;
+}
+
+constexpr std::string_view DELETION_MARK = ".silinecek-";
+
+// The recording's name inside a hidden deletion name ".{name}.silinecek-{uuid}".
+std::optional<std::string> deleted_name(const std::string& file_name) {
+    if (!file_name.starts_with('.')) return std::nullopt;
+    auto mark = file_name.rfind(DELETION_MARK);
+    if (mark == std::string::npos || mark < 2) return std::nullopt;
+    return file_name.substr(1, mark - 1);
+}
+
+// Finishes what a killed run left in the audio folder: a recording under its hidden deletion
+// name goes back under its own name while a row still points at it (the deletion never
+// committed) and is removed when no row does (the deletion committed but the file stayed);
+// a writer's temporary is removed.
+void finish_leftovers(const fs::path& audio_dir, const std::vector<fs::path>& paths,
+                      const std::unordered_set<std::string>& referenced, Report& report) {
+    for (const fs::path& path : paths) {
+        if (!is_plain_file(path)) continue;
+        const std::string file_name = path.filename().string();
+        if (is_writer_temporary(path)) {
+            if (::unlink(path.c_str()) == 0) report.removed_leftovers.push_back(path);
+            continue;
+        }
+        auto name = deleted_name(file_name);
+        if (!name) continue;
+        const fs::path original = audio_dir / *name;
+        if (!referenced.contains(path_text(original))) {
+            if (::unlink(path.c_str()) == 0) report.removed_leftovers.push_back(path);
+            continue;
+        }
+        struct stat info{};
+        // A file under the name already is what the row points at; the hidden copy stays for
+        // whoever looks, as it was.
+        if (::lstat(original.c_str(), &info) == 0) continue;
+        if (::rename(path.c_str(), original.c_str()) == 0) {
+            report.restored_paths.push_back(original);
+        } else {
+            logging::write("ERROR", fmt::format("retention: yarım kalan silme geri alınamadı: {}: {}",
+                                                path_text(path), util::errno_text(errno)));
+        }
+    }
+}
+
 struct Scan {
     std::vector<File> candidates;
     std::vector<Orphan> orphan_flacs;
     std::vector<Orphan> orphan_wavs;
 };
 
-util::Result<Scan> scan_audio_folder(const fs::path& audio_dir, const std::unordered_set<std::string>& referenced,
-                                     const timespec& start) {
+util::Result<Scan> scan_audio_folder(const fs::path& audio_dir, const Referenced& referenced, const timespec& start) {
     Scan scan;
     for (const fs::path& path : TRY(list_folder(audio_dir))) {
         struct stat info = TRY(link_status(path));
         if (!S_ISREG(info.st_mode)) continue;
+        // Deletions left hidden and writers' temporaries are never recordings.
+        if (deleted_name(path.filename().string()) || is_writer_temporary(path)) continue;
         Age age = age_since(start, info.st_mtim);
         auto extension = path.extension();
         if (extension == ".wav") {
-            if (referenced.contains(path_text(path))) {
+            if (referenced.texts.contains(path_text(path))) {
                 std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
                 auto flac = with_extension(path, ".flac");
                 struct stat flac_info{};
@@ -188,7 +270,7 @@ util::Result<std::uint64_t> rescue(const fs::path& recovery, Orphan orphan) {
     struct stat info{};
     if (::lstat(recovery.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) return util::fail("recovery gerçek bir dizin değil (symlink/dosya)");
-    } else if (::mkdir(recovery.c_str(), 0777) != 0) {
+    } else if (::mkdir(recovery.c_str(), 0700) != 0) {
         return util::fail(util::Error(util::errno_text(errno)));
     }
     auto links = TRY(link_into(recovery, orphan));
@@ -223,9 +305,13 @@ void rescue_all(const fs::path& audio_dir, const std::vector<Orphan>& orphans, R
     }
 }
 
-void delete_planned(const db::Db& db, const std::vector<File>& planned, Report& report) {
+void delete_planned(const db::Db& db, const std::vector<File>& planned, const Referenced& referenced,
+                    Report& report) {
     for (const File& file : planned) {
-        auto removed = db.remove_audio(file.path);
+        // Rows of a data folder that has moved hold the file's old path.
+        auto moved = referenced.moved.find(path_text(file.path));
+        auto removed = db.remove_audio(file.path, moved == referenced.moved.end() ? std::vector<std::string>{}
+                                                                                  : moved->second);
         if (!removed) {
             logging::write("ERROR", fmt::format("retention: ses silinemedi: {}", removed.error().message()));
             continue;
@@ -277,14 +363,20 @@ util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_di
                          std::uint64_t max_mb) {
     timespec start = now_realtime();
     std::scoped_lock audio_io(AUDIO_IO);
-    auto referenced = TRY(db.referenced_audio_paths());
+    Referenced referenced = resolve_referenced(audio_dir, TRY(db.referenced_audio_paths()));
     Report report;
     struct stat folder{};
     if (::stat(audio_dir.c_str(), &folder) != 0) return report;
+    finish_leftovers(audio_dir, TRY(list_folder(audio_dir)), referenced.texts, report);
+    if (!report.restored_paths.empty() || !report.removed_leftovers.empty()) {
+        logging::write("INFO", fmt::format("retention: yarım kalan işler tamamlandı: {} kayıt geri konuldu, {} artık "
+                                           "dosya silindi",
+                                           report.restored_paths.size(), report.removed_leftovers.size()));
+    }
     Scan scan = TRY(scan_audio_folder(audio_dir, referenced, start));
     rescue_all(audio_dir, scan.orphan_flacs, report);
     rescue_all(audio_dir, scan.orphan_wavs, report);
-    delete_planned(db, plan(std::move(scan.candidates), keep_days, max_mb), report);
+    delete_planned(db, plan(std::move(scan.candidates), keep_days, max_mb), referenced, report);
     logging::write("INFO", fmt::format("retention: {} wav ({} MB) silindi, {} yetim dosya recovery/ altına kurtarıldı",
                                        report.deleted, report.freed_bytes / BYTES_PER_MIB, report.rescued));
     return report;

@@ -48,6 +48,16 @@ std::optional<std::string> stored_audio_path(const std::filesystem::path& path);
 // replaced.
 std::string path_text(const std::filesystem::path& path);
 
+// The recording a stored path stands for: the path itself while it exists; otherwise, when the
+// data folder has moved since the row was written, the file of the same name in the current
+// audio folder when that exists; otherwise the stored path unchanged. Stored rows keep their
+// text.
+std::filesystem::path resolve_recording(const std::filesystem::path& audio_dir, const std::filesystem::path& stored);
+
+// Whether a name in the audio folder is a temporary of a writer, never a recording: a lossless
+// copy being converted ("{id}.flac.part") or its intermediate ("{id}.native-{uuid}.wav").
+bool is_writer_temporary(const std::filesystem::path& name);
+
 // ---- the sweep
 
 // Time since a file's modification; zero for a file newer than the sweep's start.
@@ -70,6 +80,10 @@ struct Report {
     std::uint64_t rescued = 0;      // files moved to recovery/ (a WAV and its FLAC count as two)
     std::vector<std::filesystem::path> deleted_paths;
     std::vector<std::filesystem::path> rescued_paths;  // the sources
+    // Recordings a killed deletion left under their hidden name while their row still pointed
+    // at them, put back; and hidden names of finished deletions and writers' temporaries, removed.
+    std::vector<std::filesystem::path> restored_paths;
+    std::vector<std::filesystem::path> removed_leftovers;
 };
 
 // Which recordings to delete, in deletion order: every one older than `keep_days` (oldest
@@ -77,8 +91,12 @@ struct Report {
 // oldest of the rest. A period or quota beyond 64 bits means no limit.
 std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, std::uint64_t max_mb);
 
-// The audio part of one sweep. Holds AUDIO_IO throughout; rescues orphans older than an hour
-// and deletes what `plan` chooses, logging each failure and the INFO summary. A missing audio
+// The audio part of one sweep. Holds AUDIO_IO throughout; first finishes what a killed run left
+// (a recording under its hidden deletion name goes back under its name while a row points at
+// it and is removed otherwise; writers' temporaries are removed), then rescues orphans older
+// than an hour and deletes what `plan` chooses, logging each failure and the INFO summary. A
+// row whose path lies under a data folder that has moved counts for the file of the same name
+// in `audio_dir`. A missing audio
 // folder is no work (no summary). A database error or an unreadable folder or entry is the
 // error, with nothing logged.
 util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_dir, std::uint64_t keep_days,

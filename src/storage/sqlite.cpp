@@ -1,13 +1,27 @@
 #include "storage/sqlite.hpp"
 
+#include <optional>
+
+#include "util/private_files.hpp"
 #include "util/unicode.hpp"
 
 namespace storage::sqlite {
 
 namespace {
 
+// A store whose disk is full says so, with the store's folder.
+std::optional<util::Error> disk_full(sqlite3* handle, int code) {
+    const bool full = (code & 0xff) == SQLITE_FULL ||
+                      ((code & 0xff) == SQLITE_IOERR && util::private_files::is_space_error(sqlite3_system_errno(handle)));
+    if (!full) return std::nullopt;
+    const char* file = sqlite3_db_filename(handle, "main");
+    std::filesystem::path folder = file != nullptr && *file != '\0' ? std::filesystem::path(file).parent_path() : ".";
+    return util::Error(util::private_files::disk_full_text(folder));
+}
+
 util::Error error_of(sqlite3* handle) {
     if (handle == nullptr) return util::Error("out of memory");
+    if (auto full = disk_full(handle, sqlite3_extended_errcode(handle))) return *full;
     return util::Error(sqlite3_errmsg(handle));
 }
 
@@ -68,6 +82,7 @@ util::Result<> Connection::execute_batch(const std::string& sql) const {
     if (code == SQLITE_OK) return {};
     util::Error error(message != nullptr ? message : sqlite3_errstr(code));
     sqlite3_free(message);
+    if (auto full = disk_full(handle_, code)) return util::fail(std::move(*full));
     return util::fail(std::move(error));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/private_files.hpp"
+
 namespace util::paths {
 
 std::optional<std::filesystem::path> home() {
@@ -31,9 +33,7 @@ std::optional<std::filesystem::path> database_file() {
 util::Result<std::filesystem::path> create_data_dir() {
     auto folder = data_dir();
     if (!folder) return util::fail("HOME bulunamadı");
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error) return util::fail("{}: {}", folder->string(), error.message());
+    TRY(util::private_files::create_folder(*folder));
     return *folder;
 }
 

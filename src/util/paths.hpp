@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> data_dir();
 // "orlovoice.db" in the data folder: the store that every mode opens.
 std::optional<std::filesystem::path> database_file();
 
-// Creates the data folder with any missing parents and returns it; "HOME bulunamadı"
+// Creates the data folder with any missing parents, readable by its owner alone, and returns it; "HOME bulunamadı"
 // when HOME is not set.
 util::Result<std::filesystem::path> create_data_dir();
 

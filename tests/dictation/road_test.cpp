@@ -179,6 +179,16 @@ protected:
         return session;
     }
 
+    // How often the log holds the failed dictation's WARN line with its number and reason.
+    std::size_t failure_lines(const state::DictationSession& session, const std::string& message) const {
+        const std::string log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+        const std::string line =
+            "[WARN] [orlosayl] dikte başarısız (oturum " + std::to_string(session.seq()) + "): " + message + "\n";
+        std::size_t found = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+        return found;
+    }
+
     bool wait_done(std::size_t dictations) const {
         return host_->wait_for_event("history-updated", dictations, 60s);
     }
@@ -308,6 +318,7 @@ TEST_F(Road, ATranscriptOfFillersOnlyFailsWithoutHoldingUpTheNext) {
     auto failed = dictate(tone(16'000), false, false);
     ASSERT_TRUE(host_->wait_for_event("recording-error", 1, 60s));
     EXPECT_EQ(payloads(*host_, "recording-error")[0]["message"], "Konuşma algılanmadı.");
+    EXPECT_EQ(failure_lines(*failed, "Konuşma algılanmadı."), 1u);
 
     engine_->set("sonraki metin");
     dictate(tone(16'000), false, false);
@@ -341,6 +352,7 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
         }
         ASSERT_TRUE(host_->wait_for_event("recording-error", ++errors, 60s));
         EXPECT_EQ(payloads(*host_, "recording-error").back()["message"], c.message);
+        EXPECT_EQ(failure_lines(*session, c.message), 1u) << c.message;
         EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
                   std::vector<std::string>{"0"});
         if (c.message == dead) EXPECT_FALSE(fs::exists(audio_dir() / (session->id + ".wav")));
@@ -453,6 +465,12 @@ TEST_F(Road, AnAudioFileIsConvertedTranscribedAndSavedWithoutTheMicrophone) {
     EXPECT_EQ(payloads(*host_, "recording-stopped").size(), 0u);
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("orlosayl-")) << entry.path();
+    // The converted copies lived among the program's private temporaries, and are gone.
+    const fs::path temporaries = audio_dir().parent_path() / "tmp";
+    EXPECT_EQ(fs::status(temporaries).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const auto& run : fs::directory_iterator(temporaries)) {
+        EXPECT_EQ(files_in(run.path()), std::vector<std::string>{".kilit"}) << run.path();
+    }
 }
 
 TEST_F(Road, ATerminalGetsItsTextOnOneLine) {
@@ -507,6 +525,7 @@ TEST_F(Road, AMicrophoneThatDoesNotOpenEndsTheDictationWithItsReason) {
     std::string message = payloads(*host_, "recording-error")[0]["message"];
     EXPECT_TRUE(message.starts_with("Mikrofon açılamadı — ")) << message;
     auto session = state_->session.get();
+    EXPECT_EQ(failure_lines(*session, message), 1u);
     EXPECT_TRUE(std::holds_alternative<state::Ended>(session->phase.get()));
     EXPECT_TRUE(session->paste_ticket.completed()) << "the dictations behind it are not held up";
     EXPECT_EQ(count("recording-started"), 0u);

@@ -199,9 +199,14 @@ TEST_F(AudioExport, EachFormatIsWrittenFromTheChosenSource) {
             EXPECT_EQ(read_file(out / name), read_file(recordings / "konusma.flac"));
         }
     }
-    // Only the finished files remain: no hidden output, no intermediate.
+    // Only the finished files remain: no hidden output, no intermediate. Intermediates are
+    // private temporaries of the data folder, never files of the shared temporary folder.
     EXPECT_EQ(files_in(tmp), std::vector<std::string>{});
     for (const auto& name : files_in(out)) EXPECT_FALSE(name.starts_with(".orlosayl-")) << name;
+    const fs::path temporaries = home.path() / "Library/Application Support/com.vadex.orlovoice/tmp";
+    for (const auto& run : fs::exists(temporaries) ? files_in(temporaries) : std::vector<std::string>{}) {
+        EXPECT_EQ(files_in(temporaries / run), std::vector<std::string>{".kilit"}) << run;
+    }
 }
 
 TEST_F(AudioExport, TheChosenExtensionDecidesTheFormat) {

@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +15,7 @@
 #include "main/cli.hpp"
 #include "storage/db.hpp"
 #include "support/run_program.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp.hpp"
 
 namespace {
@@ -298,6 +304,76 @@ TEST_F(TranscribeProcessTest, WithoutHomeNothingIsWrittenUnderTheWorkingFolder) 
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: HOME bulunamadı"));
     EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// The kill probe: a transcription killed while it works leaves its temporaries in its own
+// private folder, and the next start of the program removes them.
+TEST_F(TranscribeProcessTest, WhatAKilledTranscriptionLeftGoesAtTheNextStart) {
+    auto long_file = files / "uzun.wav";
+    ASSERT_EQ(test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "anoisesrc=d=60:r=48000", "-ac", "2", long_file.string()})
+                  .status,
+              0);
+    std::string error;
+    pid_t pid = test_support::spawn_program({PROGRAM, "--transcribe", long_file.string()},
+                                            {{"HOME", home.path().string()}}, nullptr, error);
+    ASSERT_GT(pid, 0) << error;
+    const fs::path temporaries = data / "tmp";
+    auto run_folders = [&] {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(temporaries, ignored)) found.push_back(entry.path());
+        return found;
+    };
+    // Killed once its private folder stands with its lock file, while it converts or soon after.
+    auto locked = [&] {
+        auto found = run_folders();
+        return !found.empty() && fs::exists(found.front() / ".kilit");
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!locked() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto left = run_folders();
+    ASSERT_EQ(left.size(), 1u) << "the killed run's private folder";
+    EXPECT_EQ(fs::status(temporaries).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto junk = files / "bozuk.m4a";
+    test_support::write_file(junk, "bu bir ses dosyası değil");
+    EXPECT_EQ(transcribe(junk.string()).status, 1);
+    EXPECT_FALSE(fs::exists(left.front())) << "the next start removes it";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
+}
+
+// The full-disk probe: the data folder on a 3 MiB file system and a recording that converts to
+// more than that.
+TEST_F(TranscribeProcessTest, AFullDiskIsNamedLeavesNothingHalfWrittenAndWorksOnceSpaceReturns) {
+    test_support::SmallDisk disk(home / "Library", "3m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    auto long_file = files / "uzun.flac";
+    ASSERT_EQ(test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "anoisesrc=d=180:r=16000", "-ac", "1", long_file.string()})
+                  .status,
+              0);
+    auto full = transcribe(long_file.string());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_THAT(full.err, HasSubstr("[WARN] HATA: Disk dolu: " + (data / "tmp").string())) << full.err;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
+    for (const auto& run : fs::directory_iterator(data / "tmp", ignored)) {
+        for (const auto& entry : fs::directory_iterator(run.path())) {
+            EXPECT_EQ(entry.path().filename(), ".kilit") << entry.path();
+        }
+    }
+
+    // Room for a short recording: it converts and reaches the engine (no model is installed).
+    auto file = make_speech(files.path(), "kayit.m4a", "merhaba");
+    auto result = transcribe(file.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: whisper yüklenemedi: ")) << result.err;
 }
 
 }  // namespace

@@ -310,11 +310,72 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
     EXPECT_EQ(app.exit_status(), 0);
 }
 
-TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStart) {
+TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStartWithItsReasonInADialog) {
     test_support::write_file(data() / "orlovoice.db", std::string(4096, 'x'));
-    auto result = test_support::run_program({PROGRAM}, {{"HOME", home_.path().string()}});
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("Orlo Sayl başlatılamadı: "), std::string::npos) << result.err;
+    RunningApp app(home_.path(), model_server_.base_url());
+    std::optional<std::string> dialog;
+    ASSERT_TRUE(wait_until([&] {
+        auto found = test_support::run_program({"xdotool", "search", "--onlyvisible", "--name",
+                                                "^Orlo Sayl başlatılamadı$"});
+        if (found.status == 0 && !found.out.empty()) dialog = found.out.substr(0, found.out.find('\n'));
+        return dialog.has_value() || !app.alive();
+    })) << app.output();
+    ASSERT_TRUE(dialog) << "the start ended without a dialog: " << app.output();
+    EXPECT_TRUE(app.alive()) << "the dialog waits for the user";
+    request_close(*dialog);
+    EXPECT_EQ(app.exit_status(), 1);
+    EXPECT_NE(app.output().find("Orlo Sayl başlatılamadı: "), std::string::npos) << app.output();
+    EXPECT_TRUE(log_has("[ERROR] [orlosayl] Uygulama kurulamadı: ")) << log();
+}
+
+TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKilledRunsLeft) {
+    struct Case {
+        fs::path path;
+        bool folder;
+        mode_t mode;  // after the start
+    };
+    const fs::path logs = home_ / "Library/Logs/OrloSayl";
+    const std::vector<Case> cases = {
+        {data(), true, 0700},
+        {data() / "audio", true, 0700},
+        {data() / "audio/eski.wav", false, 0600},
+        {data() / "screens", true, 0700},
+        {logs, true, 0700},
+        {logs / "orlosayl.log.1", false, 0600},
+    };
+    for (const auto& c : cases) {
+        if (c.folder) {
+            fs::create_directories(c.path);
+            fs::permissions(c.path, fs::perms(0755));
+        } else {
+            test_support::write_file(c.path, "x");
+            fs::permissions(c.path, fs::perms(0644));
+        }
+    }
+    // A store made by an earlier version, readable by all.
+    {
+        auto made = storage::sqlite::Connection::open(data() / "orlovoice.db",
+                                                      storage::sqlite::Connection::READ_WRITE_FLAGS);
+        ASSERT_TRUE(made);
+    }
+    fs::permissions(data() / "orlovoice.db", fs::perms(0644));
+    // A killed run's temporaries.
+    const fs::path killed = data() / "tmp/run-olmus";
+    test_support::write_file(killed / ".kilit", "");
+    test_support::write_file(killed / "kopya.wav", "yarım");
+
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<mode_t>(fs::status(c.path).permissions() & fs::perms::all), c.mode) << c.path;
+    }
+    for (const char* name : {"orlovoice.db", "orlovoice.db-wal", "orlovoice.db-shm", "tmp"}) {
+        const auto expected = std::string_view(name) == "tmp" ? 0700u : 0600u;
+        EXPECT_EQ(static_cast<mode_t>(fs::status(data() / name).permissions() & fs::perms::all), expected) << name;
+    }
+    EXPECT_FALSE(fs::exists(killed));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
 }
 
 TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {

@@ -353,6 +353,100 @@ TEST(RemoveAudio, AFileThatCannotBeMovedKeepsItsRow) {
     EXPECT_TRUE(folder.db->set_setting("sonra", "yazilir")) << "no transaction may stay open";
 }
 
+// ---- what a killed run left, and a data folder that has moved
+
+TEST(RetentionSweep, FinishesWhatAKilledRunLeftAndRescuesNoTemporary) {
+    Folder folder;
+    const std::string uuid = "0f6b3c1e-2a4d-4e8f-9b7a-1c2d3e4f5a6b";
+    // A deletion killed before its commit: the row still points at the recording.
+    auto pending = folder.referenced("yarim", 10, 2 * 3600);
+    fs::rename(pending, folder.audio / (".yarim.wav.silinecek-" + uuid));
+    // A deletion killed after its commit: no row points at the recording any more.
+    auto committed = folder.referenced("bitti", 10, 2 * 3600);
+    store_test::exec(store_test::raw(folder.db_path), "UPDATE entries SET audio_path = NULL WHERE id = 'bitti'");
+    fs::rename(committed, folder.audio / (".bitti.wav.silinecek-" + uuid));
+    // Writers' temporaries of a killed run, old enough to be orphans if they were recordings.
+    Folder::make(folder.audio / "kayit.flac.part", 10, 2 * 3600);
+    Folder::make(folder.audio / ("kayit.native-" + uuid + ".wav"), 10, 2 * 3600);
+    // A true orphan is still rescued.
+    Folder::make(folder.audio / "yetim.wav", 10, 2 * 3600);
+
+    auto report = folder.run();
+
+    EXPECT_EQ(report.restored_paths, std::vector<fs::path>{pending});
+    EXPECT_EQ(report.removed_leftovers.size(), 3u);
+    EXPECT_EQ(folder.names(folder.audio), (std::vector<std::string>{"recovery", "yarim.wav"}));
+    EXPECT_EQ(folder.names(folder.audio / "recovery"), std::vector<std::string>{"yetim.wav"});
+    EXPECT_EQ(folder.audio_path_of("yarim"), pending.string());
+    EXPECT_EQ(report.rescued, 1u);
+    EXPECT_NE(folder.log().find("[INFO] retention: yarım kalan işler tamamlandı: 1 kayıt geri konuldu, 3 artık dosya "
+                                "silindi\n"),
+              std::string::npos)
+        << folder.log();
+    EXPECT_NE(folder.log().find(summary(0, 0, 1)), std::string::npos) << folder.log();
+}
+
+TEST(RetentionSweep, RowsOfAMovedDataFolderCountForTheirFilesHereAndAreNotRewritten) {
+    Folder folder;
+    const std::string old_audio = "/home/eski-kullanici/Library/Application Support/com.vadex.orlovoice/audio";
+    struct Case {
+        std::string id;
+        std::int64_t seconds_ago;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"taze", 2 * 3600, false},    // old enough to be an orphan, but a row points at it
+        {"eski", 40 * DAY, true},     // beyond the retention period
+    };
+    for (const auto& c : cases) {
+        Folder::make(folder.audio / (c.id + ".wav"), 10, c.seconds_ago);
+        Folder::make(folder.audio / (c.id + ".flac"), 10, c.seconds_ago);
+        ASSERT_TRUE(folder.db->save_entry(c.id, "metin", "metin", std::nullopt, std::nullopt,
+                                          old_audio + "/" + c.id + ".wav", 1000, 1, std::nullopt, std::nullopt, {}));
+    }
+
+    auto report = folder.run(30, 1024);
+
+    EXPECT_EQ(report.rescued, 0u);
+    for (const auto& c : cases) {
+        const fs::path here = folder.audio / (c.id + ".wav");
+        EXPECT_EQ(fs::exists(here), !c.deleted) << c.id;
+        EXPECT_EQ(fs::exists(folder.audio / (c.id + ".flac")), !c.deleted) << c.id;
+        EXPECT_EQ(folder.audio_path_of(c.id), c.deleted ? "NULL" : old_audio + "/" + c.id + ".wav")
+            << c.id << ": the row keeps its text until its recording goes";
+        auto used = folder.db->entry_audio_path(c.id);
+        ASSERT_TRUE(used);
+        EXPECT_EQ(used->value_or("NULL"), c.deleted ? "NULL" : here.string()) << c.id;
+    }
+    EXPECT_FALSE(fs::exists(folder.audio / "recovery"));
+    auto listed = folder.db->history(10);
+    ASSERT_TRUE(listed);
+    for (const auto& item : *listed) {
+        if (item.id == "taze") {
+            EXPECT_EQ(item.audio_path.value_or(""), (folder.audio / "taze.wav").string());
+        }
+    }
+}
+
+TEST(RecordingPaths, AMissingStoredPathFallsBackToTheSameNameHereOnly) {
+    Folder folder;
+    Folder::make(folder.audio / "var.wav", 4, 0);
+    Folder::make(folder.dir / "baska/kendi.wav", 4, 0);
+    Folder::make(folder.audio / "kendi.wav", 4, 0);
+    struct Case {
+        fs::path stored;
+        fs::path used;
+    };
+    const std::vector<Case> cases = {
+        {"/eski/ev/audio/var.wav", folder.audio / "var.wav"},               // moved: the file here
+        {"/eski/ev/audio/yok.wav", "/eski/ev/audio/yok.wav"},               // nowhere: unchanged
+        {folder.dir / "baska/kendi.wav", folder.dir / "baska/kendi.wav"},   // still there: itself
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storage::retention::resolve_recording(folder.audio, c.stored), c.used) << c.stored;
+    }
+}
+
 TEST(RecordingPaths, OneRuleForTheStoredTextAndTheSweepsComparison) {
     EXPECT_EQ(storage::retention::recording_path("/v/audio", "abc"), fs::path("/v/audio/abc.wav"));
     EXPECT_EQ(storage::retention::stored_audio_path("/v/audio/abc.wav"), "/v/audio/abc.wav");
