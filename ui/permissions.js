@@ -346,8 +346,19 @@ function renderOnboarding() {
     refreshHotkeyLabels();
     refreshToggles();
   }
-  if (step === 'model' && !modelInfo.present && !obModelDlStarted) obStartDownload();
+  if (step === 'model' && !modelInfo.present && !obModelDlStarted) obEnterModelStep();
   refreshObNext();
+}
+
+// The model step asks again first: a model file placed by hand since is taken without a download.
+async function obEnterModelStep() {
+  await refreshModelInfo();
+  if (!wizardOnStep('model')) return;
+  if (modelInfo.present) {
+    renderOnboarding();
+    return;
+  }
+  if (!obModelDlStarted) obStartDownload();
 }
 
 function goToStep(step) {
@@ -401,8 +412,13 @@ async function obStartDownload() {
   try {
     await invoke('download_model');
   } catch (err) {
-    obModelView.status = `Hata: ${err}`;
     obModelDlStarted = false;
+    await refreshModelInfo();
+    if (modelInfo.present && wizardOnStep('model')) {
+      renderOnboarding();
+      return;
+    }
+    obModelView.status = `Hata: ${err}${modelByHandText()}`;
     renderObModelView();
   }
   refreshObNext();

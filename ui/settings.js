@@ -62,7 +62,7 @@ let appSettings = {
 };
 
 // Whether a model is loaded or on disk; a failed query counts as present.
-let modelInfo = { present: true, name: null };
+let modelInfo = { present: true, name: null, folder: null, names: [] };
 let modelDownloading = false;
 let hotkeyCapturing = false;
 
@@ -150,12 +150,21 @@ async function refreshModelInfo() {
     modelInfo = {
       present: !status || typeof status.present !== 'boolean' ? true : status.present,
       name: status && typeof status.name === 'string' ? status.name : null,
+      folder: status && typeof status.folder === 'string' ? status.folder : null,
+      names: status && Array.isArray(status.names) ? status.names.filter((n) => typeof n === 'string') : [],
     };
   } catch (err) {
     console.warn('model durumu:', err);
-    modelInfo = { present: true, name: null };
+    modelInfo = { present: true, name: null, folder: null, names: [] };
   }
   return modelInfo;
+}
+
+// After a failed download: where a model file can be put by hand, and the names that are taken.
+function modelByHandText() {
+  if (!modelInfo.folder || modelInfo.names.length === 0) return '';
+  return ` Model dosyasını elle de koyabilirsin: ${modelInfo.folder} klasörüne, adı şunlardan biri olsun: `
+    + `${modelInfo.names.join(', ')}.`;
 }
 
 async function refreshModelUI() {
@@ -174,8 +183,14 @@ async function downloadModel() {
     await invoke('download_model');
   } catch (err) {
     modelDownloading = false;
-    $('modelState').textContent = `Hata: ${err}`;
     button.disabled = false;
+    // A file placed by hand in the meantime counts; otherwise the error says where one goes.
+    await refreshModelInfo();
+    if (modelInfo.present) {
+      renderModelState();
+      return;
+    }
+    $('modelState').textContent = `Hata: ${err}${modelByHandText()}`;
   }
 }
 
@@ -657,6 +672,10 @@ function bindSettings() {
   listen('model-download-progress', onModelProgress);
 }
 
-pageLoaders.settings = () => loadSettings();
+pageLoaders.settings = () => {
+  loadSettings();
+  // A model file placed by hand while the application runs is noticed when the page is shown.
+  refreshModelUI();
+};
 registerHooks({ loadSettings, refreshModelUI, refreshMics });
 bindSettings();

@@ -65,7 +65,7 @@ util::Result<std::string> run_file_job(const App& app, std::shared_ptr<state::Di
 util::Result<std::string> retranscribe(const App& app, const std::string& id) {
     auto& state = *app.state;
     const auto& db = *state.db;
-    auto model = state.stt.get();
+    auto model = state.speech_model();
     auto audio_path = TRY(db.entry_audio_path(id));
     auto [format_model, language, threads] = state.settings.with([](const settings::Settings& settings) {
         return std::tuple(settings.format_model, settings.language, settings.stt_threads);
@@ -76,7 +76,7 @@ util::Result<std::string> retranscribe(const App& app, const std::string& id) {
     const auto pairs = db.dictionary_pairs();
     const auto snippets = db.snippet_pairs();
 
-    if (!model) return util::fail("{}", NO_MODEL);
+    if (!model) return std::unexpected(model.error());
     if (!audio_path) return util::fail("{}", NO_RECORDING);
 
     auto samples = TRY(audio::pipeline::read_wav_16k(*audio_path));

@@ -205,19 +205,17 @@ ModelSource published_model() {
 
 util::Json model_status(state::AppState& state) {
     bool loaded = state.stt.with([](const std::optional<state::SpeechModel>& model) { return model.has_value(); });
+    // Only a file the loader would take counts: another ggml file in the folder is never loaded.
     std::optional<std::string> found;
-    std::error_code error;
-    for (fs::directory_iterator entries(state.models_dir, error), end; !error && entries != end;
-         entries.increment(error)) {
-        std::string name = util::unicode::lossy_utf8(entries->path().filename().native());
-        if (name.starts_with("ggml-") && name.ends_with(".bin")) {
-            found = std::move(name);
-            break;
-        }
-    }
+    if (auto path = state::find_model(state.models_dir)) found = util::unicode::lossy_utf8(path->filename().native());
     util::Json answer = util::Json::object();
     answer["present"] = loaded || found.has_value();
     answer["name"] = found ? util::Json(*found) : util::Json(nullptr);
+    // Where a model file can be put by hand, and the names the loader takes, best first.
+    answer["folder"] = util::unicode::lossy_utf8(state.models_dir.native());
+    util::Json names = util::Json::array();
+    for (const std::string_view name : state::MODEL_PREFERENCE) names.push_back(std::string(name));
+    answer["names"] = std::move(names);
     return answer;
 }
 

@@ -41,8 +41,9 @@ struct ModelSource {
 // The published model: the three constants above.
 ModelSource published_model();
 
-// {"present", "name"}: whether a model is loaded or a "ggml-*.bin" file is in the models folder,
-// and the first such file name (none when no file matches).
+// {"present", "name", "folder", "names"}: whether a model is loaded or the models folder holds a
+// file the loader would take (`state::find_model`), that file's name (none when there is no such
+// file), the models folder, and the file names the loader takes, best first.
 util::Json model_status(state::AppState& state);
 
 // Downloads `source` into the models folder as MODEL_FILE_NAME and loads it with `load`. At most

@@ -242,6 +242,15 @@ util::Result<void> transcribe(Run& run) {
     if (run.target) input.target_bundle_id = run.target->bundle_id;
     input.microphone = run.microphone;
     input.microphone_warning = run.warning;
+    // A dictation that began without a model takes the one placed in the models folder since.
+    if (!run.model) {
+        auto model = run.app.state->speech_model();
+        if (model) {
+            run.model = std::move(*model);
+        } else {
+            input.model_error = model.error().message();
+        }
+    }
     if (run.model) input.model = run.model->decoder;
     if (auto worker = run.session->stt_worker.take()) input.worker = std::move(*worker);
     input.queue = run.session->segment_queue;

@@ -11,6 +11,7 @@
 #include "audio/pipeline.hpp"
 #include "commands/es.hpp"
 #include "logging/log.hpp"
+#include "state/speech_model.hpp"
 #include "storage/db.hpp"
 #include "storage/profile.hpp"
 
@@ -56,7 +57,9 @@ util::Result<std::optional<Transcript>> streamed(TranscriptInput& input) {
 }
 
 util::Result<Transcript> decode_whole(const TranscriptInput& input, const storage::db::Db* db) {
-    if (!input.model) return std::unexpected(shown(input, "Whisper modeli yüklü değil."));
+    if (!input.model) {
+        return std::unexpected(shown(input, input.model_error.value_or(std::string(state::NO_MODEL_TEXT))));
+    }
     std::optional<std::string_view> bundle;
     if (input.microphone && input.target_bundle_id) bundle = *input.target_bundle_id;
     std::string prompt = db ? db->whisper_prompt(storage::profile::profile_for_bundle(bundle)) : std::string();

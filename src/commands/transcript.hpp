@@ -43,6 +43,7 @@ struct TranscriptInput {
     bool microphone = true;
     std::optional<std::string> microphone_warning;
     std::shared_ptr<const audio::streaming::Transcriber> model;
+    std::optional<std::string> model_error;  // why there is no model, when the load failed
     std::optional<SttWorkerHandle> worker;  // taken out of the session
     std::shared_ptr<audio::segmenter::SegmentQueue> queue;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
+#include <ggml.h>
 #include <whisper.h>
 
 namespace network::stt {
@@ -202,6 +206,84 @@ private:
 
 }  // namespace
 
+std::optional<std::string> model_file_fault(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    std::uintmax_t at = 0;
+    const auto take = [&](void* out, std::size_t bytes) {
+        if (size - at < bytes) return false;
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes));
+        at += bytes;
+        return static_cast<bool>(in);
+    };
+    const auto skip = [&](std::uintmax_t bytes) {
+        if (size - at < bytes) return false;
+        at += bytes;
+        in.seekg(static_cast<std::streamoff>(at));
+        return static_cast<bool>(in);
+    };
+    const std::string cut = "dosya yarıda kesilmiş";
+    const std::string invalid = "model başlığı geçersiz";
+
+    std::uint32_t magic = 0;
+    if (!take(&magic, sizeof magic) || magic != GGML_FILE_MAGIC) return "bir ggml model dosyası değil";
+    // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state,
+    // n_text_head, n_text_layer, n_mels, ftype
+    std::array<std::int32_t, 11> hparams{};
+    if (!take(hparams.data(), sizeof hparams)) return cut;
+    constexpr std::array<std::int32_t, 10> LIMITS{1 << 20, 1 << 16, 1 << 16, 1 << 10, 1 << 10,
+                                                  1 << 16, 1 << 16, 1 << 10, 1 << 10, 1 << 10};
+    for (std::size_t i = 0; i < LIMITS.size(); ++i) {
+        if (hparams[i] <= 0 || hparams[i] > LIMITS[i]) return invalid;
+    }
+    if (hparams[2] != hparams[6]) return invalid;
+    // The weight types ggml converts to a tensor type (any other one ends the process there).
+    const std::int32_t ftype = hparams[10] % GGML_QNT_VERSION_FACTOR;
+    const bool known_ftype = ftype >= GGML_FTYPE_ALL_F32 && ftype <= GGML_FTYPE_MOSTLY_Q1_0 &&
+                             ftype != GGML_FTYPE_MOSTLY_Q4_1_SOME_F16 && ftype != 5 && ftype != 6;
+    if (hparams[10] < 0 || !known_ftype) return invalid;
+
+    std::int32_t n_mel = 0;
+    std::int32_t n_fft = 0;
+    if (!take(&n_mel, sizeof n_mel) || !take(&n_fft, sizeof n_fft)) return cut;
+    if (n_mel <= 0 || n_mel > 1 << 10 || n_fft <= 0 || n_fft > 1 << 16) return invalid;
+    if (!skip(static_cast<std::uintmax_t>(n_mel) * static_cast<std::uintmax_t>(n_fft) * sizeof(float))) return cut;
+
+    std::int32_t n_vocab = 0;
+    if (!take(&n_vocab, sizeof n_vocab)) return cut;
+    if (n_vocab < 0 || n_vocab > 1 << 20) return invalid;
+    for (std::int32_t i = 0; i < n_vocab; ++i) {
+        std::uint32_t length = 0;
+        if (!take(&length, sizeof length) || !skip(length)) return cut;
+    }
+
+    while (at < size) {
+        std::int32_t header[3] = {};  // n_dims, name length, type
+        if (!take(header, sizeof header)) return cut;
+        const auto [n_dims, name_length, type] = header;
+        if (n_dims < 1 || n_dims > 4 || name_length < 1 || name_length > 1 << 10 || type < 0 || type >= GGML_TYPE_COUNT) {
+            return invalid;
+        }
+        const auto ggml = static_cast<ggml_type>(type);
+        const std::size_t type_size = ggml_type_size(ggml);
+        const std::int64_t block = ggml_blck_size(ggml);
+        if (type_size == 0 || block <= 0) return invalid;
+        std::int64_t elements = 1;
+        for (std::int32_t d = 0; d < n_dims; ++d) {
+            std::int32_t extent = 0;
+            if (!take(&extent, sizeof extent)) return cut;
+            if (extent <= 0 || elements > std::numeric_limits<std::int32_t>::max() / extent) return invalid;
+            elements *= extent;
+        }
+        if (!skip(static_cast<std::uintmax_t>(name_length))) return cut;
+        if (!skip(static_cast<std::uintmax_t>(elements) * type_size / static_cast<std::uintmax_t>(block))) return cut;
+    }
+    return std::nullopt;
+}
+
 util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_attn) {
     if (!util::unicode::valid_utf8(path.native())) return util::fail("Model yolu geçersiz UTF-8");
     route_engine_log();
@@ -211,7 +293,13 @@ util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_a
     params.flash_attn = flash_attn;
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
-    whisper_context* handle = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    if (auto fault = model_file_fault(path)) return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), *fault);
+    whisper_context* handle = nullptr;
+    try {
+        handle = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    } catch (const std::exception& broken) {
+        return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), broken.what());
+    }
     if (handle == nullptr) return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), NO_CONTEXT_TEXT);
     return Stt(std::make_shared<const Context>(handle), file_name_of(path));
 }

@@ -45,6 +45,15 @@ std::optional<std::string> decode_prompt(std::size_t samples, std::optional<std:
 // are dropped, the rest joined with blanks and its repetitions compressed.
 std::string join_segment_texts(std::span<const char* const> segments);
 
+// Walks a ggml model file as whisper.cpp's loader reads it (the header of sizes, the mel filters,
+// the vocabulary, then each tensor's header and data) without keeping anything, and answers why
+// the file is no loadable model: "bir ggml model dosyası değil", "dosya yarıda kesilmiş" or
+// "model başlığı geçersiz". whisper.cpp's loader trusts the sizes it reads (an impossible size
+// ends the process, and a file cut before its tensors loads as an empty model that hears
+// nothing), so Stt::load_with asks this first. None for a sound file, and for a file that cannot
+// be opened, which whisper.cpp reports itself.
+std::optional<std::string> model_file_fault(const std::filesystem::path& path);
+
 // The description of a non-zero result of whisper_full_with_state.
 std::string whisper_error_description(int code);
 

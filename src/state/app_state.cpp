@@ -86,7 +86,25 @@ util::Result<std::shared_ptr<AppState>> AppState::create(const std::filesystem::
     state->screens_dir = std::move(screens_dir);
     state->audio_dir = audio_dir;
     state->models_dir = models_dir;
+    state->load_model = load_model;
     return state;
+}
+
+util::Result<SpeechModel> AppState::speech_model() {
+    if (auto model = stt.get()) return std::move(*model);
+    const std::lock_guard loading(model_loading);
+    // Another caller may have loaded it while this one waited.
+    if (auto model = stt.get()) return std::move(*model);
+    const std::optional<std::filesystem::path> path = find_model(models_dir);
+    if (!path) return util::fail("{}", NO_MODEL_TEXT);
+    auto loaded = load_model(*path);
+    if (!loaded) {
+        logging::write("WARN", fmt::format("[orlovoice] STT yüklenemedi: {}", loaded.error().message()));
+        return std::unexpected(loaded.error());
+    }
+    logging::write("INFO", fmt::format("[orlovoice] model yüklendi: {}", loaded->model_file));
+    stt.set(*loaded);
+    return std::move(*loaded);
 }
 
 }  // namespace state

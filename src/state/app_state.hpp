@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/app_info.hpp"
@@ -37,6 +38,9 @@ struct AppState {
     // takes it away when it ends (acquire/release); only the exit drain reads it.
     std::shared_ptr<std::atomic<std::size_t>> pending_jobs = std::make_shared<std::atomic<std::size_t>>(0);
     Locked<std::optional<SpeechModel>> stt;
+    // What loads a model file for `speech_model`; one load runs at a time.
+    ModelLoader load_model = whisper_loader();
+    std::mutex model_loading;
     std::shared_ptr<storage::db::Db> db;
     Locked<settings::Settings> settings;
     Locked<std::shared_ptr<DictationSession>> session;  // the current dictation; none at start
@@ -61,6 +65,12 @@ struct AppState {
                                                           const std::filesystem::path& db_path,
                                                           const std::filesystem::path& audio_dir,
                                                           const ModelLoader& load_model = whisper_loader());
+
+    // The speech model: the loaded one; when none is loaded, the file the loader picks in
+    // `models_dir` (`find_model`) is loaded now and becomes the application's model, so a model
+    // placed there while the application runs is found without a restart. Fails with the
+    // loader's error (also written to the log), or with NO_MODEL_TEXT when no such file exists.
+    util::Result<SpeechModel> speech_model();
 };
 
 // The captures folder for an audio folder: "screens" beside it (inside it when it has no

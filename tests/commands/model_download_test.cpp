@@ -112,9 +112,16 @@ protected:
     std::vector<fs::path> loaded_from_;
 };
 
+// The answer's folder and the names the loader takes, as the pages show them for a model put by hand.
+std::string status_tail(const fs::path& models) {
+    util::Json names = util::Json::array();
+    for (const std::string_view name : state::MODEL_PREFERENCE) names.push_back(std::string(name));
+    return ",\"folder\":" + util::Json(models.string()).dump() + ",\"names\":" + names.dump() + "}";
+}
+
 TEST_F(ModelDownload, FetchesChecksLoadsAndReportsProgress) {
     auto status = commands::model_status(*state_);
-    EXPECT_EQ(status.dump(), R"({"present":false,"name":null})");
+    EXPECT_EQ(status.dump(), R"({"present":false,"name":null)" + status_tail(models()));
 
     auto done = download();
     ASSERT_TRUE(done) << done.error().message();
@@ -126,7 +133,8 @@ TEST_F(ModelDownload, FetchesChecksLoadsAndReportsProgress) {
     EXPECT_EQ(model->model_file, "ggml-large-v3-turbo-q5_0.bin");
     expect_progress_ends_with_one_hundred();
     EXPECT_EQ(server_.ranges().size(), 1u);
-    EXPECT_EQ(commands::model_status(*state_).dump(), R"({"present":true,"name":"ggml-large-v3-turbo-q5_0.bin"})");
+    EXPECT_EQ(commands::model_status(*state_).dump(),
+              R"({"present":true,"name":"ggml-large-v3-turbo-q5_0.bin")" + status_tail(models()));
 
     // With a model loaded a call only says so: one more 100, nothing fetched or loaded.
     ASSERT_TRUE(download());
@@ -244,17 +252,23 @@ TEST_F(ModelDownload, FailuresOfTheProgramAndOfTheLoadSayWhatFailed) {
     EXPECT_EQ(std::ranges::count(progress(), 100.0), 0);
 }
 
-TEST_F(ModelDownload, StatusNamesTheFirstModelFileAndNeverThePartialOne) {
+TEST_F(ModelDownload, StatusCountsOnlyAFileTheLoaderWouldTakeAndNeverThePartialOne) {
     struct Case {
         std::vector<std::string> files;
         bool loaded;
-        std::string answer;
+        std::string answer;  // without the closing folder and names
     };
     const std::vector<Case> cases = {
-        {{}, false, R"({"present":false,"name":null})"},
-        {{"ggml-large-v3-turbo-q5_0.bin.part", "notes.txt", "ggml-x.gguf"}, false, R"({"present":false,"name":null})"},
-        {{}, true, R"({"present":true,"name":null})"},
-        {{"ggml-base.bin"}, false, R"({"present":true,"name":"ggml-base.bin"})"},
+        {{}, false, R"({"present":false,"name":null)"},
+        {{"ggml-large-v3-turbo-q5_0.bin.part", "notes.txt", "ggml-x.gguf"}, false, R"({"present":false,"name":null)"},
+        {{}, true, R"({"present":true,"name":null)"},
+        {{"ggml-base.bin"}, false, R"({"present":true,"name":"ggml-base.bin")"},
+        // A ggml file of a size the loader never picks is no model for it.
+        {{"ggml-tiny.bin"}, false, R"({"present":false,"name":null)"},
+        {{"ggml-tiny.bin", "ggml-base.bin.part"}, false, R"({"present":false,"name":null)"},
+        {{"ggml-tiny.bin"}, true, R"({"present":true,"name":null)"},
+        // With several, the one the loader takes: the first of the preference list.
+        {{"ggml-base.bin", "ggml-tiny.bin", "ggml-small.bin"}, false, R"({"present":true,"name":"ggml-small.bin")"},
     };
     for (const auto& c : cases) {
         fs::remove_all(models());
@@ -267,7 +281,8 @@ TEST_F(ModelDownload, StatusNamesTheFirstModelFileAndNeverThePartialOne) {
         } else {
             state_->stt.set(std::nullopt);
         }
-        EXPECT_EQ(commands::model_status(*state_).dump(), c.answer);
+        EXPECT_EQ(commands::model_status(*state_).dump(), c.answer + status_tail(models()))
+            << testing::PrintToString(c.files);
     }
 }
 

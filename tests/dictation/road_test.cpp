@@ -4,6 +4,7 @@
 // (a loopback peer), the paste into the GTK target application, and the history in a real
 // SQLite file with its audio folder.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "support/recording_host.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "support/test_model.hpp"
 
 namespace {
 
@@ -131,12 +134,14 @@ protected:
         rate_ = rate;
     }
 
-    void start_app(const std::function<void(settings::Settings&)>& tweak = {}) {
+    // The application with the scripted engine, or with the given model loader.
+    void start_app(const std::function<void(settings::Settings&)>& tweak = {},
+                   std::optional<state::ModelLoader> load_model = std::nullopt) {
         auto data = home_ / "Library/Application Support/com.vadex.orlovoice";
         auto engine = engine_;
-        auto loader = [engine](const fs::path&) -> util::Result<state::SpeechModel> {
+        auto loader = load_model.value_or([engine](const fs::path&) -> util::Result<state::SpeechModel> {
             return state::SpeechModel{engine, "ggml-test.bin"};
-        };
+        });
         fs::create_directories(data);
         auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models", data / "orlovoice.db",
                                                data / "audio", loader);
@@ -356,6 +361,37 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
         EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
                   std::vector<std::string>{"0"});
         if (c.message == dead) EXPECT_FALSE(fs::exists(audio_dir() / (session->id + ".wav")));
+    }
+}
+
+// The application's own engine with the weightless test model. The model file is put into the
+// models folder only after the start: the first dictation finds no model; the next one loads
+// the file and reaches the engine, whose answer for the weightless model holds no speech.
+TEST_F(Road, AModelPlacedAfterTheStartIsLoadedByTheNextDictationWhichReachesTheEngine) {
+    microphone(16'000);
+    start_app({}, state::whisper_loader());
+    ASSERT_FALSE(state_->stt.get());
+    const auto words = speech(fifos_.path(), "toplantı yarın", 16'000);
+
+    auto without = dictate(words, false, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-error", 1, 60s));
+    EXPECT_EQ(payloads(*host_, "recording-error")[0]["message"], "Whisper modeli yüklü değil.");
+
+    fs::create_directories(state_->models_dir);
+    test_support::write_weightless_model(state_->models_dir / "ggml-base.bin");
+    auto with = dictate(words, false, false);
+    ASSERT_TRUE(host_->wait_for_event("recording-error", 2, 120s));
+    EXPECT_EQ(payloads(*host_, "recording-error")[1]["message"], "Konuşma algılanmadı.");
+    const auto model = state_->stt.get();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->model_file, "ggml-base.bin");
+    const std::string log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    EXPECT_THAT(log, testing::HasSubstr("[orlovoice] model yüklendi: ggml-base.bin"));
+    // The engine's own load report: the file holds no weights.
+    EXPECT_THAT(log, testing::HasSubstr("whisper.cpp: whisper_model_load: WARN no tensors loaded from model file"));
+    for (const auto& session : {without, with}) {
+        EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
+                  std::vector<std::string>{"0"});
     }
 }
 

@@ -343,7 +343,8 @@ test('wizard: the model step downloads without a click, once, and shows the prog
   await win.page.click('[data-interest="yazilim"]');
   await next();
   assert.equal(await obTitle(), 'Dil modelini indir');
-  assert.equal(await count('download_model'), 1);
+  // The step asks for the model again first, then downloads.
+  await waitFor(() => window.__bridge.calls.filter((c) => c.command === 'download_model').length === 1);
   assert.equal(await text('obModelStatus'), 'İndiriliyor…');
   assert.equal(await ev(() => document.getElementById('obModelDl').disabled), true);
   assert.equal(await shown('obModelWrap'), true);
@@ -364,15 +365,29 @@ test('wizard: the model step downloads without a click, once, and shows the prog
   assert.deepEqual(await obNext(), { text: 'Devam', disabled: false, title: null });
 });
 
-test('wizard: a failed download offers the button again', async () => {
-  await openWizard({ name: 'Deniz', model: { present: false, name: null }, replies: { download_model: { error: 'curl çalıştırılamadı: No such file or directory' } } });
+test('wizard: a failed download offers the button again and says where a model file goes by hand', async () => {
+  const model = { present: false, name: null, folder: '/home/deniz/modeller', names: ['ggml-large-v3-turbo-q5_0.bin', 'ggml-base.bin'] };
+  await openWizard({ name: 'Deniz', model, replies: { download_model: { error: 'curl çalıştırılamadı: No such file or directory' } } });
   await ev(() => { obStep = 4; renderOnboarding(); });
   await waitFor(() => document.getElementById('obModelStatus')?.textContent.startsWith('Hata'));
-  assert.equal(await text('obModelStatus'), 'Hata: curl çalıştırılamadı: No such file or directory');
+  assert.equal(await text('obModelStatus'), 'Hata: curl çalıştırılamadı: No such file or directory'
+    + ' Model dosyasını elle de koyabilirsin: /home/deniz/modeller klasörüne, adı şunlardan biri olsun:'
+    + ' ggml-large-v3-turbo-q5_0.bin, ggml-base.bin.');
   assert.equal(await ev(() => document.getElementById('obModelDl').disabled), false);
   await reply('download_model', { value: null });
   await win.page.click('#obModelDl');
   assert.equal(await count('download_model'), 2);
+});
+
+test('wizard: a model file put by hand is taken when the step is entered, without a download', async () => {
+  const absent = { present: false, name: null, folder: '/home/deniz/modeller', names: ['ggml-base.bin'] };
+  const placed = { ...absent, present: true, name: 'ggml-base.bin' };
+  await openWizard({ name: 'Deniz', model: absent });
+  await reply('model_status', { value: placed });
+  await ev(() => { obStep = 4; renderOnboarding(); });
+  await waitFor(() => document.querySelector('#obBody .ob-title').textContent === 'Dil modeli hazır ✓');
+  assert.equal(await count('download_model'), 0);
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: false, title: null });
 });
 
 test('wizard: the shortcut step, and finishing only when model, permissions and name are there', async () => {

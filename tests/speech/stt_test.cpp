@@ -1,6 +1,7 @@
 #include "speech/stt.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ggml.h>
 
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
@@ -195,6 +198,66 @@ TEST(SttLoad, ReportsAMissingModelFile) {
     ASSERT_FALSE(stt);
     EXPECT_EQ(stt.error().message(),
               "Whisper modeli yüklenemedi (" + path.string() + "): Failed to create a new whisper context.");
+}
+
+// A model file that is cut short, is no model or holds impossible sizes is refused with its
+// reason, before whisper.cpp reads it.
+TEST(SttLoad, RefusesDamagedModelFilesWithTheirReason) {
+    test_support::TempDir dir;
+    const std::string whole = test_support::read_file(test_model());
+    const auto with_i32 = [&](std::size_t offset, std::int32_t value) {
+        std::string bytes = whole;
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return bytes;
+    };
+    // A tensor after the vocabulary: its header (dimensions, name length, type), its extents and
+    // name, then `data` bytes of its 16-bit values.
+    const auto with_tensor = [&](std::int32_t dims, std::int32_t extent, std::size_t data) {
+        std::string bytes = whole;
+        const std::string name = "encoder.conv1.bias";
+        for (std::int32_t value : {dims, static_cast<std::int32_t>(name.size()), std::int32_t{GGML_TYPE_F16}}) {
+            bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+        for (std::int32_t d = 0; d < std::min(dims, 4); ++d) bytes.append(reinterpret_cast<const char*>(&extent), sizeof extent);
+        bytes += name;
+        bytes.append(data, '\0');
+        return bytes;
+    };
+    constexpr std::size_t VOCAB_AT = 56 + 80 * 201 * 4;  // after the header and the mel filters
+    const std::string not_a_model = "bir ggml model dosyası değil";
+    const std::string cut = "dosya yarıda kesilmiş";
+    const std::string invalid = "model başlığı geçersiz";
+    const struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"empty", "", not_a_model},
+        {"text", "bu bir model değil\n", not_a_model},
+        {"cut in the header", whole.substr(0, 30), cut},
+        {"cut in the mel filters", whole.substr(0, 5'000), cut},
+        {"cut in the vocabulary", whole.substr(0, whole.size() - 3), cut},
+        {"an encoder of a billion layers", with_i32(20, 1 << 30), invalid},
+        {"a negative vocabulary size", with_i32(4, -1), invalid},
+        {"an unknown weight type", with_i32(44, 99), invalid},
+        {"a weight type ggml cannot convert", with_i32(44, 4), invalid},
+        {"a mel table of a billion rows", with_i32(48, 1 << 30), invalid},
+        {"a vocabulary entry longer than the file", with_i32(VOCAB_AT + 4, 0x7fff'fff0), cut},
+        {"a tensor of nine dimensions", with_tensor(9, 2, 0), invalid},
+        {"a tensor whose values are cut", with_tensor(1, 1'500 * 384, 1'000), cut},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir / "ggml-base.bin";
+        test_support::write_file(path, c.bytes);
+        EXPECT_EQ(network::stt::model_file_fault(path), c.reason) << c.name;
+        const auto stt = Stt::load(path);
+        ASSERT_FALSE(stt) << c.name;
+        EXPECT_EQ(stt.error().message(), "Whisper modeli yüklenemedi (" + path.string() + "): " + c.reason) << c.name;
+    }
+    // The whole weightless model is sound, and a tensor whose values are all there is too.
+    EXPECT_EQ(network::stt::model_file_fault(test_model()), std::nullopt);
+    test_support::write_file(dir / "one-tensor.bin", with_tensor(1, 8, 16));
+    EXPECT_EQ(network::stt::model_file_fault(dir / "one-tensor.bin"), std::nullopt);
 }
 
 TEST(SttEngine, LoadsTheTestModelAndNamesIt) {
