@@ -1,9 +1,20 @@
 #include "speech/model.hpp"
 
+#include <sys/stat.h>
+
 namespace main_model {
 
+std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir) {
+    for (const std::string_view name : MODEL_PREFERENCE) {
+        std::filesystem::path candidate = models_dir / name;
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path pick_model(const std::filesystem::path& models_dir) {
-    return state::find_model(models_dir).value_or(models_dir / "ggml-base.bin");
+    return find_model(models_dir).value_or(models_dir / "ggml-base.bin");
 }
 
 }  // namespace main_model

@@ -1,7 +1,5 @@
 #include "state/session.hpp"
 
-#include <sys/stat.h>
-
 #include "speech/stt.hpp"
 #include "util/uuid.hpp"
 
@@ -27,15 +25,6 @@ ModelLoader whisper_loader() {
     return [](const std::filesystem::path& model_path) -> util::Result<SpeechModel> {
         return SpeechModel::from(TRY(network::stt::Stt::load_with(model_path, false)));
     };
-}
-
-std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir) {
-    for (const std::string_view name : MODEL_PREFERENCE) {
-        std::filesystem::path candidate = models_dir / name;
-        struct stat info{};
-        if (::stat(candidate.c_str(), &info) == 0) return candidate;
-    }
-    return std::nullopt;
 }
 
 namespace {

@@ -3,7 +3,6 @@
 // the name of the file it came from (written with each history entry). The engine is
 // network::stt::Stt; tests and builds without whisper.cpp hand in a decoder of their own.
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "audio/streaming.hpp"
+#include "speech/model.hpp"
 #include "util/error.hpp"
 
 namespace network::stt {
@@ -37,22 +37,8 @@ using ModelLoader = std::function<util::Result<SpeechModel>(const std::filesyste
 // network::stt::Stt::load_with with flash attention off.
 ModelLoader whisper_loader();
 
-// Model file names, best first: the larger and newer models transcribe Turkish better; the
-// quantised variant of each comes first because it is smaller and as accurate.
-inline constexpr std::array<std::string_view, 9> MODEL_PREFERENCE{
-    "ggml-large-v3-turbo-q5_0.bin",
-    "ggml-large-v3-turbo.bin",
-    "ggml-large-v3-q5_0.bin",
-    "ggml-large-v3.bin",
-    "ggml-medium-q5_0.bin",
-    "ggml-medium.bin",
-    "ggml-small-q5_1.bin",
-    "ggml-small.bin",
-    "ggml-base.bin",
-};
-
-// The folder joined with the first preferred name that exists there (any entry whose metadata
-// can be read, links followed); none when no preferred name does.
-std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir);
+// The model files the loader takes, best first, and the one it would take from a folder.
+using main_model::MODEL_PREFERENCE;
+using main_model::find_model;
 
 }  // namespace state

@@ -211,7 +211,7 @@ TEST(WriteWav, ClampsScalesAndTruncates) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(stored_sample(file, i), expected[i]) << i;
 }
 
-TEST(WriteWav, TruncatesAnExistingFileAndHonoursTheUmask) {
+TEST(WriteWav, TruncatesAnExistingFileAndCreatesANewOneReadableByItsOwnerOnly) {
     TempDir dir;
     const auto path = dir / "speech.wav";
     test_support::write_file(path, std::string(10'000, 'x'));
@@ -223,9 +223,10 @@ TEST(WriteWav, TruncatesAnExistingFileAndHonoursTheUmask) {
     const mode_t old = ::umask(022);
     ASSERT_TRUE(write_wav_16k(fresh, std::vector<float>(10, 0.1f)));
     ::umask(old);
+    // Recordings are private: a permissive umask does not open them to other users.
     struct stat info{};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(WriteWav, FailsWithTheSystemErrorText) {

@@ -77,7 +77,7 @@ TEST(SttProgramTest, AFileThatIsNoModelWritesTheLoadFailedReport) {
     ASSERT_TRUE(std::filesystem::exists(out)) << result.err;
     const util::Json report = read_json(out);
     const util::Json& meta = report["meta"];
-    const std::string failure = "Whisper modeli yüklenemedi (" + model + "): Failed to create a new whisper context.";
+    const std::string failure = "Whisper modeli yüklenemedi (" + model + "): bir ggml model dosyası değil";
     EXPECT_EQ(meta["model"], model);
     EXPECT_EQ(meta["eligible"], 3);
     EXPECT_EQ(result.status, 1);

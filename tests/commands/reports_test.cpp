@@ -67,9 +67,9 @@ TEST(OluMikrofonMesaji, NamesTheDeviceOnlyWhenThereIsOne) {
         const char* expected;
     };
     const Case cases[] = {
-        {"", "Mikrofondan ses gelmedi — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et."},
-        {"Orlo-Pipe", "Mikrofondan ses gelmedi (Orlo-Pipe) — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et."},
-        {"  (USB) {x} ", "Mikrofondan ses gelmedi (  (USB) {x} ) — Sistem Ayarları ▸ Ses ▸ Giriş'i kontrol et."},
+        {"", "Mikrofondan ses gelmedi — masaüstünün ses ayarlarında girişi kontrol et."},
+        {"Orlo-Pipe", "Mikrofondan ses gelmedi (Orlo-Pipe) — masaüstünün ses ayarlarında girişi kontrol et."},
+        {"  (USB) {x} ", "Mikrofondan ses gelmedi (  (USB) {x} ) — masaüstünün ses ayarlarında girişi kontrol et."},
     };
     for (const auto& c : cases) EXPECT_EQ(commands::olu_mikrofon_mesaji(c.device), c.expected);
 }
