@@ -32,18 +32,19 @@ constexpr std::size_t HEARD_AS_FORMS = 1'750;  // three or four per term
 constexpr std::size_t TRANSCRIPT_WORDS = 1'500;
 
 const std::vector<std::string> SYLLABLES = {
-    "ka", "ber", "ne", "tis", "do", "kır", "po", "stg", "res", "sql", "gra", "fa", "na", "re", "dis",
-    "ter", "ra", "form", "an", "si", "bıl", "jen", "kins", "pro", "me", "te", "us", "vu", "sel", "te",
-    "kaf", "ka", "zu", "kip", "ngi", "nks", "el", "as", "tik", "lo", "gıs", "tas", "ş", "mon", "go",
+    "ka",  "ber", "ne",   "tis", "do",  "kır", "po",  "stg",  "res", "sql", "gra", "fa",  "na", "re",  "dis",
+    "ter", "ra",  "form", "an",  "si",  "bıl", "jen", "kins", "pro", "me",  "te",  "us",  "vu", "sel", "te",
+    "kaf", "ka",  "zu",   "kip", "ngi", "nks", "el",  "as",   "tik", "lo",  "gıs", "tas", "ş",  "mon", "go",
 };
 
 // Everyday words of a spoken Turkish text, some of which begin like a term would.
 const std::vector<std::string> COMMON_WORDS = {
-    "ve", "bir", "bu", "için", "çok", "daha", "olarak", "sonra", "gibi", "kadar", "değil", "şimdi", "yani",
-    "ama", "proje", "sunucu", "kurulum", "toplantı", "yarın", "bugün", "ekip", "müşteri", "veri", "dosya",
-    "sürüm", "hata", "çözüm", "test", "ortam", "ayar", "kullanıcı", "istek", "yanıt", "süre", "bence",
-    "aslında", "hemen", "tekrar", "gerekiyor", "yapıyoruz", "baktım", "düzelttim", "gönderdim", "kontrol",
-    "sayılı", "denizin", "kapıda", "kararlar", "doğru", "yanlış", "güncelleme", "yükleme", "bağlantı",
+    "ve",      "bir",    "bu",        "için",      "çok",    "daha",       "olarak",    "sonra",    "gibi",
+    "kadar",   "değil",  "şimdi",     "yani",      "ama",    "proje",      "sunucu",    "kurulum",  "toplantı",
+    "yarın",   "bugün",  "ekip",      "müşteri",   "veri",   "dosya",      "sürüm",     "hata",     "çözüm",
+    "test",    "ortam",  "ayar",      "kullanıcı", "istek",  "yanıt",      "süre",      "bence",    "aslında",
+    "hemen",   "tekrar", "gerekiyor", "yapıyoruz", "baktım", "düzelttim",  "gönderdim", "kontrol",  "sayılı",
+    "denizin", "kapıda", "kararlar",  "doğru",     "yanlış", "güncelleme", "yükleme",   "bağlantı",
 };
 
 const std::vector<std::string> SUFFIX_CHAINS = {
@@ -77,8 +78,8 @@ std::string made_up_word(Random& random) {
 
 // A heard-as form: the term's spelling with one vowel heard differently.
 std::string mishear(Random& random, std::string word) {
-    static const std::vector<std::pair<std::string, std::string>> swaps = {
-        {"e", "i"}, {"a", "ı"}, {"o", "u"}, {"i", "ı"}, {"u", "ü"}, {"c", "j"}};
+    static const std::vector<std::pair<std::string, std::string>> swaps = {{"e", "i"}, {"a", "ı"}, {"o", "u"},
+                                                                           {"i", "ı"}, {"u", "ü"}, {"c", "j"}};
     const auto& [from, to] = swaps[random.below(swaps.size())];
     auto at = word.find(from, random.below(word.size()));
     if (at == std::string::npos) at = word.find(from);
@@ -140,8 +141,10 @@ Workload build_workload() {
             if (random.chance(8)) {
                 const auto& forms = forms_of_term[random.below(TERMS)];
                 word = forms[random.below(forms.size())];
-                if (random.chance(10)) word += "'" + std::string(random.chance(50) ? "ta" : "nın");
-                else word += random.pick(SUFFIX_CHAINS);
+                if (random.chance(10))
+                    word += "'" + std::string(random.chance(50) ? "ta" : "nın");
+                else
+                    word += random.pick(SUFFIX_CHAINS);
             } else {
                 word = random.pick(COMMON_WORDS) + (random.chance(20) ? random.pick(SUFFIX_CHAINS) : "");
             }
@@ -216,9 +219,9 @@ const ScratchStore& scratch_store() {
 
 void correct_transcript(benchmark::State& state) {
     const ScratchStore& store = scratch_store();
-    std::size_t hits = commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(),
-                                                       store.db().thin_terms())
-                           .hits.size();
+    std::size_t hits =
+        commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms())
+            .hits.size();
     for (auto _ : state) benchmark::DoNotOptimize(store.db().correct_transcript(workload().transcript));
     report_workload(state, hits);
 }
@@ -240,9 +243,9 @@ BENCHMARK(store_thin_terms)->Unit(benchmark::kMillisecond);
 
 void store_bump_dict_hits(benchmark::State& state) {
     const ScratchStore& store = scratch_store();
-    auto hits = commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(),
-                                                store.db().thin_terms())
-                    .hits;
+    auto hits =
+        commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms())
+            .hits;
     for (auto _ : state) store.db().bump_dict_hits(hits);
 }
 BENCHMARK(store_bump_dict_hits)->Unit(benchmark::kMillisecond);

@@ -39,8 +39,8 @@ constexpr int DAYS = 730;
 int entries = 100'000;
 
 const std::vector<std::string> WORDS = {
-    "bugün", "toplantı", "proje", "sunucu", "müşteri", "rapor", "yarın", "kontrol", "ekip", "sürüm",
-    "hata", "çözüm", "dosya", "gönderdim", "baktım", "gerekiyor", "tamam", "şimdi", "sonra", "veri",
+    "bugün", "toplantı", "proje", "sunucu",    "müşteri", "rapor",     "yarın", "kontrol", "ekip",  "sürüm",
+    "hata",  "çözüm",    "dosya", "gönderdim", "baktım",  "gerekiyor", "tamam", "şimdi",   "sonra", "veri",
 };
 
 template <class T>
@@ -54,8 +54,9 @@ void must(const util::Result<T>& result, const char* step) {
 storage::db::StatsData stats_full_scan(const storage::sqlite::Connection& connection) {
     storage::db::StatsData data;
     auto totals = connection
-                      .prepare("SELECT COALESCE(SUM(word_count),0), COALESCE(SUM(duration_ms),0), COUNT(*) "
-                               "FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0")
+                      .prepare(
+                          "SELECT COALESCE(SUM(word_count),0), COALESCE(SUM(duration_ms),0), COUNT(*) "
+                          "FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0")
                       .value();
     if (totals.step().value()) {
         data.total_words = totals.integer(0).value();
@@ -63,21 +64,24 @@ storage::db::StatsData stats_full_scan(const storage::sqlite::Connection& connec
         data.total_entries = totals.integer(2).value();
     }
     auto days = connection
-                    .prepare("SELECT DISTINCT date(created_at, 'localtime') FROM entries NOT INDEXED "
-                             "WHERE COALESCE(is_error,0) = 0 ORDER BY 1 DESC LIMIT 90")
+                    .prepare(
+                        "SELECT DISTINCT date(created_at, 'localtime') FROM entries NOT INDEXED "
+                        "WHERE COALESCE(is_error,0) = 0 ORDER BY 1 DESC LIMIT 90")
                     .value();
     while (days.step().value()) {
         if (auto day = days.text(0)) data.days.push_back(*day);
     }
     auto today = connection
-                     .prepare("SELECT COUNT(*) FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0 AND "
-                              "date(created_at, 'localtime') = date('now','localtime')")
+                     .prepare(
+                         "SELECT COUNT(*) FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0 AND "
+                         "date(created_at, 'localtime') = date('now','localtime')")
                      .value();
     if (today.step().value()) data.today_count = today.integer(0).value();
     auto latencies = connection
-                         .prepare("SELECT total_ms FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0 "
-                                  "AND total_ms IS NOT NULL AND julianday(created_at) >= julianday('now','-7 days') "
-                                  "AND julianday(created_at) <= julianday('now') ORDER BY total_ms")
+                         .prepare(
+                             "SELECT total_ms FROM entries NOT INDEXED WHERE COALESCE(is_error,0) = 0 "
+                             "AND total_ms IS NOT NULL AND julianday(created_at) >= julianday('now','-7 days') "
+                             "AND julianday(created_at) <= julianday('now') ORDER BY total_ms")
                          .value();
     while (latencies.step().value()) data.total_ms_7d.push_back(latencies.integer(0).value());
     return data;
@@ -99,8 +103,8 @@ public:
         if (!opened) std::abort();
         db_ = *opened;
         fill();
-        auto connection = storage::sqlite::Connection::open(folder_ / "orlovoice.db",
-                                                            storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto connection =
+            storage::sqlite::Connection::open(folder_ / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
         if (!connection) std::abort();
         reference_ = std::make_unique<storage::sqlite::Connection>(std::move(*connection));
         const auto fast = db_->stats().value();
@@ -131,9 +135,9 @@ private:
     // `entries` dictations spread evenly over the last DAYS days at random times of day, newest
     // now; about 2% marked as errors and 10% without a total time.
     void fill() const {
-        auto connection = storage::sqlite::Connection::open(folder_ / "orlovoice.db",
-                                                            storage::sqlite::Connection::READ_WRITE_FLAGS)
-                              .value();
+        auto connection =
+            storage::sqlite::Connection::open(folder_ / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS)
+                .value();
         std::mt19937 random(20'251'217);
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -148,23 +152,21 @@ private:
             for (int w = 0; w < words; ++w) text += (w ? " " : "") + WORDS[random() % WORDS.size()];
             const std::string session = util::uuid_v4();
             const std::string entry = util::uuid_v4();
-            must(connection
-                     .execute("INSERT INTO sessions (id, mode, status, app_name, app_bundle_id, created_at, "
-                              "updated_at) VALUES (?1, 'dictation', 'done', 'Metin Düzenleyici', "
-                              "'org.gnome.TextEditor', ?2, ?2)",
-                              session, created_at),
+            must(connection.execute("INSERT INTO sessions (id, mode, status, app_name, app_bundle_id, created_at, "
+                                    "updated_at) VALUES (?1, 'dictation', 'done', 'Metin Düzenleyici', "
+                                    "'org.gnome.TextEditor', ?2, ?2)",
+                                    session, created_at),
                  "session");
             const bool error = random() % 50 == 0;
             std::optional<std::int64_t> total_ms;
             if (random() % 10 != 0) total_ms = 300 + static_cast<std::int64_t>(random() % 4'000);
-            must(connection
-                     .execute("INSERT INTO entries (id, session_id, role, content, raw_content, audio_path, "
-                              "is_error, duration_ms, word_count, created_at, stt_ms, paste_ms, total_ms, model, "
-                              "tier) VALUES (?1, ?2, 'assistant', ?3, ?3, ?4, ?5, ?6, ?7, ?8, 250, 5, ?9, "
-                              "'ggml-large-v3-turbo-q5_0.bin', 'direct')",
-                              entry, session, text, fmt::format("/tmp/audio/{}.wav", entry),
-                              std::int64_t{error ? 1 : 0}, std::int64_t{words} * 400, std::int64_t{words},
-                              created_at, total_ms),
+            must(connection.execute("INSERT INTO entries (id, session_id, role, content, raw_content, audio_path, "
+                                    "is_error, duration_ms, word_count, created_at, stt_ms, paste_ms, total_ms, model, "
+                                    "tier) VALUES (?1, ?2, 'assistant', ?3, ?3, ?4, ?5, ?6, ?7, ?8, 250, 5, ?9, "
+                                    "'ggml-large-v3-turbo-q5_0.bin', 'direct')",
+                                    entry, session, text, fmt::format("/tmp/audio/{}.wav", entry),
+                                    std::int64_t{error ? 1 : 0}, std::int64_t{words} * 400, std::int64_t{words},
+                                    created_at, total_ms),
                  "entry");
         }
         must(connection.execute_batch("COMMIT"), "commit");

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --tests
 bash scripts/check-layers.sh
+bash scripts/check-format.sh
 build=${ORLO_TEST_BUILD_DIR:-build-test}
 # The speech engine is built from its pinned source package; CMake reads CMAKE_PREFIX_PATH from
 # the environment, so a whisper.cpp installed under a prefix named there is used instead.

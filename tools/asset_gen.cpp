@@ -69,8 +69,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
         std::string_view attributes(folded.data() + after_name, tag_end - after_name);
         std::size_t close = folded.find("</script", tag_end + 1);
         if (close == std::string::npos) break;
-        bool external = attributes.find("src=") != std::string_view::npos ||
-                        attributes.find("src =") != std::string_view::npos;
+        bool external =
+            attributes.find("src=") != std::string_view::npos || attributes.find("src =") != std::string_view::npos;
         if (!external) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         pos = close + 8;
     }
@@ -95,10 +95,16 @@ std::string content_type(std::string_view path) {
         std::string_view mime;
     };
     static constexpr Type TYPES[] = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".png", "image/png"}, {".svg", "image/svg+xml"}, {".ttf", "font/ttf"},
-        {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"}, {".json", "application/json"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ttf", "font/ttf"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".json", "application/json"},
     };
     for (const auto& type : TYPES) {
         if (path.size() >= type.extension.size() && path.ends_with(type.extension)) return std::string(type.mime);

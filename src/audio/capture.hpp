@@ -40,9 +40,8 @@ namespace audio::capture {
 
 // Name fragments of virtual, loopback and aggregate devices (matched in lower case).
 inline constexpr std::array<std::string_view, 14> VIRTUAL_DEVICE_MARKERS = {
-    "blackhole",   "soundflower", "loopback",    "aggregate", "aygıt kümesi",
-    "aygit kumesi", "multi-output", "çok çıkışlı", "cok cikisli", "vb-cable",
-    "vb-audio",    "ishowu",      "existential", "null audio",
+    "blackhole",   "soundflower", "loopback", "aggregate", "aygıt kümesi", "aygit kumesi", "multi-output",
+    "çok çıkışlı", "cok cikisli", "vb-cable", "vb-audio",  "ishowu",       "existential",  "null audio",
 };
 
 // Name fragments of a machine's own microphone (matched in lower case).
@@ -236,8 +235,7 @@ void push_mono_f32(const Paylasim& shared, std::span<const float> samples, std::
 
 // Builds and starts one device's input stream on its default configuration.
 util::Result<std::unique_ptr<platform::audio::InputStream>> kur_stream(
-    platform::audio::DeviceId device, const Paylasim& shared,
-    const std::shared_ptr<std::atomic<std::uint32_t>>& rate,
+    platform::audio::DeviceId device, const Paylasim& shared, const std::shared_ptr<std::atomic<std::uint32_t>>& rate,
     const std::shared_ptr<std::atomic<bool>>& stream_error);
 
 // Forwards the samples that arrived since the last call to the session's queue, at 16 kHz.
@@ -245,8 +243,8 @@ void stream_pending(Session& session, const SharedBuffer& buffer, std::size_t& f
                     pipeline::StreamResampler* resampler);
 
 // The body of the capture thread: opens devices one after another until the recording ends.
-void capture_loop(const std::shared_ptr<Session>& session, const std::optional<std::string>& pinned,
-                  ReadySender ready, const TextCallback& on_warning, const std::optional<TextCallback>& on_failure);
+void capture_loop(const std::shared_ptr<Session>& session, const std::optional<std::string>& pinned, ReadySender ready,
+                  const TextCallback& on_warning, const std::optional<TextCallback>& on_failure);
 
 // ---- Recorder --------------------------------------------------------------------------
 

@@ -28,9 +28,7 @@ bool has_input(const Device& device) { return !device.input_configs.empty(); }
 
 }  // namespace
 
-bool sanal_mi(std::string_view name) {
-    return contains_any(util::unicode::lower_case(name), VIRTUAL_DEVICE_MARKERS);
-}
+bool sanal_mi(std::string_view name) { return contains_any(util::unicode::lower_case(name), VIRTUAL_DEVICE_MARKERS); }
 
 std::optional<DeviceId> choose_device(const std::vector<Device>& inputs,
                                       const std::function<std::optional<Device>()>& read_default,
@@ -80,7 +78,8 @@ std::vector<Device> input_devices() {
 }  // namespace
 
 std::optional<DeviceId> sec_cihaz(const std::optional<std::string>& pinned, const std::vector<std::string>& tried) {
-    return choose_device(input_devices(), [] { return platform::audio::default_input(); }, pinned, tried);
+    return choose_device(
+        input_devices(), [] { return platform::audio::default_input(); }, pinned, tried);
 }
 
 std::vector<std::string> list_input_devices() {

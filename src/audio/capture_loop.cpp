@@ -153,8 +153,8 @@ void push_mono_f32(const Paylasim& shared, std::span<const float> samples, std::
         shared.peak->raise(highest);
         shared.watchdog_peak->raise(highest);
     }
-    float level = std::clamp(static_cast<float>(std::sqrt(sum_squares / static_cast<double>(appended))) * 3.0f,
-                             0.0f, 1.0f);
+    float level =
+        std::clamp(static_cast<float>(std::sqrt(sum_squares / static_cast<double>(appended))) * 3.0f, 0.0f, 1.0f);
     // A plain compare and store: the meter thread decays the cell between reports.
     if (level > shared.level->load()) shared.level->store(level);
 }
@@ -186,8 +186,7 @@ util::Result<std::unique_ptr<platform::audio::InputStream>> kur_stream(
         case SampleFormat::F32:
             on_data = [shared, channels](std::span<const float> data) { push_mono_f32(shared, data, channels); };
             break;
-        default:
-            return util::fail("Desteklenmeyen örnek formatı: {}", platform::audio::short_name(config.format));
+        default: return util::fail("Desteklenmeyen örnek formatı: {}", platform::audio::short_name(config.format));
     }
     auto on_error = [stream_error](const std::string& text) {
         logging::write("WARN", fmt::format("[orlosayl] stream hatası: {}", text));
@@ -218,8 +217,8 @@ void stream_pending(Session& session, const SharedBuffer& buffer, std::size_t& f
 
 // ---- The loop ----------------------------------------------------------------------------
 
-void capture_loop(const std::shared_ptr<Session>& session, const std::optional<std::string>& pinned,
-                  ReadySender ready, const TextCallback& on_warning, const std::optional<TextCallback>& on_failure) {
+void capture_loop(const std::shared_ptr<Session>& session, const std::optional<std::string>& pinned, ReadySender ready,
+                  const TextCallback& on_warning, const std::optional<TextCallback>& on_failure) {
     std::vector<std::string> tried;
     std::string last_error(NO_DEVICE);
     bool started = false;

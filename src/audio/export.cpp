@@ -29,13 +29,18 @@ std::optional<ExportFormat> ExportFormat::parse(std::string_view text) {
     std::string_view name = util::unicode::trim(text);
     while (name.starts_with('.')) name.remove_prefix(1);
     std::string lowered(name);
-    std::ranges::transform(lowered, lowered.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::ranges::transform(lowered, lowered.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 
     static constexpr std::array<std::pair<std::string_view, ExportFormat::Value>, 8> NAMES{{
-        {"wav", Wav}, {"wave", Wav}, {"m4a", M4a}, {"aac", M4a},
-        {"flac", Flac}, {"aif", Aiff}, {"aiff", Aiff}, {"mp3", Mp3},
+        {"wav", Wav},
+        {"wave", Wav},
+        {"m4a", M4a},
+        {"aac", M4a},
+        {"flac", Flac},
+        {"aif", Aiff},
+        {"aiff", Aiff},
+        {"mp3", Mp3},
     }};
     for (const auto& [known, format] : NAMES) {
         if (lowered == known) return ExportFormat(format);
@@ -180,7 +185,7 @@ std::optional<std::filesystem::path> find_tool_in(std::string_view name,
                                                   std::span<const std::filesystem::path> folders) {
     for (const std::filesystem::path& folder : folders) {
         const std::filesystem::path candidate = folder / name;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) != 0) continue;
         if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return candidate;
     }
@@ -218,14 +223,29 @@ struct Translation {
 
 // Converter file types and the ffmpeg muxers that write the same containers.
 constexpr std::array<Translation, 6> FILE_TYPES{{
-    {"WAVE", "wav"}, {"m4af", "ipod"}, {"flac", "flac"}, {"AIFF", "aiff"}, {"AIFC", "aiff"}, {"caff", "caf"},
+    {"WAVE", "wav"},
+    {"m4af", "ipod"},
+    {"flac", "flac"},
+    {"AIFF", "aiff"},
+    {"AIFC", "aiff"},
+    {"caff", "caf"},
 }};
 
 // Converter data formats and the ffmpeg encoders that write the same samples.
 constexpr std::array<Translation, 13> DATA_FORMATS{{
-    {"LEI16", "pcm_s16le"}, {"LEI24", "pcm_s24le"}, {"LEI32", "pcm_s32le"}, {"LEF32", "pcm_f32le"},
-    {"BEI16", "pcm_s16be"}, {"BEI24", "pcm_s24be"}, {"BEI32", "pcm_s32be"}, {"BEF32", "pcm_f32be"},
-    {"UI8", "pcm_u8"}, {"aac", "aac"}, {"flac", "flac"}, {"alac", "alac"}, {"ulaw", "pcm_mulaw"},
+    {"LEI16", "pcm_s16le"},
+    {"LEI24", "pcm_s24le"},
+    {"LEI32", "pcm_s32le"},
+    {"LEF32", "pcm_f32le"},
+    {"BEI16", "pcm_s16be"},
+    {"BEI24", "pcm_s24be"},
+    {"BEI32", "pcm_s32be"},
+    {"BEF32", "pcm_f32be"},
+    {"UI8", "pcm_u8"},
+    {"aac", "aac"},
+    {"flac", "flac"},
+    {"alac", "alac"},
+    {"ulaw", "pcm_mulaw"},
 }};
 
 std::optional<std::string_view> translate(std::span<const Translation> table, std::string_view name) {
@@ -241,8 +261,7 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-util::Result<std::vector<std::string>> converter_ffmpeg_args(std::string_view file_type,
-                                                             std::string_view data_format,
+util::Result<std::vector<std::string>> converter_ffmpeg_args(std::string_view file_type, std::string_view data_format,
                                                              std::span<const std::string_view> extra_args) {
     const auto muxer = translate(FILE_TYPES, file_type);
     if (!muxer) return util::fail("desteklenmeyen dosya türü: {}", file_type);
@@ -305,7 +324,8 @@ util::Result<void> convert(const std::filesystem::path& input, const std::filesy
     // ffmpeg may end with success when the disk filled up under it; whatever it wrote on a
     // full disk is not trusted, and no fallback can do better there.
     const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-    if (util::private_files::no_space_left(folder)) return util::fail("{}", util::private_files::disk_full_text(folder));
+    if (util::private_files::no_space_left(folder))
+        return util::fail("{}", util::private_files::disk_full_text(folder));
     if (converted) return {};
     if (!fallback) return util::fail("{}; ffmpeg yedeği bulunamadı", converted.error().message());
 

@@ -74,13 +74,11 @@ std::optional<std::filesystem::path> find_tool_in(std::string_view name,
 // when that fails, the ffmpeg found by find_tool with `ffmpeg_args`.
 util::Result<void> convert(const std::filesystem::path& input, const std::filesystem::path& output,
                            std::string_view file_type, std::string_view data_format,
-                           std::span<const std::string_view> extra_args,
-                           std::span<const std::string_view> ffmpeg_args);
+                           std::span<const std::string_view> extra_args, std::span<const std::string_view> ffmpeg_args);
 
 // The ffmpeg arguments between input and output that do what the converter's file type, data
 // format and extra arguments ask; an error for anything it does not know.
-util::Result<std::vector<std::string>> converter_ffmpeg_args(std::string_view file_type,
-                                                             std::string_view data_format,
+util::Result<std::vector<std::string>> converter_ffmpeg_args(std::string_view file_type, std::string_view data_format,
                                                              std::span<const std::string_view> extra_args);
 
 // A path as a positional argument of a program that reads every argument beginning with "-"

@@ -87,11 +87,10 @@ std::vector<float> StreamResampler::drain(bool final) {
     }
 
     // Keep only what the next output needs: the sample at its floor position and what follows.
-    const auto next_needed = std::min(
-        static_cast<std::uint64_t>(std::floor(static_cast<double>(output_total_) / ratio)), last);
+    const auto next_needed =
+        std::min(static_cast<std::uint64_t>(std::floor(static_cast<double>(output_total_) / ratio)), last);
     if (next_needed > input_start_) {
-        input_.erase(input_.begin(),
-                     input_.begin() + static_cast<std::ptrdiff_t>(next_needed - input_start_));
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(next_needed - input_start_));
         input_start_ = next_needed;
     }
     return out;
@@ -123,13 +122,12 @@ constexpr std::uint16_t FORMAT_FLOAT = 3;
 constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
 std::uint16_t le16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                  << 8);
 }
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(bytes, at)) |
-           static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+    return static_cast<std::uint32_t>(le16(bytes, at)) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
 }
 
 // The rates a recording or a converted file can have.
@@ -197,18 +195,16 @@ float decode_sample(std::string_view bytes, std::size_t at, const WavFormat& for
         return static_cast<float>(value);
     }
     switch (format.bits) {
-    case 8:  // 8-bit WAV samples are unsigned around 128
-        return static_cast<float>(static_cast<int>(byte(0)) - 128) / 128.0f;
-    case 16:
-        return static_cast<float>(static_cast<std::int16_t>(le16(bytes, at))) / 32768.0f;
-    case 24: {
-        std::uint32_t raw = byte(0) | byte(1) << 8 | byte(2) << 16;
-        const auto value = static_cast<std::int32_t>(raw << 8) >> 8;  // sign-extend
-        return static_cast<float>(value) / 8388608.0f;
-    }
-    default:
-        return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(bytes, at))) /
-                                  2147483648.0);
+        case 8:  // 8-bit WAV samples are unsigned around 128
+            return static_cast<float>(static_cast<int>(byte(0)) - 128) / 128.0f;
+        case 16: return static_cast<float>(static_cast<std::int16_t>(le16(bytes, at))) / 32768.0f;
+        case 24: {
+            std::uint32_t raw = byte(0) | byte(1) << 8 | byte(2) << 16;
+            const auto value = static_cast<std::int32_t>(raw << 8) >> 8;  // sign-extend
+            return static_cast<float>(value) / 8388608.0f;
+        }
+        default:
+            return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(bytes, at))) / 2147483648.0);
     }
 }
 
@@ -292,10 +288,10 @@ public:
         return BufferedFile(fd);
     }
     BufferedFile(BufferedFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)),
-          buffer_(std::move(other.buffer_)),
-          used_(other.used_),
-          failed_errno_(other.failed_errno_) {}
+            : fd_(std::exchange(other.fd_, -1)),
+              buffer_(std::move(other.buffer_)),
+              used_(other.used_),
+              failed_errno_(other.failed_errno_) {}
     BufferedFile& operator=(BufferedFile&&) = delete;
     ~BufferedFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -371,7 +367,7 @@ std::string wav_header(std::uint32_t data_bytes) {
     header += "fmt ";
     put32(header, 16);
     put16(header, FORMAT_PCM);
-    put16(header, 1);                // channels
+    put16(header, 1);  // channels
     put32(header, SPEECH_RATE);
     put32(header, SPEECH_RATE * 2);  // bytes per second
     put16(header, 2);                // bytes per frame
@@ -433,7 +429,7 @@ util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<co
 }
 
 util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
-                                                                   const std::filesystem::path& copy) {
+                                                                    const std::filesystem::path& copy) {
     using Taken = std::optional<std::vector<float>>;
     auto file = read_whole_file(input);
     if (!file) return Taken();

@@ -46,7 +46,7 @@ public:
     std::size_t buffered() const { return input_.size(); }
 
 private:
-    std::vector<float> input_;        // input samples still needed, from absolute index input_start_
+    std::vector<float> input_;  // input samples still needed, from absolute index input_start_
     std::uint64_t input_start_ = 0;
     std::uint64_t input_total_ = 0;
     std::uint64_t output_total_ = 0;
@@ -66,7 +66,7 @@ util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path)
 // written to `copy`. None, with nothing written, for any other file (or one that cannot be read
 // as a WAV), which needs a conversion first; an error when `copy` cannot be written.
 util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
-                                                                   const std::filesystem::path& copy);
+                                                                    const std::filesystem::path& copy);
 
 // Writes the canonical 16 kHz, mono, 16-bit PCM WAV file with a 44-byte header.
 util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<const float> samples);

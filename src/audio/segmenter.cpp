@@ -26,9 +26,7 @@ constexpr std::array<ProfileRow, 4> PROFILES{{
     {StreamingProfile::Pause, "pause", {400'000, 19'200, 464'000}},
 }};
 
-const ProfileRow& row(StreamingProfile profile) {
-    return PROFILES[static_cast<std::size_t>(profile)];
-}
+const ProfileRow& row(StreamingProfile profile) { return PROFILES[static_cast<std::size_t>(profile)]; }
 
 // Root mean square of one frame, summed in single precision in sample order.
 float frame_rms(std::span<const float> frame) {
@@ -88,8 +86,8 @@ std::optional<Segment> SegmentQueue::measure_and_cut() {
     const bool pause = p >= cut.pause_cut_from && silence_run_ >= cut.pause_length;
     if (!hard && !pause) return std::nullopt;
 
-    Segment segment = make_segment({window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(p)},
-                                   window_start_, true);
+    Segment segment =
+        make_segment({window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(p)}, window_start_, true);
     // The next window starts 0.3 s before the cut, so the decoder hears the cut word whole.
     const std::uint64_t keep_from = p - OVERLAP_SAMPLES;
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(keep_from));
@@ -121,8 +119,7 @@ void SegmentQueue::push(std::span<const float> samples) {
         if (!streaming_ && pushed_ > STREAMING_AFTER_SAMPLES) {
             streaming_ = true;
             release(early_audio_);
-            output.insert(output.begin(), std::make_move_iterator(held_.begin()),
-                          std::make_move_iterator(held_.end()));
+            output.insert(output.begin(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
             held_.clear();
         }
 
@@ -190,9 +187,8 @@ std::uint64_t SegmentQueue::received() const {
 }
 
 std::string merge_parts(std::vector<Part> parts) {
-    std::ranges::sort(parts, [](const Part& a, const Part& b) {
-        return std::tie(a.index, a.text) < std::tie(b.index, b.text);
-    });
+    std::ranges::sort(
+        parts, [](const Part& a, const Part& b) { return std::tie(a.index, a.text) < std::tie(b.index, b.text); });
 
     std::vector<std::string> merged;
     for (const Part& part : parts) {

@@ -48,9 +48,9 @@ std::optional<StreamingProfile> parse_profile(std::string_view name);
 util::Json profile_to_json(StreamingProfile profile);
 util::Result<StreamingProfile> profile_from_json(const util::Json& value);
 
-inline constexpr std::uint64_t FRAME_SAMPLES = 160;           // 10 ms
-inline constexpr float QUIET_RMS = 0.01f;                      // a frame at or below is quiet
-inline constexpr std::uint64_t OVERLAP_SAMPLES = 4'800;        // 0.3 s
+inline constexpr std::uint64_t FRAME_SAMPLES = 160;                // 10 ms
+inline constexpr float QUIET_RMS = 0.01f;                          // a frame at or below is quiet
+inline constexpr std::uint64_t OVERLAP_SAMPLES = 4'800;            // 0.3 s
 inline constexpr std::uint64_t STREAMING_AFTER_SAMPLES = 160'000;  // streaming starts above 10 s
 
 struct Segment {

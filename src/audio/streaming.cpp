@@ -82,8 +82,7 @@ std::string with_tail_context(std::string_view base_prompt, std::string_view tex
 
 util::Result<StreamResult> run_worker(segmenter::SegmentQueue& queue, const Transcriber& decoder,
                                       std::string_view language, std::string_view base_prompt,
-                                      const network::stt::SttOptions& base_options,
-                                      const SegmentHook& after_segment) {
+                                      const network::stt::SttOptions& base_options, const SegmentHook& after_segment) {
     std::vector<segmenter::Part> parts;
     StreamResult result;
     bool any_streamed = false;

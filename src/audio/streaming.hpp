@@ -28,15 +28,15 @@ using FunctionTranscriber = network::stt::FunctionTranscriber;
 // Statistics of one decoded segment.
 struct SegmentDetail {
     std::uint64_t idx = 0;
-    std::uint64_t ms = 0;                  // segment length: samples / 16, rounded down
-    std::uint64_t words = 0;               // words of the segment's own decoded text
+    std::uint64_t ms = 0;     // segment length: samples / 16, rounded down
+    std::uint64_t words = 0;  // words of the segment's own decoded text
     std::uint64_t start_sample = 0;
-    std::uint64_t samples = 0;             // overlap included
+    std::uint64_t samples = 0;  // overlap included
     std::uint64_t overlap_samples = 0;
-    std::uint64_t decoded_samples = 0;     // after trimming
+    std::uint64_t decoded_samples = 0;  // after trimming
     std::uint64_t trim_start_samples = 0;
     std::uint64_t trim_end_samples = 0;
-    std::uint64_t queue_wait_ms = 0;       // 0 when the clock went backwards
+    std::uint64_t queue_wait_ms = 0;  // 0 when the clock went backwards
     std::uint64_t stt_ms = 0;
 
     // Keys in declaration order; every key is required when read back, and a repeated key
@@ -72,8 +72,7 @@ std::string with_tail_context(std::string_view base_prompt, std::string_view tex
 
 // Pushes the samples at real-time pace in 20 ms chunks, then closes the queue. Returns the
 // instant taken just before the close: when the simulated audio ended.
-std::chrono::steady_clock::time_point feed_realtime(std::span<const float> samples,
-                                                    segmenter::SegmentQueue& queue);
+std::chrono::steady_clock::time_point feed_realtime(std::span<const float> samples, segmenter::SegmentQueue& queue);
 
 // Replays a clip in real time through a queue of the given profile with the worker on a
 // thread of its own. Returns the worker's result and the instant the audio ended.

@@ -112,7 +112,8 @@ util::Result<void> take_option(Args& parsed, std::string_view option, const std:
     } else if (option == "--seed") {
         parsed.seed = TRY(with_message(parse_integer<std::uint64_t>(value), "seed tamsayı olmalı"));
     } else if (option == "--timeout" && !stt) {
-        parsed.timeout_secs = TRY(with_message(parse_integer<std::uint64_t>(value), "timeout saniye olarak tamsayı olmalı"));
+        parsed.timeout_secs =
+            TRY(with_message(parse_integer<std::uint64_t>(value), "timeout saniye olarak tamsayı olmalı"));
     } else if (option == "--enhance-model" && !stt) {
         parsed.enhance_model = value;
     } else if (option == "--model" && stt) {
@@ -143,7 +144,8 @@ util::Result<void> check(const Args& parsed) {
     if (parsed.streaming_profile != audio::segmenter::StreamingProfile::Context && !parsed.streaming_sim) {
         return util::fail("Profil için --streaming-sim gerekli");
     }
-    if (parsed.audio_ctx_short && !parsed.stt.audio_ctx) return util::fail("--audio-ctx-short için --audio-ctx değeri gerekli");
+    if (parsed.audio_ctx_short && !parsed.stt.audio_ctx)
+        return util::fail("--audio-ctx-short için --audio-ctx değeri gerekli");
     if (parsed.n == 0) return util::fail("N sıfır olamaz");
     if (parsed.timeout_secs < 1 || parsed.timeout_secs > 300) return util::fail("timeout 1–300 saniye olmalı");
     if (parsed.stt.threads && *parsed.stt.threads < 1) return util::fail("threads pozitif olmalı");
@@ -154,7 +156,7 @@ util::Result<void> check(const Args& parsed) {
         increment && (!std::isfinite(*increment) || *increment < 0)) {
         return util::fail("temp-inc sonlu ve negatif olmayan sayı olmalı");
     }
-    struct stat info{};
+    struct stat info {};
     if (parsed.out && ::lstat(parsed.out->c_str(), &info) == 0) {
         return util::fail("--out zaten var; yeni bir dosya adı kullan");
     }

@@ -60,7 +60,8 @@ util::Result<Report> load(const std::string& path) {
     auto text = read_file(path);
     if (!text) return util::fail(util::Error(fmt::format("Rapor okunamadı ({})", path), std::move(text).error()));
     auto report = read_report(*text);
-    if (!report) return util::fail(util::Error(fmt::format("Rapor çözümlenemedi ({})", path), std::move(report).error()));
+    if (!report)
+        return util::fail(util::Error(fmt::format("Rapor çözümlenemedi ({})", path), std::move(report).error()));
     return report;
 }
 
@@ -95,9 +96,9 @@ void compare_metrics(std::string_view label, const Metrics& a, const Metrics& b,
         const auto scaled = [&](const std::optional<double>& value) {
             return value ? std::optional(*value * row.scale) : std::nullopt;
         };
-        table += fmt::format("{} {} {} {}\n", pad_right(row.label, 24), pad_left(figure(scaled(value_a)), 12),
-                             pad_left(figure(scaled(value_b)), 12),
-                             pad_left(difference(value_a, value_b, row.scale), 16));
+        table +=
+            fmt::format("{} {} {} {}\n", pad_right(row.label, 24), pad_left(figure(scaled(value_a)), 12),
+                        pad_left(figure(scaled(value_b)), 12), pad_left(difference(value_a, value_b, row.scale), 16));
     }
     table += fmt::format("watermark_ref_n: A={} B={}\n", a.watermark_ref_n, b.watermark_ref_n);
     std::fputs(table.c_str(), stdout);

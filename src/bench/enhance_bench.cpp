@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -28,14 +28,15 @@ namespace completion = network::completion;
 namespace uc = util::unicode;
 
 // The candidate models when "--enhance-model" is not given, measured in this order.
-constexpr std::array<std::string_view, 5> DEFAULT_ENHANCE_MODELS = {"qwen3:8b", "qwen3:4b", "qwen2.5:3b",
-                                                                    "llama3.2:3b", "qwen3-vl:4b"};
+constexpr std::array<std::string_view, 5> DEFAULT_ENHANCE_MODELS = {"qwen3:8b", "qwen3:4b", "qwen2.5:3b", "llama3.2:3b",
+                                                                    "qwen3-vl:4b"};
 constexpr std::chrono::seconds TAGS_TIMEOUT{5};
 // The live pipeline's post-editing budget: a slower answer would have been given up there.
 constexpr std::uint64_t LIVE_TIMEOUT_MS = 30'000;
 
 constexpr std::string_view LATENCY_BASIS = "wall time; timeouts included (censored); successful p50 separate";
-constexpr std::string_view QUALITY_SIGNAL = "Unicode char Levenshtein / max chars; accepted outputs only; not semantic accuracy";
+constexpr std::string_view QUALITY_SIGNAL =
+    "Unicode char Levenshtein / max chars; accepted outputs only; not semantic accuracy";
 
 struct EnhanceRow {
     std::string id;
@@ -63,22 +64,22 @@ std::uint64_t millis(Clock::duration elapsed) {
 // The same value with every object's keys in ascending byte order.
 SortedJson sorted(const util::Json& value) {
     switch (value.type()) {
-    case util::Json::value_t::object: {
-        SortedJson object = SortedJson::object();
-        for (const auto& [key, member] : value.items()) object[key] = sorted(member);
-        return object;
-    }
-    case util::Json::value_t::array: {
-        SortedJson array = SortedJson::array();
-        for (const auto& element : value) array.push_back(sorted(element));
-        return array;
-    }
-    case util::Json::value_t::string: return value.get<std::string>();
-    case util::Json::value_t::boolean: return value.get<bool>();
-    case util::Json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case util::Json::value_t::number_integer: return value.get<std::int64_t>();
-    case util::Json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
+        case util::Json::value_t::object: {
+            SortedJson object = SortedJson::object();
+            for (const auto& [key, member] : value.items()) object[key] = sorted(member);
+            return object;
+        }
+        case util::Json::value_t::array: {
+            SortedJson array = SortedJson::array();
+            for (const auto& element : value) array.push_back(sorted(element));
+            return array;
+        }
+        case util::Json::value_t::string: return value.get<std::string>();
+        case util::Json::value_t::boolean: return value.get<bool>();
+        case util::Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+        case util::Json::value_t::number_integer: return value.get<std::int64_t>();
+        case util::Json::value_t::number_float: return value.get<double>();
+        default: return nullptr;
     }
 }
 
@@ -291,9 +292,9 @@ util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args) {
     report["summary"] = SortedJson::object();
     for (const auto& [model, summary] : summaries) report["summary"][model] = summary_json(summary);
 
-    const std::filesystem::path path = TRY(publish_report(
-        {args.out ? std::optional<std::filesystem::path>(*args.out) : std::nullopt, "bench_enhance"},
-        report.dump(2, ' ', false, SortedJson::error_handler_t::replace)));
+    const std::filesystem::path path =
+        TRY(publish_report({args.out ? std::optional<std::filesystem::path>(*args.out) : std::nullopt, "bench_enhance"},
+                           report.dump(2, ' ', false, SortedJson::error_handler_t::replace)));
     std::fprintf(stderr, "JSON: %s\n", path.c_str());
 
     std::string table = "Model             N  kabul timeout   p50 ms   p95 ms   tok/s  benzerlik\n";

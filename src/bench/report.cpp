@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -45,15 +45,15 @@ Json strings_json(const std::vector<std::string>& texts) {
 // How a JSON value is named in a type error.
 std::string describe(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case Json::value_t::string: return fmt::format("string {}", value.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
     }
 }
 
@@ -203,7 +203,8 @@ util::Result<Row> read_row(const Json& value) {
     if (const Json* details = record.optional("segments_detail")) {
         if (!details->is_array()) return type_error("segments_detail", *details, "a sequence");
         for (const Json& detail : *details) {
-            row.segments_detail.push_back(TRY_CTX(audio::streaming::SegmentDetail::from_json(detail), "`segments_detail`"));
+            row.segments_detail.push_back(
+                TRY_CTX(audio::streaming::SegmentDetail::from_json(detail), "`segments_detail`"));
         }
     }
     row.input_samples = TRY(defaulted<std::uint64_t>(record, "input_samples", 0, u64));
@@ -251,8 +252,8 @@ util::Result<Meta> read_meta(const Json& value) {
         meta.streaming_profile = TRY_CTX(audio::segmenter::profile_from_json(*profile), "`streaming_profile`");
     }
     meta.short_audio_ctx = TRY(defaulted(record, "short_audio_ctx", false, bool_value));
-    meta.watermark_filter_version = static_cast<std::uint32_t>(TRY(defaulted<std::uint64_t>(
-        record, "watermark_filter_version", 0, [](std::string_view key, const Json& value) {
+    meta.watermark_filter_version = static_cast<std::uint32_t>(TRY(
+        defaulted<std::uint64_t>(record, "watermark_filter_version", 0, [](std::string_view key, const Json& value) {
             return unsigned_value(key, value, std::numeric_limits<std::uint32_t>::max(), "u32");
         })));
     meta.release_latency_basis = TRY(defaulted<std::string>(record, "release_latency_basis", "", string_value));

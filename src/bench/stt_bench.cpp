@@ -34,7 +34,8 @@ constexpr std::size_t SHORT_CTX_SAMPLES = 128'000;
 constexpr std::uint64_t SAMPLES_PER_MS = 16;
 constexpr std::uint32_t WATERMARK_FILTER_VERSION = 1;
 
-constexpr std::string_view NORMALIZATION = "tr_lower; alphabetic tokens; apostrophe suffix separate; empty reference=null";
+constexpr std::string_view NORMALIZATION =
+    "tr_lower; alphabetic tokens; apostrophe suffix separate; empty reference=null";
 constexpr std::string_view RTF_BASIS = "stt_ms / DB duration_ms (trim on; load/read/dictionary excluded)";
 constexpr std::string_view RELEASE_BASIS =
     "EOF/release to merged raw transcript; real-time feed; excludes dictionary/enhance/paste; batch=STT wall";
@@ -45,7 +46,7 @@ std::uint64_t millis(Clock::duration elapsed) {
 }
 
 bool regular_file(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -279,7 +280,7 @@ util::Result<std::filesystem::path> prepare_text_out(const std::filesystem::path
     if (error) return util::fail("{}", error.message());
 
     const auto [root_end, parent_at] = std::ranges::mismatch(canonical_root, parent);
-    struct stat info{};
+    struct stat info {};
     const bool inside = root_end == canonical_root.end();
     if (!inside || ::lstat(folder.c_str(), &info) == 0) {
         return util::fail("--text-out proje tmp altında yeni bir dizin olmalı");
@@ -314,9 +315,8 @@ util::Result<std::filesystem::path> finish_stt_report(Meta meta, std::vector<Row
     report.meta = std::move(meta);
     report.rows = std::move(rows);
 
-    const std::filesystem::path path =
-        TRY(publish_report({out ? std::optional<std::filesystem::path>(*out) : std::nullopt, "bench"},
-                           pretty(to_json(report))));
+    const std::filesystem::path path = TRY(publish_report(
+        {out ? std::optional<std::filesystem::path>(*out) : std::nullopt, "bench"}, pretty(to_json(report))));
     std::fprintf(stderr, "JSON: %s\n", path.c_str());
 
     std::fputs("Kova (--bench) N   p50 STT ms        RTF      WER %\n", stdout);
@@ -324,9 +324,9 @@ util::Result<std::filesystem::path> finish_stt_report(Meta meta, std::vector<Row
     print_row("TOPLAM", report.summary.overall);
     std::fputs("Bırakış → birleşik metin (ms; enhance/Ctrl+V hariç):\n", stdout);
     for (std::size_t i = 0; i < BUCKET_COUNT; ++i) {
-        const std::string line =
-            fmt::format("{} p50={} p95={} watermark_ref_n={}\n", pad_right(BUCKET_NAMES[i], 12),
-                        figure(buckets[i].release_ms_p50), figure(buckets[i].release_ms_p95), buckets[i].watermark_ref_n);
+        const std::string line = fmt::format("{} p50={} p95={} watermark_ref_n={}\n", pad_right(BUCKET_NAMES[i], 12),
+                                             figure(buckets[i].release_ms_p50), figure(buckets[i].release_ms_p95),
+                                             buckets[i].watermark_ref_n);
         std::fputs(line.c_str(), stdout);
     }
     std::fprintf(stdout, "WER dışlanan watermark: content=%llu raw=%llu\n",

@@ -38,10 +38,16 @@ struct FormatNames {
 
 // Indexed by ExportFormat's value.
 constexpr std::array<FormatNames, 5> FORMAT_NAMES{{
-    {"wav", "WAV ses"}, {"m4a", "M4A (AAC) ses"}, {"flac", "FLAC ses"}, {"aiff", "AIFF ses"}, {"mp3", "MP3 ses"},
+    {"wav", "WAV ses"},
+    {"m4a", "M4A (AAC) ses"},
+    {"flac", "FLAC ses"},
+    {"aiff", "AIFF ses"},
+    {"mp3", "MP3 ses"},
 }};
 
-const FormatNames& names_of(ExportFormat format) { return FORMAT_NAMES[static_cast<std::size_t>(ExportFormat::Value(format))]; }
+const FormatNames& names_of(ExportFormat format) {
+    return FORMAT_NAMES[static_cast<std::size_t>(ExportFormat::Value(format))];
+}
 
 // The lossless copy beside the speech recording: same folder and stem, extension "flac".
 fs::path lossless_copy_of(const fs::path& audio_path) {
@@ -79,7 +85,8 @@ util::Result<void> copy_bytes(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error) {
-        return std::unexpected(util::Error("dosya kopyalanamadı", util::Error(fmt::format("{}: {}", from.string(), error.message()))));
+        return std::unexpected(
+            util::Error("dosya kopyalanamadı", util::Error(fmt::format("{}: {}", from.string(), error.message()))));
     }
     return {};
 }
@@ -108,11 +115,17 @@ util::Result<Mp3Encoder> find_mp3_encoder() {
 util::Result<void> encode_mp3(const Mp3Encoder& encoder, const fs::path& input, const fs::path& output) {
     audio::export_::Command command{encoder.program, {}};
     if (encoder.name == "lame") {
-        command.args = {"--quiet", "-q", "2", "-b", "192", audio::export_::path_argument(input),
+        command.args = {"--quiet",
+                        "-q",
+                        "2",
+                        "-b",
+                        "192",
+                        audio::export_::path_argument(input),
                         audio::export_::path_argument(output)};
     } else {
-        command.args = {"-nostdin", "-loglevel", "error", "-y", "-i", ffmpeg_file(input), "-codec:a", "libmp3lame",
-                        "-b:a", "192k", ffmpeg_file(output)};
+        command.args = {"-nostdin",         "-loglevel", "error",      "-y",   "-i",
+                        ffmpeg_file(input), "-codec:a",  "libmp3lame", "-b:a", "192k",
+                        ffmpeg_file(output)};
     }
     return audio::export_::run(command, encoder.name);
 }
@@ -129,7 +142,8 @@ util::Result<void> produce(const fs::path& source, bool source_is_wav, ExportFor
             const auto rate = source_is_wav ? wav_sample_rate(source) : audio::export_::flac_sample_rate(source);
             if (rate && *rate >= 32000) {
                 constexpr std::array<std::string_view, 2> extra{"-b", "192000"};
-                constexpr std::array<std::string_view, 8> ffmpeg{"-ac", "1", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"};
+                constexpr std::array<std::string_view, 8> ffmpeg{"-ac",  "1",    "-c:a", "aac",
+                                                                 "-b:a", "192k", "-f",   "ipod"};
                 return audio::export_::convert(source, hidden, "m4af", "aac", extra, ffmpeg);
             }
             constexpr std::array<std::string_view, 6> ffmpeg{"-ac", "1", "-c:a", "aac", "-f", "ipod"};
@@ -190,8 +204,8 @@ util::Result<void> convert_to(const fs::path& source, const fs::path& destinatio
         if (error || size == 0) return util::fail("Dönüştürülen dosya boş çıktı.");
         fs::rename(hidden, destination, error);
         if (error) {
-            return std::unexpected(util::Error("dosya hedefe taşınamadı",
-                                               util::Error(fmt::format("{}: {}", destination.string(), error.message()))));
+            return std::unexpected(util::Error(
+                "dosya hedefe taşınamadı", util::Error(fmt::format("{}: {}", destination.string(), error.message()))));
         }
         return {};
     }();
@@ -284,7 +298,8 @@ util::Result<std::optional<fs::path>> export_audio(const storage::db::Db& db, co
 
     const auto started = std::chrono::steady_clock::now();
     TRY(convert_to(source, destination, format, db.audio_dir()));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     logging::write("INFO", fmt::format("ses dışa aktarıldı id={} biçim={} {} ms", request.entry_id,
                                        names_of(format).extension, elapsed.count()));
     return std::optional<fs::path>(destination);

@@ -21,10 +21,10 @@ class Db;
 namespace commands {
 
 struct ExportInfo {
-    bool native = false;                     // the lossless copy exists as a regular file
+    bool native = false;                       // the lossless copy exists as a regular file
     std::optional<std::uint32_t> native_rate;  // its sample rate from the FLAC header
-    bool mp3 = false;                         // lame or ffmpeg was found
-    std::string format;                       // the format to preselect
+    bool mp3 = false;                          // lame or ffmpeg was found
+    std::string format;                        // the format to preselect
 };
 
 // {"native":…, "native_rate":…, "mp3":…, "format":…} in that order.

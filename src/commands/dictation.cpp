@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <asio/co_spawn.hpp>
 
 #include "commands/es.hpp"
 #include "commands/fn_trigger.hpp"
@@ -39,9 +39,27 @@ namespace {
 
 // Linux window classes of terminals and code editors, which take commands rather than prose.
 constexpr std::string_view LINUX_COMMAND_APPS[] = {
-    "Gnome-terminal", "gnome-terminal-server", "org.gnome.Console", "kgx", "konsole", "Konsole",
-    "org.kde.konsole", "XTerm", "UXTerm", "kitty", "Alacritty", "org.wezfurlong.wezterm", "xfce4-terminal",
-    "Xfce4-terminal", "Tilix", "terminator", "Terminator", "URxvt", "dev.warp.Warp", "Code", "Cursor",
+    "Gnome-terminal",
+    "gnome-terminal-server",
+    "org.gnome.Console",
+    "kgx",
+    "konsole",
+    "Konsole",
+    "org.kde.konsole",
+    "XTerm",
+    "UXTerm",
+    "kitty",
+    "Alacritty",
+    "org.wezfurlong.wezterm",
+    "xfce4-terminal",
+    "Xfce4-terminal",
+    "Tilix",
+    "terminator",
+    "Terminator",
+    "URxvt",
+    "dev.warp.Warp",
+    "Code",
+    "Cursor",
 };
 
 constexpr auto WARM_INTERVAL = 600s;
@@ -187,19 +205,20 @@ void finish(const App& app, bool paste, std::shared_ptr<state::DictationSession>
     JobShare share(app.state->pending_jobs);
     session->recorder.request_stop();
     auto run = process_dictation(app, session, std::nullopt, stop, paste);
-    asio::co_spawn(util::runtime::blocking_pool(), std::move(run),
-                   [app, session = std::move(session), share](std::exception_ptr failed, util::Result<std::string> result) {
-                       if (failed) {
-                           try {
-                               std::rethrow_exception(failed);
-                           } catch (const std::exception& e) {
-                               result = util::fail("{}", e.what());
-                           } catch (...) {
-                               result = util::fail("İşlem tamamlanamadı");
-                           }
-                       }
-                       if (!result) dictation_failed(*app.host, *session, result.error().message());
-                   });
+    asio::co_spawn(
+        util::runtime::blocking_pool(), std::move(run),
+        [app, session = std::move(session), share](std::exception_ptr failed, util::Result<std::string> result) {
+            if (failed) {
+                try {
+                    std::rethrow_exception(failed);
+                } catch (const std::exception& e) {
+                    result = util::fail("{}", e.what());
+                } catch (...) {
+                    result = util::fail("İşlem tamamlanamadı");
+                }
+            }
+            if (!result) dictation_failed(*app.host, *session, result.error().message());
+        });
 }
 
 void start_stt_worker(const App& app, const std::shared_ptr<state::DictationSession>& session) {
@@ -249,19 +268,17 @@ std::unique_ptr<platform::fn_keys::Listener> listen_fn_key(const App& app) {
         FnAction action = fn_transition(*previous, now);
         *previous = now;
         switch (action) {
-        case FnAction::None:
-            return;
-        case FnAction::Finish:
-            return request_finish(app);
-        case FnAction::Begin:
-        case FnAction::BeginOrganised:
-            if (!app.state->settings.get().fn_enabled) return;
-            return begin_recording(app, true, action == FnAction::BeginOrganised);
-        case FnAction::RaiseOrganise: {
-            auto session = app.state->session.get();
-            if (session && session->is_active()) session->post_edit.set(true);
-            return;
-        }
+            case FnAction::None: return;
+            case FnAction::Finish: return request_finish(app);
+            case FnAction::Begin:
+            case FnAction::BeginOrganised:
+                if (!app.state->settings.get().fn_enabled) return;
+                return begin_recording(app, true, action == FnAction::BeginOrganised);
+            case FnAction::RaiseOrganise: {
+                auto session = app.state->session.get();
+                if (session && session->is_active()) session->post_edit.set(true);
+                return;
+            }
         }
     });
     if (!listener) {

@@ -207,7 +207,9 @@ util::Result<> apply_dict_pack(const storage::db::Db& db, const std::string& pac
     return db.install_pack_terms(pack, terms);
 }
 
-util::Result<> remove_dict_pack(const storage::db::Db& db, const std::string& pack) { return db.remove_dict_pack(pack); }
+util::Result<> remove_dict_pack(const storage::db::Db& db, const std::string& pack) {
+    return db.remove_dict_pack(pack);
+}
 
 util::Result<util::Json> reapply_dictionary(const storage::db::Db& db, bool apply) {
     return to_json(TRY(db.reapply_dictionary(apply)));

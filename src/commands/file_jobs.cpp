@@ -1,10 +1,10 @@
 #include "commands/file_jobs.hpp"
 
+#include <sys/stat.h>
 #include <chrono>
-#include <tuple>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
+#include <tuple>
 
 #include "audio/pipeline.hpp"
 #include "commands/processing.hpp"

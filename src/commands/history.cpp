@@ -98,7 +98,9 @@ year_month_day local_today() {
                           std::chrono::day(local.tm_mday)};
 }
 
-std::int64_t entry_word_count(std::string_view text) { return static_cast<std::int64_t>(util::unicode::word_count(text)); }
+std::int64_t entry_word_count(std::string_view text) {
+    return static_cast<std::int64_t>(util::unicode::word_count(text));
+}
 
 util::Result<util::Json> get_stats(const storage::db::Db& db) {
     auto data = TRY(db.stats());

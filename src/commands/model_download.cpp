@@ -74,9 +74,7 @@ private:
     bool stopped_ = false;
 };
 
-void emit_progress(shell::Host& host, double percent) {
-    (void)host.emit(MODEL_DOWNLOAD_PROGRESS, util::Json(percent));
-}
+void emit_progress(shell::Host& host, double percent) { (void)host.emit(MODEL_DOWNLOAD_PROGRESS, util::Json(percent)); }
 
 // Every half second: the partial file's length as a percentage of the expected size, at most
 // 99, until the download stops it. It only reads the length; it never opens the file.
@@ -84,11 +82,11 @@ class ProgressPoller : public std::enable_shared_from_this<ProgressPoller> {
 public:
     ProgressPoller(std::shared_ptr<shell::Host> host, fs::path partial, std::uint64_t size,
                    std::shared_ptr<StopFlag> stop)
-        : host_(std::move(host)),
-          partial_(std::move(partial)),
-          size_(size),
-          stop_(std::move(stop)),
-          timer_(util::runtime::blocking_pool()) {}
+            : host_(std::move(host)),
+              partial_(std::move(partial)),
+              size_(size),
+              stop_(std::move(stop)),
+              timer_(util::runtime::blocking_pool()) {}
 
     static void start(std::shared_ptr<shell::Host> host, fs::path partial, std::uint64_t size,
                       std::shared_ptr<StopFlag> stop) {
@@ -125,7 +123,8 @@ struct DigestFree {
 // The SHA-256 of the open file as 64 lower-case hexadecimal characters, read in 64 KiB pieces.
 util::Result<std::string> sha256_hex(std::ifstream& file) {
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return util::fail("SHA-256 başlatılamadı");
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return util::fail("SHA-256 başlatılamadı");
     std::vector<char> piece(HASH_PIECE);
     while (true) {
         file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -190,8 +189,8 @@ bool partial_is_complete(const fs::path& partial, std::uint64_t size) {
 }
 
 util::Result<> fetch(const fs::path& partial, const ModelSource& source) {
-    auto succeeded = util::process::run_attached({"curl", "-L", "-f", "--retry", "3", "-C", "-", "-o",
-                                                  util::unicode::lossy_utf8(partial.native()), source.url});
+    auto succeeded = util::process::run_attached(
+        {"curl", "-L", "-f", "--retry", "3", "-C", "-", "-o", util::unicode::lossy_utf8(partial.native()), source.url});
     if (!succeeded) return util::fail("curl çalıştırılamadı: {}", succeeded.error().message());
     if (!*succeeded) return util::fail("Model indirilemedi (ağ hatası). Tekrar dene.");
     return {};

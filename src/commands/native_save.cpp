@@ -119,8 +119,7 @@ util::Result<void> write_wav_24(const fs::path& path, std::span<const float> sam
     return {};
 }
 
-util::Result<void> write_native_flac(const fs::path& destination, std::span<const float> samples,
-                                     std::uint32_t rate) {
+util::Result<void> write_native_flac(const fs::path& destination, std::span<const float> samples, std::uint32_t rate) {
     if (rate == 0 || samples.empty()) return util::fail("özgün ses boş");
     // Both intermediates are private temporaries of the data folder (the audio folder's parent),
     // never files of the audio folder: a kill leaves nothing there that could pass for a

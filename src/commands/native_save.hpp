@@ -29,8 +29,7 @@ private:
 
 // The temporary WAV of the copy: mono 24-bit PCM at `rate`. Each sample is clamped to [-1, 1],
 // multiplied by 2^23 - 1 in single precision and truncated toward zero, so -1.0 is -8,388,607.
-util::Result<void> write_wav_24(const std::filesystem::path& path, std::span<const float> samples,
-                                std::uint32_t rate);
+util::Result<void> write_wav_24(const std::filesystem::path& path, std::span<const float> samples, std::uint32_t rate);
 
 // The job itself: temporary WAV beside `destination`, converted to "{stem}.flac.part", moved onto
 // the destination. Whatever happens, no temporary file is left; after a failure no partial FLAC.
@@ -39,7 +38,8 @@ util::Result<void> write_native_flac(const std::filesystem::path& destination, s
 
 // Starts the copy of a saved dictation on the blocking pool and returns at once. A copy shorter
 // than a quarter second at its rate starts nothing and counts no job. The outcome is only logged.
-void spawn_native_save(const std::filesystem::path& audio_dir, const std::shared_ptr<std::atomic<std::size_t>>& pending_jobs,
-                       std::string_view id, std::optional<audio::capture::NativeAudio> native);
+void spawn_native_save(const std::filesystem::path& audio_dir,
+                       const std::shared_ptr<std::atomic<std::size_t>>& pending_jobs, std::string_view id,
+                       std::optional<audio::capture::NativeAudio> native);
 
 }  // namespace commands

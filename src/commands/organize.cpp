@@ -40,8 +40,8 @@ std::optional<std::string> post_edit(const OrganizeInput& input, const storage::
 }  // namespace
 
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
-                               const std::function<bool(const std::string&)>& raw_copy,
-                               const EventSink& events, const OrganizeLimits& limits) {
+                               const std::function<bool(const std::string&)>& raw_copy, const EventSink& events,
+                               const OrganizeLimits& limits) {
     auto started = input.started.value_or(Clock::now());
     bool raw_copied = raw_copy ? raw_copy(input.preview) : false;
     events.emit_session("overlay-processing", {{"stage", "organizing"}, {"raw_copied", raw_copied}});

@@ -46,7 +46,7 @@ struct OrganizeOutcome {
 // `raw_copy` copies the text at the dictation's paste turn (keeping the turn), waiting for the
 // turn unless the caller already did; it answers whether the copy succeeded.
 OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
-                               const std::function<bool(const std::string&)>& raw_copy,
-                               const EventSink& events, const OrganizeLimits& limits = {});
+                               const std::function<bool(const std::string&)>& raw_copy, const EventSink& events,
+                               const OrganizeLimits& limits = {});
 
 }  // namespace commands

@@ -39,7 +39,8 @@ PasteStatus paste_worker(std::string_view text, std::optional<std::int32_t> pid)
     platform::ax_text::QueryBudget budget(platform::paste::ACCESSIBILITY_BUDGET);
     // The test repeated by paste_text and the paste key reuses this answer while nothing changed.
     platform::paste::ReuseFocusAnswers reuse;
-    if (platform::paste::secure_field_focused()) return PasteStatus{.ok = false, .copied = false, .reason = "secure_field", .pasted_at = std::nullopt};
+    if (platform::paste::secure_field_focused())
+        return PasteStatus{.ok = false, .copied = false, .reason = "secure_field", .pasted_at = std::nullopt};
     if (!pid) return fallback_copy(text, "no_target");
     if (platform::frontmost_app().pid != pid) return fallback_copy(text, "target_not_front");
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "audio/export.hpp"
 #include "audio/pipeline.hpp"
@@ -380,13 +380,13 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     }
 
     std::optional<std::string> app_name = run.handed_over() ? std::optional<std::string>("Ostrel")
-                                          : run.target           ? run.target->name
-                                                                 : std::nullopt;
+                                          : run.target      ? run.target->name
+                                                            : std::nullopt;
     std::optional<std::string> bundle_id = run.target ? run.target->bundle_id : std::nullopt;
     auto words = static_cast<std::int64_t>(uc::word_count(run.final_text));
     auto saved = run.db().save_entry(run.session->id, run.final_text, run.raw, app_name, bundle_id, audio_path,
-                                     static_cast<std::int64_t>(run.duration_ms), words, run.typed_context,
-                                     std::nullopt, telemetry);
+                                     static_cast<std::int64_t>(run.duration_ms), words, run.typed_context, std::nullopt,
+                                     telemetry);
     if (!wav_written) return util::fail(util::Error(es(wav_written.error())));
     if (!saved) return util::fail(util::Error(es(saved.error())));
     return {};
@@ -424,7 +424,8 @@ asio::awaitable<void> finish_output(Run& run) {
                                reason.starts_with("Disk dolu") ? fmt::format("Kayıt geçmişe yazılamadı — {}", reason)
                                                                : std::string("Kayıt geçmişe yazılamadı"));
     } else {
-        spawn_native_save(run.app.state->audio_dir, run.app.state->pending_jobs, run.session->id, std::move(run.native));
+        spawn_native_save(run.app.state->audio_dir, run.app.state->pending_jobs, run.session->id,
+                          std::move(run.native));
     }
 
     run.emit("final-transcript", {{"text", run.final_text}});
@@ -450,7 +451,8 @@ asio::awaitable<void> finish_output(Run& run) {
 asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs::path> source) {
     read_start(run);
     run.microphone = !source;
-    if (run.microphone && run.settings.ostrel_enabled) network::ostrel::notify_dictation(run.settings.ostrel_url, false);
+    if (run.microphone && run.settings.ostrel_enabled)
+        network::ostrel::notify_dictation(run.settings.ostrel_url, false);
 
     if (run.microphone) {
         if (auto collected = collect_microphone(run); !collected) co_return util::fail(collected.error());
@@ -487,8 +489,8 @@ asio::thread_pool& paste_thread() {
 }
 
 asio::awaitable<util::Result<std::string>> process_dictation(App app, std::shared_ptr<state::DictationSession> session,
-                                                            std::optional<fs::path> source, Clock::time_point stop,
-                                                            bool paste) {
+                                                             std::optional<fs::path> source, Clock::time_point stop,
+                                                             bool paste) {
     ProcessingGuard guard(session);
     JobShare share(app.state->pending_jobs);
     Run run{.app = std::move(app), .session = session, .stop = stop, .paste = paste};

@@ -60,8 +60,8 @@ std::string terminal_text(std::string_view text, bool single_line);
 // Answers the final text, or the error text meant for the user. Start it with asio::co_spawn on
 // the executor it is to run on (the blocking pool in the application).
 asio::awaitable<util::Result<std::string>> process_dictation(App app, std::shared_ptr<state::DictationSession> session,
-                                                            std::optional<std::filesystem::path> source,
-                                                            std::chrono::steady_clock::time_point stop, bool paste);
+                                                             std::optional<std::filesystem::path> source,
+                                                             std::chrono::steady_clock::time_point stop, bool paste);
 
 // The run on the blocking pool, waited for by the calling thread (for callers that answer with
 // the final text, such as a file dictation's page command).

@@ -55,23 +55,38 @@ std::optional<std::vector<std::string>> string_array(std::string_view text) {
 
 // The in-memory effect of a stored value; keys that live only in the table change nothing.
 void apply(settings::Settings& s, std::string_view key, std::string_view value) {
-    if (key == "language") s.language = value;
-    else if (key == "format_model") s.format_model = value;
-    else if (key == "enhance_local_model") s.enhance_local_model = value;
-    else if (key == "ostrel_url") s.ostrel_url = value;
-    else if (key == "user_name") s.user_name = value;
-    else if (key == "input_device") s.input_device = value;
+    if (key == "language")
+        s.language = value;
+    else if (key == "format_model")
+        s.format_model = value;
+    else if (key == "enhance_local_model")
+        s.enhance_local_model = value;
+    else if (key == "ostrel_url")
+        s.ostrel_url = value;
+    else if (key == "user_name")
+        s.user_name = value;
+    else if (key == "input_device")
+        s.input_device = value;
     else if (key == "languages") {
         if (auto list = string_array(value)) s.languages = std::move(*list);
-    } else if (key == "fn_enabled") s.fn_enabled = value != "false";
-    else if (key == "show_dock") s.show_dock = value != "false";
-    else if (key == "onboarded") s.onboarded = value == "true";
-    else if (key == "capture_context") s.capture_context = value == "true";
-    else if (key == "smart_mode") s.smart_mode = value == "true";
-    else if (key == "capture_screen") s.capture_screen = value == "true";
-    else if (key == "ostrel_enabled") s.ostrel_enabled = value == "true";
-    else if (key == "streaming_stt") s.streaming_stt = value == "true";
-    else if (key == "terminal_tek_satir") s.terminal_tek_satir = value == "true";
+    } else if (key == "fn_enabled")
+        s.fn_enabled = value != "false";
+    else if (key == "show_dock")
+        s.show_dock = value != "false";
+    else if (key == "onboarded")
+        s.onboarded = value == "true";
+    else if (key == "capture_context")
+        s.capture_context = value == "true";
+    else if (key == "smart_mode")
+        s.smart_mode = value == "true";
+    else if (key == "capture_screen")
+        s.capture_screen = value == "true";
+    else if (key == "ostrel_enabled")
+        s.ostrel_enabled = value == "true";
+    else if (key == "streaming_stt")
+        s.streaming_stt = value == "true";
+    else if (key == "terminal_tek_satir")
+        s.terminal_tek_satir = value == "true";
     else if (key == "stt_threads") {
         s.stt_threads = value.empty() ? std::nullopt : decimal<std::int32_t>(value, true);
     } else if (key == "audio_keep_days") {
@@ -117,8 +132,9 @@ util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortc
     if (shortcuts == nullptr) return util::fail("Kısayol kaydedilemedi: {}", "kısayol hizmeti çalışmıyor");
 
     // What is active now: the in-memory pair (a `set_setting` of these keys only wrote the table).
-    auto [old_accel, old_label] = state.settings.with(
-        [](const settings::Settings& s) { return std::pair{s.hotkey_accel, s.hotkey_label}; });
+    auto [old_accel, old_label] = state.settings.with([](const settings::Settings& s) {
+        return std::pair{s.hotkey_accel, s.hotkey_label};
+    });
     auto restore_table = [&] {
         (void)state.db->set_setting("hotkey_accel", old_accel);
         (void)state.db->set_setting("hotkey_label", old_label);

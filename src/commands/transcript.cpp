@@ -48,7 +48,8 @@ util::Result<std::optional<Transcript>> streamed(TranscriptInput& input) {
     if (!result) return std::unexpected(shown(input, result.error()));
     bool covers = input.queue && input.queue->received() == input.recording.size();
     if (!covers) {
-        logging::write("WARN", fmt::format("segmenter eksik ses; session={} tam ses yeniden çözülecek", input.session_id));
+        logging::write("WARN",
+                       fmt::format("segmenter eksik ses; session={} tam ses yeniden çözülecek", input.session_id));
         return std::optional<Transcript>();
     }
     logging::write("INFO", fmt::format("segmenter session={} segments={} work_ms={}", input.session_id,

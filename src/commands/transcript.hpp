@@ -44,7 +44,7 @@ struct TranscriptInput {
     std::optional<std::string> microphone_warning;
     std::shared_ptr<const audio::streaming::Transcriber> model;
     std::optional<std::string> model_error;  // why there is no model, when the load failed
-    std::optional<SttWorkerHandle> worker;  // taken out of the session
+    std::optional<SttWorkerHandle> worker;   // taken out of the session
     std::shared_ptr<audio::segmenter::SegmentQueue> queue;
 };
 
@@ -55,7 +55,6 @@ struct Transcript {
 
 // Fails with the text to show (already shaped by the microphone warning). `db` may be null
 // when the store cannot be reached; the estimate then uses the default ratio.
-util::Result<Transcript> transcript_stage(TranscriptInput input, const storage::db::Db* db,
-                                          const EventSink& events);
+util::Result<Transcript> transcript_stage(TranscriptInput input, const storage::db::Db* db, const EventSink& events);
 
 }  // namespace commands

@@ -81,8 +81,9 @@ void trigger_window_capture(const WindowCaptureHooks& hooks, platform::AppInfo t
     bring_forward(hooks, pid);
     auto pasted = paste_png(std::move(*png), pid);
     if (!pasted) {
-        flash(hooks, pasted.error().is(platform::TargetNotFront) ? "Hedef önde değil — görüntü panoda, Ctrl+V ile yapıştır"
-                                                                  : "Görüntü yapıştırılamadı");
+        flash(hooks, pasted.error().is(platform::TargetNotFront)
+                         ? "Hedef önde değil — görüntü panoda, Ctrl+V ile yapıştır"
+                         : "Görüntü yapıştırılamadı");
         logging::write("WARN", fmt::format("[orlovoice] paste_image_png hata: {}", pasted.error().message()));
         return;
     }

@@ -41,18 +41,18 @@ struct KeyName {
     std::string_view alias;  // empty when none
 };
 constexpr std::array<KeyName, 37> KEYS{{
-    {"Space", ""},           {"Enter", "Return"},      {"Tab", ""},
-    {"Escape", "Esc"},       {"Backspace", ""},        {"Delete", "Del"},
-    {"Insert", ""},          {"Home", ""},             {"End", ""},
-    {"PageUp", ""},          {"PageDown", ""},         {"ArrowUp", "Up"},
-    {"ArrowDown", "Down"},   {"ArrowLeft", "Left"},    {"ArrowRight", "Right"},
-    {"Minus", "-"},          {"Equal", "="},           {"BracketLeft", "["},
-    {"BracketRight", "]"},   {"Backslash", "\\"},      {"Semicolon", ";"},
-    {"Quote", "'"},          {"Comma", ","},           {"Period", "."},
-    {"Slash", "/"},          {"Backquote", "`"},       {"CapsLock", ""},
-    {"PrintScreen", ""},     {"ScrollLock", ""},       {"Pause", ""},
-    {"NumpadAdd", ""},       {"NumpadSubtract", ""},   {"NumpadMultiply", ""},
-    {"NumpadDivide", ""},    {"NumpadDecimal", ""},    {"NumpadEnter", ""},
+    {"Space", ""},         {"Enter", "Return"},    {"Tab", ""},
+    {"Escape", "Esc"},     {"Backspace", ""},      {"Delete", "Del"},
+    {"Insert", ""},        {"Home", ""},           {"End", ""},
+    {"PageUp", ""},        {"PageDown", ""},       {"ArrowUp", "Up"},
+    {"ArrowDown", "Down"}, {"ArrowLeft", "Left"},  {"ArrowRight", "Right"},
+    {"Minus", "-"},        {"Equal", "="},         {"BracketLeft", "["},
+    {"BracketRight", "]"}, {"Backslash", "\\"},    {"Semicolon", ";"},
+    {"Quote", "'"},        {"Comma", ","},         {"Period", "."},
+    {"Slash", "/"},        {"Backquote", "`"},     {"CapsLock", ""},
+    {"PrintScreen", ""},   {"ScrollLock", ""},     {"Pause", ""},
+    {"NumpadAdd", ""},     {"NumpadSubtract", ""}, {"NumpadMultiply", ""},
+    {"NumpadDivide", ""},  {"NumpadDecimal", ""},  {"NumpadEnter", ""},
     {"NumLock", ""},
 }};
 
@@ -86,8 +86,8 @@ std::optional<std::string> key(std::string_view token) {
     if (folded.size() == 7 && folded.starts_with("numpad") && is_digit(folded[6])) return "Numpad" + folded.substr(6);
     if (folded.size() >= 2 && folded.size() <= 3 && folded[0] == 'f') {
         std::string_view digits = std::string_view(folded).substr(1);
-        bool numeric = !digits.empty() && is_digit(digits[0]) && digits[0] != '0' &&
-                       (digits.size() == 1 || is_digit(digits[1]));
+        bool numeric =
+            !digits.empty() && is_digit(digits[0]) && digits[0] != '0' && (digits.size() == 1 || is_digit(digits[1]));
         if (numeric) {
             int number = std::stoi(std::string(digits));
             if (number >= 1 && number <= 24) return "F" + std::string(digits);

@@ -49,9 +49,7 @@ void write_stderr(std::string_view line) {
     errno = saved_errno;
 }
 
-void report_failure(const std::string& error) {
-    write_stderr(std::string(FAILURE_PREFIX) + error + "\n");
-}
+void report_failure(const std::string& error) { write_stderr(std::string(FAILURE_PREFIX) + error + "\n"); }
 
 // Writes the whole buffer: interrupted writes are repeated and partial writes continue.
 util::Result<> write_all(int fd, std::string_view data) {
@@ -71,13 +69,11 @@ util::Result<> append_line(const std::filesystem::path& log_path, std::string_vi
     // The log tells what was dictated where: its folder and files are its owner's alone.
     TRY(util::private_files::create_folder(log_path.parent_path()));
 
-    struct stat info{};
-    if (::stat(log_path.c_str(), &info) == 0 &&
-        static_cast<std::uintmax_t>(info.st_size) > ROTATE_ABOVE_BYTES) {
+    struct stat info {};
+    if (::stat(log_path.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > ROTATE_ABOVE_BYTES) {
         auto rotated = log_path;
         rotated.replace_extension("log.1");
-        if (::rename(log_path.c_str(), rotated.c_str()) != 0)
-            return util::fail("{}", util::errno_text(errno));
+        if (::rename(log_path.c_str(), rotated.c_str()) != 0) return util::fail("{}", util::errno_text(errno));
     }
 
     int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, util::private_files::FILE_MODE);

@@ -11,22 +11,22 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "commands/window_capture.hpp"
-#include "logging/log.hpp"
 #include "commands/dictation.hpp"
 #include "commands/shortcut_handler.hpp"
+#include "commands/window_capture.hpp"
+#include "host/accelerator.hpp"
+#include "host/shortcuts.hpp"
+#include "logging/log.hpp"
 #include "main/ipc/invoke_handler.hpp"
-#include "speech/model.hpp"
-#include "platform/ax_text.hpp"
 #include "overlay/overlay.hpp"
+#include "platform/ax_text.hpp"
 #include "settings/settings.hpp"
+#include "shell/app.hpp"
 #include "shell/gtk_host.hpp"
+#include "shell/main_loop.hpp"
+#include "speech/model.hpp"
 #include "state/app_state.hpp"
 #include "state/retention.hpp"
-#include "host/accelerator.hpp"
-#include "shell/app.hpp"
-#include "shell/main_loop.hpp"
-#include "host/shortcuts.hpp"
 #include "storage/pending.hpp"
 #include "util/paths.hpp"
 #include "util/private_files.hpp"
@@ -93,9 +93,9 @@ void force_immediate_exit(int status, void*) { ::_exit(status); }
 class Application {
 public:
     Application(AppContext context, StartOptions options)
-        : shell_(std::move(context.shell)),
-          host_(std::make_shared<shell::GtkHost>(shell_)),
-          options_(std::move(options)) {}
+            : shell_(std::move(context.shell)),
+              host_(std::make_shared<shell::GtkHost>(shell_)),
+              options_(std::move(options)) {}
 
     void open_main_window(std::optional<std::string_view> page) {
         if (GtkWindow* window = shell_.window("main")) {
@@ -185,10 +185,10 @@ private:
     }
 
     void register_shortcuts() {
-        auto shortcuts = shell::GlobalShortcuts::start([this](const shell::Accelerator& accelerator,
-                                                              shell::ShortcutState state) {
-            commands::on_shortcut(app_, accelerator, state == shell::ShortcutState::Pressed);
-        });
+        auto shortcuts =
+            shell::GlobalShortcuts::start([this](const shell::Accelerator& accelerator, shell::ShortcutState state) {
+                commands::on_shortcut(app_, accelerator, state == shell::ShortcutState::Pressed);
+            });
         if (!shortcuts) {
             logging::write("WARN", fmt::format("[orlosayl] kısayollar dinlenemiyor: {}", shortcuts.error().message()));
             return;
@@ -263,7 +263,8 @@ void on_startup(GApplication*, gpointer data) {
         ::_exit(1);
     }
     for (int signal : {SIGTERM, SIGINT}) {
-        g_unix_signal_add(signal, +[](gpointer) -> gboolean { g_application->request_exit(0); }, nullptr);
+        g_unix_signal_add(
+            signal, +[](gpointer) -> gboolean { g_application->request_exit(0); }, nullptr);
     }
 }
 
@@ -282,9 +283,19 @@ shell::AppConfig shell_config(const std::filesystem::path& data_dir) {
     shell::AppConfig config;
     config.assets = shell::ui_assets();
     config.windows = {
-        {.label = "main", .page = "index.html", .title = "Orlo Sayl", .width = 920, .height = 660,
-         .min_width = 720, .min_height = 520, .file_drops = true},
-        {.label = "overlay", .page = "overlay.html", .title = "Orlo Sayl — kayıt", .width = 340, .height = 120,
+        {.label = "main",
+         .page = "index.html",
+         .title = "Orlo Sayl",
+         .width = 920,
+         .height = 660,
+         .min_width = 720,
+         .min_height = 520,
+         .file_drops = true},
+        {.label = "overlay",
+         .page = "overlay.html",
+         .title = "Orlo Sayl — kayıt",
+         .width = 340,
+         .height = 120,
          .overlay = true},
     };
     config.file_scope = {data_dir / "audio", data_dir / "screens"};

@@ -128,8 +128,7 @@ std::string label_for(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     std::string name = std::filesystem::path(trimmed).filename().string();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !util::unicode::valid_utf8(name))
-        return "dosya";
+    if (name.empty() || name == "." || name == ".." || name == "/" || !util::unicode::valid_utf8(name)) return "dosya";
     return fmt::format("Dosya: {}", name);
 }
 
@@ -142,9 +141,9 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
     auto temporary = TRY(util::private_files::temp_file(data_dir, ".wav"));
     auto converted = [&]() -> util::Result<> {
         TRY(util::private_files::create_empty(temporary));
-        auto ran = util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input,
-                                       "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
-                                       "file:" + temporary.string()});
+        auto ran =
+            util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input, "-ac", "1",
+                                "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + temporary.string()});
         if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
         // ffmpeg may end with success when the disk filled up under it.
         if (util::private_files::no_space_left(temporary.parent_path())) {
@@ -163,15 +162,15 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
 EngineLoader whisper_engine() {
     return [](const std::filesystem::path& model) -> util::Result<Transcribe> {
         auto stt = std::make_shared<network::stt::Stt>(TRY(network::stt::Stt::load(model)));
-        return Transcribe([stt](std::span<const float> samples, std::string_view language,
-                                std::optional<std::string_view> prompt) {
-            return stt->transcribe(samples, language, prompt);
-        });
+        return Transcribe(
+            [stt](std::span<const float> samples, std::string_view language, std::optional<std::string_view> prompt) {
+                return stt->transcribe(samples, language, prompt);
+            });
     };
 }
 
 util::Result<std::string> transcribe_file_to_history(const std::string& path, const EngineLoader& load_engine) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return util::fail("dosya bulunamadı: {}", path);
 
     // Without a home folder the recording and the history would land under whatever folder
@@ -212,8 +211,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
     auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
-    auto text = (*engine)(*samples, language,
-                          prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
+    auto text = (*engine)(*samples, language, prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
     if (!text) return util::fail("transkripsiyon: {}", text.error().message());
 
     if (util::unicode::trim(*text).empty()) {

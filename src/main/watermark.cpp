@@ -28,10 +28,8 @@ bool printable(char32_t c) {
         case U_UNASSIGNED:
         case U_LINE_SEPARATOR:
         case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
+        case U_SPACE_SEPARATOR: return false;
+        default: return true;
     }
 }
 
@@ -76,8 +74,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-util::Result<std::vector<std::pair<std::string, std::string>>> clean(const sqlite::Connection& connection,
-                                                                      bool apply) {
+util::Result<std::vector<std::pair<std::string, std::string>>> clean(const sqlite::Connection& connection, bool apply) {
     // The transaction guard sends ROLLBACK on every early return, so a failed apply marks nothing.
     auto transaction = TRY(sqlite::Transaction::begin(connection, apply ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
     std::vector<std::pair<std::string, std::string>> rows;

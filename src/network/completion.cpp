@@ -139,9 +139,8 @@ bool is_frame_line(std::string_view line, const std::vector<std::string>& transc
                                             : marker_in_line(i, lowered, neutral);
     }
     if (!marked) return false;
-    auto known = std::ranges::count_if(words, [&](const std::string& word) {
-        return std::ranges::binary_search(transcript_words, word);
-    });
+    auto known = std::ranges::count_if(
+        words, [&](const std::string& word) { return std::ranges::binary_search(transcript_words, word); });
     // A line mostly made of the speaker's own words is content, even with a marker in it.
     return 2 * static_cast<std::size_t>(known) < words.size();
 }
@@ -170,8 +169,7 @@ std::string strip_inline_marks(std::string_view line) {
         while (end < chars.size() && chars[end] == c) ++end;
         // Inside a word (snake_case, 2*3) the run is text; so is "*.ext", a file pattern.
         bool inside_word = i > 0 && alphanumeric_at(chars, i - 1) && alphanumeric_at(chars, end);
-        bool file_pattern = c == U'*' && end < chars.size() && chars[end] == U'.' &&
-                            alphanumeric_at(chars, end + 1);
+        bool file_pattern = c == U'*' && end < chars.size() && chars[end] == U'.' && alphanumeric_at(chars, end + 1);
         if (inside_word || file_pattern) kept.append(chars, i, end - i);
         i = end;
     }
@@ -284,7 +282,7 @@ std::string metrics_line(const RequestMetrics& m, std::size_t planned, std::stri
 }
 
 RequestTimer::RequestTimer(std::string stage, std::size_t planned, RequestMetrics& entry)
-    : stage_(std::move(stage)), planned_(planned), entry_(entry), started_(Clock::now()) {}
+        : stage_(std::move(stage)), planned_(planned), entry_(entry), started_(Clock::now()) {}
 
 RequestTimer::~RequestTimer() {
     entry_.ms = elapsed_ms(started_);
@@ -361,12 +359,9 @@ std::string build_system(bool light, std::string_view transcript, std::span<cons
 std::string ollama_body(std::string_view model, std::string_view prompt) {
     // nlohmann::json keeps object keys sorted, which is the order the body is sent in.
     nlohmann::json body = {
-        {"model", model},
-        {"prompt", prompt},
-        {"stream", false},
-        {"think", false},
-        {"keep_alive", "60m"},
-        {"options", {{"temperature", 0.2}, {"num_ctx", 2048}, {"num_predict", 512}}},
+        {"model", model},      {"prompt", prompt},
+        {"stream", false},     {"think", false},
+        {"keep_alive", "60m"}, {"options", {{"temperature", 0.2}, {"num_ctx", 2048}, {"num_predict", 512}}},
     };
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -413,11 +408,9 @@ std::string strip_markdown(std::string_view text) {
     return join(parts, "\n");
 }
 
-Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool light,
-                                       std::string_view model, std::string_view transcript,
-                                       std::span<const std::string> terms,
-                                       std::span<const std::string> rules,
-                                       std::optional<std::string> /*typed_context*/,
+Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool light, std::string_view model,
+                                       std::string_view transcript, std::span<const std::string> terms,
+                                       std::span<const std::string> rules, std::optional<std::string> /*typed_context*/,
                                        std::stop_token stop) {
     Measured measured{std::string(transcript), {}};
     if (is_blank(transcript) || (light && model == "off")) return measured;
@@ -474,12 +467,10 @@ Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool l
 }
 
 util::Result<std::string> enhance(bool light, std::string_view model, std::string_view transcript,
-                                  std::span<const std::string> terms,
-                                  std::span<const std::string> rules,
+                                  std::span<const std::string> terms, std::span<const std::string> rules,
                                   std::optional<std::string> typed_context, std::stop_token stop) {
-    return enhance_measured_with_timeout(light ? LIGHT_TIMEOUT : FULL_TIMEOUT, light, model,
-                                         transcript, terms, rules, std::move(typed_context),
-                                         std::move(stop))
+    return enhance_measured_with_timeout(light ? LIGHT_TIMEOUT : FULL_TIMEOUT, light, model, transcript, terms, rules,
+                                         std::move(typed_context), std::move(stop))
         .text;
 }
 
@@ -495,8 +486,8 @@ bool warm_ollama(std::string_view model) {
     auto started = Clock::now();
     auto response = client->send(request);
     if (!response) {
-        logging::write("WARN", fmt::format("Ollama ısıtma başarısız ({} ms): {}", elapsed_ms(started),
-                                           response.error().message));
+        logging::write(
+            "WARN", fmt::format("Ollama ısıtma başarısız ({} ms): {}", elapsed_ms(started), response.error().message));
         return false;
     }
     if (!response->success()) {

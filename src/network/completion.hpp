@@ -56,11 +56,35 @@ inline constexpr std::string_view LIGHT_INSTRUCTION =
 // Phrases by which a line of the answer is recognised as the assistant talking, tried in
 // this order. "işte" counts only as a whole word.
 inline constexpr std::array<std::string_view, 29> FRAME_MARKERS = {
-    "teşekkür", "düzenledim", "düzenlendi", "düzenlenmiş", "çevirdim", "işte",
-    "aşağıdaki gibi", "aşağıda", "buyurun", "elbette", "memnuniyetle", "rica ederim",
-    "yardımcı olabilir", "başka bir isteğiniz", "başka bir sorunuz", "iyi günler", "tamam,",
-    "peki,", "anladım,", "yapacağım", "gerçekleştireceğim", "hallederim", "halledeceğim",
-    "here is", "here's", "i've organized", "i have organized", "sure,", "certainly",
+    "teşekkür",
+    "düzenledim",
+    "düzenlendi",
+    "düzenlenmiş",
+    "çevirdim",
+    "işte",
+    "aşağıdaki gibi",
+    "aşağıda",
+    "buyurun",
+    "elbette",
+    "memnuniyetle",
+    "rica ederim",
+    "yardımcı olabilir",
+    "başka bir isteğiniz",
+    "başka bir sorunuz",
+    "iyi günler",
+    "tamam,",
+    "peki,",
+    "anladım,",
+    "yapacağım",
+    "gerçekleştireceğim",
+    "hallederim",
+    "halledeceğim",
+    "here is",
+    "here's",
+    "i've organized",
+    "i have organized",
+    "sure,",
+    "certainly",
 };
 
 // The measurements of one request to the server. As JSON each field is a key of its own
@@ -113,19 +137,16 @@ struct Measured {
 
 // Post-edits `transcript` with the full instruction, or the light one when `light` is set,
 // under a client time-out of `timeout`. `typed_context` is carried for callers and not used.
-Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool light,
-                                       std::string_view model, std::string_view transcript,
-                                       std::span<const std::string> terms,
+Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool light, std::string_view model,
+                                       std::string_view transcript, std::span<const std::string> terms,
                                        std::span<const std::string> rules,
                                        std::optional<std::string> typed_context = std::nullopt,
                                        std::stop_token stop = {});
 
 // The same with LIGHT_TIMEOUT or FULL_TIMEOUT, the measurements dropped.
 util::Result<std::string> enhance(bool light, std::string_view model, std::string_view transcript,
-                                  std::span<const std::string> terms,
-                                  std::span<const std::string> rules,
-                                  std::optional<std::string> typed_context = std::nullopt,
-                                  std::stop_token stop = {});
+                                  std::span<const std::string> terms, std::span<const std::string> rules,
+                                  std::optional<std::string> typed_context = std::nullopt, std::stop_token stop = {});
 
 std::string build_system(bool light, std::string_view transcript, std::span<const std::string> terms,
                          std::span<const std::string> rules);

@@ -139,13 +139,11 @@ Result<UrlPtr> parse_url(std::string_view text) {
     if (!url) return failure(FailureKind::Client, "could not allocate a URL handle");
     std::string owned(text);
     CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0);
-    if (code != CURLUE_OK)
-        return failure(FailureKind::Url, fmt::format("invalid URL: {}", curl_url_strerror(code)));
+    if (code != CURLUE_OK) return failure(FailureKind::Url, fmt::format("invalid URL: {}", curl_url_strerror(code)));
     std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https")
         return failure(FailureKind::Url, fmt::format("unsupported URL scheme: {}", scheme));
-    if (url_part(url.get(), CURLUPART_HOST).empty())
-        return failure(FailureKind::Url, "invalid URL: no host");
+    if (url_part(url.get(), CURLUPART_HOST).empty()) return failure(FailureKind::Url, "invalid URL: no host");
     return url;
 }
 
@@ -190,7 +188,6 @@ std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* tar
     sink->received.append(data, bytes);
     return bytes;
 }
-
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -238,9 +235,7 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, bool& cancelled) {
             if (running == 0) {
                 int queued = 0;
                 CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
-                result = (message != nullptr && message->msg == CURLMSG_DONE)
-                             ? message->data.result
-                             : CURLE_RECV_ERROR;
+                result = (message != nullptr && message->msg == CURLMSG_DONE) ? message->data.result : CURLE_RECV_ERROR;
                 break;
             }
             curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
@@ -265,8 +260,7 @@ std::string status_text(int status) {
 
 Result<Response> error_for_status(Response response) {
     if (response.success()) return response;
-    return std::unexpected<Failure>(
-        Failure{FailureKind::Status, status_text(response.status), response.status});
+    return std::unexpected<Failure>(Failure{FailureKind::Status, status_text(response.status), response.status});
 }
 
 Result<void> check_url(std::string_view url) {
@@ -280,7 +274,7 @@ struct Client::Handle {
 };
 
 Client::Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout)
-    : handle_(std::move(handle)), timeout_(timeout) {}
+        : handle_(std::move(handle)), timeout_(timeout) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
@@ -331,9 +325,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
         char error_text[CURL_ERROR_SIZE] = {};
         BodySink body_sink{.received = {}, .limit = request.max_body_bytes, .too_large = false};
         SlistPtr headers;
-        auto add_header = [&](const char* line) {
-            headers.reset(curl_slist_append(headers.release(), line));
-        };
+        auto add_header = [&](const char* line) { headers.reset(curl_slist_append(headers.release(), line)); };
         // An empty "Expect:" stops curl from waiting for "100 Continue" before large bodies.
         add_header("Expect:");
 
@@ -360,8 +352,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
         }
         // Traffic to this machine never goes through a proxy from the environment.
-        if (is_loopback_host(url_part(url->get(), CURLUPART_HOST)))
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        if (is_loopback_host(url_part(url->get(), CURLUPART_HOST))) curl_easy_setopt(easy, CURLOPT_PROXY, "");
         if (method == "POST") {
             add_header("Content-Type: application/json");
             const std::string& payload = body ? *body : std::string();
@@ -384,9 +375,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
                            fmt::format("Operation timed out after {} milliseconds", timeout_.count()));
         if (code != CURLE_OK) {
             std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-            return failure(code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT
-                               ? FailureKind::Url
-                               : FailureKind::Transport,
+            return failure(code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT ? FailureKind::Url
+                                                                                             : FailureKind::Transport,
                            std::move(text));
         }
 

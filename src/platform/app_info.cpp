@@ -1,7 +1,7 @@
 #include "platform/app_info.hpp"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "util/json.hpp"
 

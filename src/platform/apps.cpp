@@ -8,9 +8,7 @@ namespace platform {
 namespace {
 
 // A signal-0 probe: the process exists and may be signalled by us.
-bool process_exists(std::int32_t pid) {
-    return ::kill(pid, 0) == 0;
-}
+bool process_exists(std::int32_t pid) { return ::kill(pid, 0) == 0; }
 
 std::optional<AppInfo> resolve_session_target(const AppInfo& target) {
     if (!target.pid || *target.pid <= 0) return std::nullopt;
@@ -33,8 +31,7 @@ std::optional<AppInfo> resolve_last_target(std::optional<AppInfo> last) {
 
 }  // namespace
 
-std::optional<AppInfo> resolve_paste_target(std::optional<AppInfo> session_target,
-                                            std::optional<AppInfo> last_target) {
+std::optional<AppInfo> resolve_paste_target(std::optional<AppInfo> session_target, std::optional<AppInfo> last_target) {
     if (session_target && !is_this_app(*session_target)) return resolve_session_target(*session_target);
     return resolve_last_target(std::move(last_target));
 }

@@ -25,7 +25,6 @@ std::optional<AppInfo> first_running_app_with_bundle(std::string_view bundle_id)
 
 // Where a dictation goes: the session's target when it still runs, else the last paste
 // target's running instance when the session began in this application.
-std::optional<AppInfo> resolve_paste_target(std::optional<AppInfo> session_target,
-                                            std::optional<AppInfo> last_target);
+std::optional<AppInfo> resolve_paste_target(std::optional<AppInfo> session_target, std::optional<AppInfo> last_target);
 
 }  // namespace platform

@@ -24,10 +24,21 @@ namespace platform::audio {
 using DeviceId = std::uint32_t;
 
 enum class SampleFormat {
-    I8, I16, I24, I32, I64,
-    U8, U16, U24, U32, U64,
-    F32, F64,
-    DsdU8, DsdU16, DsdU32,
+    I8,
+    I16,
+    I24,
+    I32,
+    I64,
+    U8,
+    U16,
+    U24,
+    U32,
+    U64,
+    F32,
+    F64,
+    DsdU8,
+    DsdU16,
+    DsdU32,
 };
 
 // "I16", "F32", "DsdU8", …: the short name used in error texts.
@@ -62,9 +73,9 @@ util::Result<std::string> device_name(DeviceId id);
 util::Result<InputConfig> default_input_config(DeviceId id);
 
 // Data callbacks receive whole interleaved frames in the stream's sample format.
-using DataCallback = std::variant<std::function<void(std::span<const std::int16_t>)>,
-                                  std::function<void(std::span<const std::uint16_t>)>,
-                                  std::function<void(std::span<const float>)>>;
+using DataCallback =
+    std::variant<std::function<void(std::span<const std::int16_t>)>,
+                 std::function<void(std::span<const std::uint16_t>)>, std::function<void(std::span<const float>)>>;
 // Called once when the stream fails after it was built (device removed, server gone).
 using ErrorCallback = std::function<void(const std::string& text)>;
 
@@ -79,7 +90,6 @@ public:
 // Builds a stream on `config`. The callback's sample type must match the config's format
 // (I16 → int16_t, U16 → uint16_t, F32 → float); any other format is refused.
 util::Result<std::unique_ptr<InputStream>> build_input_stream(DeviceId id, const InputConfig& config,
-                                                              DataCallback on_data,
-                                                              ErrorCallback on_error);
+                                                              DataCallback on_data, ErrorCallback on_error);
 
 }  // namespace platform::audio

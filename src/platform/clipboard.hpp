@@ -19,10 +19,10 @@ namespace platform::clipboard {
 
 // One type of an item with its data.
 struct Entry {
-    std::string type;                  // type identifier (X11: the target's atom name)
-    std::string data;                  // the bytes as the owner served them
-    std::string data_type = {};        // how the owner labelled them (X11 property type), empty: same as `type`
-    int format = 8;                    // unit size in bits (X11 property format: 8, 16 or 32)
+    std::string type;            // type identifier (X11: the target's atom name)
+    std::string data;            // the bytes as the owner served them
+    std::string data_type = {};  // how the owner labelled them (X11 property type), empty: same as `type`
+    int format = 8;              // unit size in bits (X11 property format: 8, 16 or 32)
 
     bool operator==(const Entry&) const = default;
 };

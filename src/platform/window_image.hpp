@@ -11,9 +11,9 @@
 namespace platform::window_image {
 
 struct WindowInfo {
-    std::uint64_t id = 0;                // the window's number
-    std::optional<std::int32_t> pid;     // the owning process, when the window says
-    int layer = 0;                       // 0 for normal application windows; panels, docks, menus are not 0
+    std::uint64_t id = 0;             // the window's number
+    std::optional<std::int32_t> pid;  // the owning process, when the window says
+    int layer = 0;                    // 0 for normal application windows; panels, docks, menus are not 0
 };
 
 // On-screen top-level windows from front to back; none when the list cannot be had.

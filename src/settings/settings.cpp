@@ -15,11 +15,10 @@ namespace {
 
 // The keys in the order they are loaded.
 constexpr std::string_view LOAD_ORDER[] = {
-    "language",       "languages",           "format_model",   "hotkey_accel",   "hotkey_label",
-    "fn_enabled",     "show_dock",           "onboarded",      "capture_context", "smart_mode",
-    "enhance_local_model", "capture_screen", "ostrel_enabled", "ostrel_url",     "user_name",
-    "input_device",   "terminal_tek_satir",  "streaming_stt",  "stt_threads",    "audio_keep_days",
-    "audio_max_mb",
+    "language",       "languages",       "format_model",    "hotkey_accel", "hotkey_label",        "fn_enabled",
+    "show_dock",      "onboarded",       "capture_context", "smart_mode",   "enhance_local_model", "capture_screen",
+    "ostrel_enabled", "ostrel_url",      "user_name",       "input_device", "terminal_tek_satir",  "streaming_stt",
+    "stt_threads",    "audio_keep_days", "audio_max_mb",
 };
 
 // A decimal number: an optional sign ("+" always, "-" only when signed), then digits only.
@@ -88,24 +87,42 @@ Settings Settings::load(const storage::db::Db& db) {
 
 void Settings::apply_stored(std::string_view key, std::string_view value) {
     // Flags compare exactly and case-sensitively; nothing is trimmed.
-    if (key == "language") language = value;
-    else if (key == "languages") languages = parse_languages(value).value_or(std::vector<std::string>{"tr"});
-    else if (key == "format_model") format_model = value;
-    else if (key == "hotkey_accel") hotkey_accel = value;
-    else if (key == "hotkey_label") hotkey_label = value;
-    else if (key == "fn_enabled") fn_enabled = value != "false";
-    else if (key == "show_dock") show_dock = value != "false";
-    else if (key == "onboarded") onboarded = value == "true";
-    else if (key == "capture_context") capture_context = value == "true";
-    else if (key == "smart_mode") smart_mode = value == "true";
-    else if (key == "enhance_local_model") enhance_local_model = value;
-    else if (key == "capture_screen") capture_screen = value == "true";
-    else if (key == "ostrel_enabled") ostrel_enabled = value == "true";
-    else if (key == "ostrel_url") ostrel_url = value;
-    else if (key == "user_name") user_name = value;
-    else if (key == "input_device") input_device = value;
-    else if (key == "streaming_stt") streaming_stt = value == "true";
-    else if (key == "terminal_tek_satir") terminal_tek_satir = value != "false";
+    if (key == "language")
+        language = value;
+    else if (key == "languages")
+        languages = parse_languages(value).value_or(std::vector<std::string>{"tr"});
+    else if (key == "format_model")
+        format_model = value;
+    else if (key == "hotkey_accel")
+        hotkey_accel = value;
+    else if (key == "hotkey_label")
+        hotkey_label = value;
+    else if (key == "fn_enabled")
+        fn_enabled = value != "false";
+    else if (key == "show_dock")
+        show_dock = value != "false";
+    else if (key == "onboarded")
+        onboarded = value == "true";
+    else if (key == "capture_context")
+        capture_context = value == "true";
+    else if (key == "smart_mode")
+        smart_mode = value == "true";
+    else if (key == "enhance_local_model")
+        enhance_local_model = value;
+    else if (key == "capture_screen")
+        capture_screen = value == "true";
+    else if (key == "ostrel_enabled")
+        ostrel_enabled = value == "true";
+    else if (key == "ostrel_url")
+        ostrel_url = value;
+    else if (key == "user_name")
+        user_name = value;
+    else if (key == "input_device")
+        input_device = value;
+    else if (key == "streaming_stt")
+        streaming_stt = value == "true";
+    else if (key == "terminal_tek_satir")
+        terminal_tek_satir = value != "false";
     else if (key == "stt_threads") {
         auto threads = parse_decimal<std::int32_t>(value);
         stt_threads = threads && *threads >= 1 && *threads <= 64 ? threads : std::nullopt;

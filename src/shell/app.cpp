@@ -165,8 +165,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         if (wanted.empty() || wanted == "/") wanted = "index.html";
         const Asset* asset = find_asset(self->config.assets, wanted);
         if (asset == nullptr) return finish_not_found(request, "asset not found: " + std::string(wanted));
-        GObjectPtr<GInputStream> stream(
-            g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
         GObjectPtr<WebKitURISchemeResponse> response(
             webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
         std::string type(asset->content_type);
@@ -201,8 +201,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         const char* range = asked != nullptr ? soup_message_headers_get_one(asked, "Range") : nullptr;
         const char* origin = asked != nullptr ? soup_message_headers_get_one(asked, "Origin") : nullptr;
         const ByteRangeAnswer answer = answer_byte_range(range != nullptr ? range : "", size);
-        std::optional<std::string> bytes = answer.length == 0 ? std::string() : read_file_part(path, answer.offset,
-                                                                                               answer.length);
+        std::optional<std::string> bytes =
+            answer.length == 0 ? std::string() : read_file_part(path, answer.offset, answer.length);
         if (!bytes) return finish_not_found(request, "file not readable");
 
         GBytes* content = g_bytes_new(bytes->data(), bytes->size());
@@ -304,10 +304,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(view->manager, script);
         webkit_user_script_unref(script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(view->manager, MESSAGE_HANDLER,
-                                                                               nullptr);
-        g_signal_connect(view->manager, "script-message-with-reply-received::orlo", G_CALLBACK(on_message),
-                         view.get());
+        webkit_user_content_manager_register_script_message_handler_with_reply(view->manager, MESSAGE_HANDLER, nullptr);
+        g_signal_connect(view->manager, "script-message-with-reply-received::orlo", G_CALLBACK(on_message), view.get());
 
         view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                                   "user-content-manager", view->manager, nullptr));
@@ -381,8 +379,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         for (const auto& view : views) {
             if (!label.empty() && view->config.label != label) continue;
             if (view->view == nullptr || !is_scheme(webkit_web_view_get_uri(view->view), PAGE_SCHEME)) continue;
-            webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
         }
     }
 };

@@ -43,7 +43,7 @@ struct WindowConfig {
     std::string label;  // "main", "overlay"
     std::string page;   // asset path: "index.html"
     std::string title;
-    int width = 800;   // logical pixels
+    int width = 800;  // logical pixels
     int height = 600;
     int min_width = 0;  // 0: no minimum
     int min_height = 0;

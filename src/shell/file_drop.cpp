@@ -15,11 +15,11 @@ constexpr const char* STATE_KEY = "orlo-file-drop";
 
 struct DropState {
     DropEmitter emit;
-    bool inside = false;           // a drag is over the view
-    bool leaving = false;          // a leave waits to be reported
-    bool dropping = false;         // the drop's data was asked for
+    bool inside = false;             // a drag is over the view
+    bool leaving = false;            // a leave waits to be reported
+    bool dropping = false;           // the drop's data was asked for
     std::vector<std::string> paths;  // of the drag now over the view
-    bool asked = false;            // its data was asked for while it moves
+    bool asked = false;              // its data was asked for while it moves
     int x = 0;
     int y = 0;
 };
@@ -100,15 +100,16 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-             guint time, gpointer data) {
+void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
+             gpointer data) {
     auto* state = static_cast<DropState*>(data);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
     const guchar* bytes = gtk_selection_data_get_data(selection);
     const gint length = gtk_selection_data_get_length(selection);
     if (bytes != nullptr && length > 0) {
-        paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+        paths = paths_from_uri_list(
+            std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
     }
     if (state->dropping) {
         state->dropping = false;
@@ -153,7 +154,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
 void take_file_drops(GtkWidget* view, DropEmitter emit) {
     auto* state = new DropState{std::move(emit)};
     // The state goes with the widget.
-    g_object_set_data_full(G_OBJECT(view), STATE_KEY, state, [](gpointer data) { delete static_cast<DropState*>(data); });
+    g_object_set_data_full(G_OBJECT(view), STATE_KEY, state,
+                           [](gpointer data) { delete static_cast<DropState*>(data); });
     gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);

@@ -75,8 +75,8 @@ util::Result<> GtkHost::set_skip_taskbar(const Window& window, bool skip) {
 }
 
 util::Result<PhysicalPosition> GtkHost::cursor_position() {
-    return on_main<util::Result<PhysicalPosition>>(
-        [] { return gdk::cursor_position(gdk_display_get_default()); }, util::fail("ana döngü yanıt vermedi"));
+    return on_main<util::Result<PhysicalPosition>>([] { return gdk::cursor_position(gdk_display_get_default()); },
+                                                   util::fail("ana döngü yanıt vermedi"));
 }
 
 std::vector<Monitor> GtkHost::available_monitors() {

@@ -49,7 +49,9 @@ bool is_bytes_unit(std::string_view unit) {
            });
 }
 
-ByteRangeAnswer whole_file(std::uint64_t size) { return {.status = 200, .offset = 0, .length = size, .content_range = {}}; }
+ByteRangeAnswer whole_file(std::uint64_t size) {
+    return {.status = 200, .offset = 0, .length = size, .content_range = {}};
+}
 
 ByteRangeAnswer unsatisfiable(std::uint64_t size) {
     return {.status = 416, .offset = 0, .length = 0, .content_range = fmt::format("bytes */{}", size)};

@@ -27,10 +27,10 @@ std::optional<std::filesystem::path> local_file_in_scope(const std::filesystem::
 // else (no header, another unit, a malformed or reversed range, several ranges) is ignored
 // and the whole file is answered with 200.
 struct ByteRangeAnswer {
-    int status = 200;            // 200, 206 or 416
-    std::uint64_t offset = 0;    // the first byte sent
-    std::uint64_t length = 0;    // how many bytes are sent
-    std::string content_range;   // the Content-Range header of a 206 or 416; empty for 200
+    int status = 200;           // 200, 206 or 416
+    std::uint64_t offset = 0;   // the first byte sent
+    std::uint64_t length = 0;   // how many bytes are sent
+    std::string content_range;  // the Content-Range header of a 206 or 416; empty for 200
 };
 
 ByteRangeAnswer answer_byte_range(std::string_view range_header, std::uint64_t size);

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view TEST_HOOK = "ORLO_TEST_SAVE_PANEL";
 
-util::Result<std::optional<std::filesystem::path>> test_answer(std::string_view answer, const SavePanelOptions& options) {
+util::Result<std::optional<std::filesystem::path>> test_answer(std::string_view answer,
+                                                               const SavePanelOptions& options) {
     util::Json request = util::Json::object();
     request["title"] = options.title;
     request["name"] = options.file_name;
@@ -23,14 +24,15 @@ util::Result<std::optional<std::filesystem::path>> test_answer(std::string_view 
     std::fprintf(stderr, "orlo-test-save-panel %s\n", request.dump().c_str());
     std::fflush(stderr);
     if (answer == "cancel") return std::optional<std::filesystem::path>();
-    if (answer.starts_with("path:")) return std::optional<std::filesystem::path>(std::filesystem::path(answer.substr(5)));
+    if (answer.starts_with("path:"))
+        return std::optional<std::filesystem::path>(std::filesystem::path(answer.substr(5)));
     return util::fail("kaydetme panelinin yanıtı bir dosya yolu değil");
 }
 
 SavePanelAnswer run_dialog(const SavePanelOptions& options) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                    "_İptal", GTK_RESPONSE_CANCEL, "_Kaydet", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_İptal",
+                                    GTK_RESPONSE_CANCEL, "_Kaydet", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());

@@ -29,18 +29,42 @@ KeySym keysym_for(const std::string& code) {
         return XK_F1 + (std::stoi(code.substr(1)) - 1);
     }
     static const std::map<std::string, KeySym> NAMED{
-        {"Space", XK_space},          {"Enter", XK_Return},           {"Tab", XK_Tab},
-        {"Escape", XK_Escape},        {"Backspace", XK_BackSpace},    {"Delete", XK_Delete},
-        {"Insert", XK_Insert},        {"Home", XK_Home},              {"End", XK_End},
-        {"PageUp", XK_Prior},         {"PageDown", XK_Next},          {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down},       {"ArrowLeft", XK_Left},         {"ArrowRight", XK_Right},
-        {"Minus", XK_minus},          {"Equal", XK_equal},            {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe},     {"Comma", XK_comma},            {"Period", XK_period},
-        {"Slash", XK_slash},          {"Backquote", XK_grave},        {"CapsLock", XK_Caps_Lock},
-        {"PrintScreen", XK_Print},    {"ScrollLock", XK_Scroll_Lock}, {"Pause", XK_Pause},
-        {"NumpadAdd", XK_KP_Add},     {"NumpadSubtract", XK_KP_Subtract}, {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal}, {"NumpadEnter", XK_KP_Enter},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Tab", XK_Tab},
+        {"Escape", XK_Escape},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+        {"ArrowUp", XK_Up},
+        {"ArrowDown", XK_Down},
+        {"ArrowLeft", XK_Left},
+        {"ArrowRight", XK_Right},
+        {"Minus", XK_minus},
+        {"Equal", XK_equal},
+        {"BracketLeft", XK_bracketleft},
+        {"BracketRight", XK_bracketright},
+        {"Backslash", XK_backslash},
+        {"Semicolon", XK_semicolon},
+        {"Quote", XK_apostrophe},
+        {"Comma", XK_comma},
+        {"Period", XK_period},
+        {"Slash", XK_slash},
+        {"Backquote", XK_grave},
+        {"CapsLock", XK_Caps_Lock},
+        {"PrintScreen", XK_Print},
+        {"ScrollLock", XK_Scroll_Lock},
+        {"Pause", XK_Pause},
+        {"NumpadAdd", XK_KP_Add},
+        {"NumpadSubtract", XK_KP_Subtract},
+        {"NumpadMultiply", XK_KP_Multiply},
+        {"NumpadDivide", XK_KP_Divide},
+        {"NumpadDecimal", XK_KP_Decimal},
+        {"NumpadEnter", XK_KP_Enter},
         {"NumLock", XK_Num_Lock},
     };
     auto found = NAMED.find(code);
@@ -61,7 +85,7 @@ constexpr unsigned RELEVANT_MODIFIERS = ShiftMask | ControlMask | Mod1Mask | Mod
 class X11Shortcuts final : public GlobalShortcuts {
 public:
     X11Shortcuts(platform::x11::DisplayPtr display, Handler handler)
-        : display_(std::move(display)), handler_(std::move(handler)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+            : display_(std::move(display)), handler_(std::move(handler)), wake_(::eventfd(0, EFD_CLOEXEC)) {
         root_ = DefaultRootWindow(display_.get());
         Bool supported = False;
         XkbSetDetectableAutoRepeat(display_.get(), True, &supported);

@@ -14,7 +14,7 @@ namespace {
 class IndicatorTray final : public Tray {
 public:
     IndicatorTray(AppIndicator* indicator, GtkWidget* menu, std::function<void(const std::string&)> on_item)
-        : indicator_(indicator), menu_(menu), on_item_(std::move(on_item)) {}
+            : indicator_(indicator), menu_(menu), on_item_(std::move(on_item)) {}
 
     ~IndicatorTray() override {
         app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
@@ -43,8 +43,8 @@ util::Result<std::filesystem::path> write_icon(const TrayConfig& config) {
     std::filesystem::create_directories(folder, error);
     if (error) return util::fail("tepsi simgesi klasörü oluşturulamadı: {}: {}", folder.string(), error.message());
     GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new_from_data(config.icon.bytes.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                         config.icon.width, config.icon.height,
-                                                         config.icon.width * 4, nullptr, nullptr));
+                                                         config.icon.width, config.icon.height, config.icon.width * 4,
+                                                         nullptr, nullptr));
     std::filesystem::path file = folder / (config.id + ".png");
     ErrorSlot save_error;
     if (!gdk_pixbuf_save(image.get(), file.c_str(), "png", save_error.out(), nullptr)) {
@@ -59,9 +59,8 @@ util::Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config,
                                                  std::function<void(const std::string& id)> on_item) {
     auto icon = TRY(write_icon(config));
     std::string icon_name = icon.stem().string();
-    AppIndicator* indicator = app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon.parent_path().c_str());
+    AppIndicator* indicator = app_indicator_new_with_path(
+        config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon.parent_path().c_str());
     if (indicator == nullptr) return util::fail("tepsi simgesi oluşturulamadı");
     app_indicator_set_title(indicator, config.tooltip.c_str());
 
@@ -71,11 +70,12 @@ util::Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config,
     for (const auto& item : config.items) {
         GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
         g_object_set_data_full(G_OBJECT(entry), "orlo-tray-id", g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
-                             auto* self = static_cast<IndicatorTray*>(data);
-                             self->chosen(static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlo-tray-id")));
-                         }),
-                         tray.get());
+        g_signal_connect(
+            entry, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
+                auto* self = static_cast<IndicatorTray*>(data);
+                self->chosen(static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "orlo-tray-id")));
+            }),
+            tray.get());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         if (first == nullptr) first = entry;
     }

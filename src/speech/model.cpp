@@ -7,7 +7,7 @@ namespace main_model {
 std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir) {
     for (const std::string_view name : MODEL_PREFERENCE) {
         std::filesystem::path candidate = models_dir / name;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0) return candidate;
     }
     return std::nullopt;

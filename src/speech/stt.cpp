@@ -79,14 +79,10 @@ std::string join_segment_texts(std::span<const char* const> segments) {
 
 std::string whisper_error_description(int code) {
     switch (code) {
-    case -1:
-        return "Failed to calculate the spectrogram for some reason.";
-    case 7:
-        return "Failed to run the encoder.";
-    case 8:
-        return "Failed to run the decoder.";
-    default:
-        return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+        case -1: return "Failed to calculate the spectrogram for some reason.";
+        case 7: return "Failed to run the encoder.";
+        case 8: return "Failed to run the decoder.";
+        default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
     }
 }
 
@@ -163,18 +159,12 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 EngineLogLevel engine_level(ggml_log_level level) {
     switch (level) {
-    case GGML_LOG_LEVEL_DEBUG:
-        return EngineLogLevel::Debug;
-    case GGML_LOG_LEVEL_INFO:
-        return EngineLogLevel::Info;
-    case GGML_LOG_LEVEL_WARN:
-        return EngineLogLevel::Warn;
-    case GGML_LOG_LEVEL_ERROR:
-        return EngineLogLevel::Error;
-    case GGML_LOG_LEVEL_CONT:
-        return EngineLogLevel::Continue;
-    default:
-        return EngineLogLevel::None;
+        case GGML_LOG_LEVEL_DEBUG: return EngineLogLevel::Debug;
+        case GGML_LOG_LEVEL_INFO: return EngineLogLevel::Info;
+        case GGML_LOG_LEVEL_WARN: return EngineLogLevel::Warn;
+        case GGML_LOG_LEVEL_ERROR: return EngineLogLevel::Error;
+        case GGML_LOG_LEVEL_CONT: return EngineLogLevel::Continue;
+        default: return EngineLogLevel::None;
     }
 }
 
@@ -183,9 +173,9 @@ EngineLogLevel engine_level(ggml_log_level level) {
 void route_engine_log() {
     static std::once_flag once;
     std::call_once(once, [] {
-        whisper_log_set([](ggml_log_level level, const char* text, void*) {
-            engine_log(engine_level(level), text ? text : "");
-        }, nullptr);
+        whisper_log_set(
+            [](ggml_log_level level, const char* text, void*) { engine_log(engine_level(level), text ? text : ""); },
+            nullptr);
     });
 }
 
@@ -264,7 +254,8 @@ std::optional<std::string> model_file_fault(const std::filesystem::path& path) {
         std::int32_t header[3] = {};  // n_dims, name length, type
         if (!take(header, sizeof header)) return cut;
         const auto [n_dims, name_length, type] = header;
-        if (n_dims < 1 || n_dims > 4 || name_length < 1 || name_length > 1 << 10 || type < 0 || type >= GGML_TYPE_COUNT) {
+        if (n_dims < 1 || n_dims > 4 || name_length < 1 || name_length > 1 << 10 || type < 0 ||
+            type >= GGML_TYPE_COUNT) {
             return invalid;
         }
         const auto ggml = static_cast<ggml_type>(type);
@@ -293,7 +284,8 @@ util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_a
     params.flash_attn = flash_attn;
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
-    if (auto fault = model_file_fault(path)) return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), *fault);
+    if (auto fault = model_file_fault(path))
+        return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), *fault);
     whisper_context* handle = nullptr;
     try {
         handle = whisper_init_from_file_with_params_no_state(path.c_str(), params);

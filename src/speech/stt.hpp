@@ -76,16 +76,15 @@ public:
     // Transcribes 16 kHz mono samples. `language` is a whisper.cpp language code or "auto"
     // (detect the spoken language). The text is trimmed and may be empty.
     util::Result<std::string> transcribe_with(std::span<const float> samples, std::string_view language,
-                                              std::optional<std::string_view> prompt,
-                                              const SttOptions& options) const;
+                                              std::optional<std::string_view> prompt, const SttOptions& options) const;
 
     // transcribe_with with SttOptions::defaults().
     util::Result<std::string> transcribe(std::span<const float> samples, std::string_view language,
                                          std::optional<std::string_view> prompt) const;
 
     // The streaming decoder: an empty prompt is no prompt.
-    util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
-                                     std::string_view prompt, const SttOptions& options) const override;
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view language, std::string_view prompt,
+                                     const SttOptions& options) const override;
 
     // The file name of the loaded model.
     const std::string& model_file() const { return model_file_; }
@@ -93,7 +92,7 @@ public:
 private:
     struct Context;
     Stt(std::shared_ptr<const Context> context, std::string model_file)
-        : context_(std::move(context)), model_file_(std::move(model_file)) {}
+            : context_(std::move(context)), model_file_(std::move(model_file)) {}
 
     std::shared_ptr<const Context> context_;
     std::string model_file_;

@@ -27,11 +27,11 @@ public:
 // A Transcriber over a function of the same shape.
 class FunctionTranscriber final : public Transcriber {
 public:
-    using Decode = std::function<util::Result<std::string>(std::span<const float>, std::string_view,
-                                                           std::string_view, const SttOptions&)>;
+    using Decode = std::function<util::Result<std::string>(std::span<const float>, std::string_view, std::string_view,
+                                                           const SttOptions&)>;
     explicit FunctionTranscriber(Decode decode) : decode_(std::move(decode)) {}
-    util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
-                                     std::string_view prompt, const SttOptions& options) const override {
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view language, std::string_view prompt,
+                                     const SttOptions& options) const override {
         return decode_(samples, language, prompt, options);
     }
 

@@ -12,8 +12,7 @@ void emit_session_data(shell::Host& host, std::string_view session_id, std::uint
     (void)host.emit(event, payload);
 }
 
-void emit_session_data(shell::Host& host, const DictationSession& session, std::string_view event,
-                       util::Json payload) {
+void emit_session_data(shell::Host& host, const DictationSession& session, std::string_view event, util::Json payload) {
     emit_session_data(host, session.id, session.seq(), event, std::move(payload));
 }
 

@@ -19,7 +19,6 @@ void emit_session_data(shell::Host& host, std::string_view session_id, std::uint
                        std::string_view event, util::Json payload);
 
 // The same for a session: its id and its ticket number.
-void emit_session_data(shell::Host& host, const DictationSession& session, std::string_view event,
-                       util::Json payload);
+void emit_session_data(shell::Host& host, const DictationSession& session, std::string_view event, util::Json payload);
 
 }  // namespace state

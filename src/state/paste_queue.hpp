@@ -73,7 +73,7 @@ private:
 class PasteTicket {
 public:
     PasteTicket(PasteTicket&& other) noexcept
-        : queue_(std::move(other.queue_)), id_(other.id_), completed_(other.completed_.load()) {}
+            : queue_(std::move(other.queue_)), id_(other.id_), completed_(other.completed_.load()) {}
     PasteTicket& operator=(PasteTicket&&) = delete;
     PasteTicket(const PasteTicket&) = delete;
     PasteTicket& operator=(const PasteTicket&) = delete;

@@ -15,7 +15,7 @@ namespace {
 class DailyRetention : public std::enable_shared_from_this<DailyRetention> {
 public:
     explicit DailyRetention(std::shared_ptr<AppState> state)
-        : state_(std::move(state)), timer_(util::runtime::blocking_pool().get_executor()) {}
+            : state_(std::move(state)), timer_(util::runtime::blocking_pool().get_executor()) {}
 
     void start() {
         timer_.expires_after(std::chrono::seconds(0));
@@ -49,8 +49,6 @@ void run_retention_sweep(AppState& state) {
                               settings.audio_max_mb);
 }
 
-void spawn_retention(std::shared_ptr<AppState> state) {
-    std::make_shared<DailyRetention>(std::move(state))->start();
-}
+void spawn_retention(std::shared_ptr<AppState> state) { std::make_shared<DailyRetention>(std::move(state))->start(); }
 
 }  // namespace state

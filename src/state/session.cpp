@@ -46,14 +46,14 @@ std::shared_ptr<DictationSession> DictationSession::create(settings::Settings se
 
 DictationSession::DictationSession(Passkey, settings::Settings settings_snapshot, bool organise, SessionPhase initial,
                                    const std::shared_ptr<PasteQueue>& paste_queue, std::optional<SpeechModel> model)
-    : id(util::uuid_v4()),
-      settings(std::move(settings_snapshot)),
-      stt(std::move(model)),
-      paste_ticket(paste_queue->take_ticket()),
-      segment_queue(segment_queue_for(settings)),
-      started(std::chrono::steady_clock::now()),
-      post_edit(organise),
-      phase(std::move(initial)) {
+        : id(util::uuid_v4()),
+          settings(std::move(settings_snapshot)),
+          stt(std::move(model)),
+          paste_ticket(paste_queue->take_ticket()),
+          segment_queue(segment_queue_for(settings)),
+          started(std::chrono::steady_clock::now()),
+          post_edit(organise),
+          phase(std::move(initial)) {
     recorder.set_pinned(settings.input_device);
 }
 

@@ -111,13 +111,13 @@ public:
 
     // ---- fields, in the order the session is built
 
-    const std::string id;  // random version-4 UUID, lower-case ("session_id" of its events)
-    Locked<std::optional<platform::AppInfo>> target;      // the application in front at the start
-    Locked<std::optional<std::string>> typed_context;     // the target's focused text, when captured
-    Locked<std::optional<std::string>> stop_message;      // the recorder's reason when it ended itself
+    const std::string id;                              // random version-4 UUID, lower-case ("session_id" of its events)
+    Locked<std::optional<platform::AppInfo>> target;   // the application in front at the start
+    Locked<std::optional<std::string>> typed_context;  // the target's focused text, when captured
+    Locked<std::optional<std::string>> stop_message;   // the recorder's reason when it ended itself
     audio::capture::AudioRecorder recorder;
-    const settings::Settings settings;                    // snapshot: the dictation reads only this
-    const std::optional<SpeechModel> stt;                 // the model loaded at the start
+    const settings::Settings settings;     // snapshot: the dictation reads only this
+    const std::optional<SpeechModel> stt;  // the model loaded at the start
     PasteTicket paste_ticket;
     const std::shared_ptr<audio::segmenter::SegmentQueue> segment_queue;  // only with streaming on
     Locked<std::optional<SttWorker>> stt_worker;

@@ -38,7 +38,7 @@ using ModelLoader = std::function<util::Result<SpeechModel>(const std::filesyste
 ModelLoader whisper_loader();
 
 // The model files the loader takes, best first, and the one it would take from a folder.
-using main_model::MODEL_PREFERENCE;
 using main_model::find_model;
+using main_model::MODEL_PREFERENCE;
 
 }  // namespace state

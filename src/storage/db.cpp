@@ -99,10 +99,9 @@ struct TableColumns {
 };
 
 constexpr Column ENTRIES_COLUMNS[] = {
-    {"raw_content", "TEXT"},   {"audio_path", "TEXT"},   {"duration_ms", "INTEGER"},
-    {"word_count", "INTEGER"}, {"is_error", "INTEGER"},  {"stt_ms", "INTEGER"},
-    {"enhance_ms", "INTEGER"}, {"paste_ms", "INTEGER"},  {"total_ms", "INTEGER"},
-    {"model", "TEXT"},         {"audio_device", "TEXT"}, {"tier", "TEXT"},
+    {"raw_content", "TEXT"}, {"audio_path", "TEXT"}, {"duration_ms", "INTEGER"}, {"word_count", "INTEGER"},
+    {"is_error", "INTEGER"}, {"stt_ms", "INTEGER"},  {"enhance_ms", "INTEGER"},  {"paste_ms", "INTEGER"},
+    {"total_ms", "INTEGER"}, {"model", "TEXT"},      {"audio_device", "TEXT"},   {"tier", "TEXT"},
 };
 constexpr Column SESSIONS_COLUMNS[] = {
     {"app_name", "TEXT"},      {"app_bundle_id", "TEXT"}, {"app_icon_path", "TEXT"},
@@ -129,8 +128,8 @@ const TableColumns COLUMN_PASS[] = {
 // until the busy time-out has passed, as a wait on a locked file would.
 util::Result<> use_wal(const sqlite::Connection& connection) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(sqlite::Connection::BUSY_TIMEOUT_MS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sqlite::Connection::BUSY_TIMEOUT_MS);
     auto pause = 1ms;
     while (true) {
         auto switched = connection.execute_batch("PRAGMA journal_mode = WAL");
@@ -220,8 +219,7 @@ bool Db::marker_missing(std::string_view marker) const {
     if (missing) return *missing;
     // Running the step again on a read error could bring back seeds the user deleted or
     // count hits twice; it runs at a later open instead.
-    logging::write("WARN", fmt::format("{} işareti okunamadı, adım atlandı: {}", marker,
-                                       missing.error().message()));
+    logging::write("WARN", fmt::format("{} işareti okunamadı, adım atlandı: {}", marker, missing.error().message()));
     return false;
 }
 
@@ -229,24 +227,22 @@ bool Db::claim_marker(std::string_view marker) const {
     util::Result<bool> claimed = [&]() -> util::Result<bool> {
         auto guard = lock();
         // A row whose value is NULL counts as missing, as it does for get_setting.
-        auto changed = TRY(connection_.execute(
-            "INSERT INTO settings (key, value) VALUES (?1, 'done') "
-            "ON CONFLICT(key) DO UPDATE SET value = 'done' WHERE settings.value IS NULL",
-            marker));
+        auto changed =
+            TRY(connection_.execute("INSERT INTO settings (key, value) VALUES (?1, 'done') "
+                                    "ON CONFLICT(key) DO UPDATE SET value = 'done' WHERE settings.value IS NULL",
+                                    marker));
         return changed == 1;
     }();
     if (claimed) return *claimed;
     // Without the marker written, running the step could repeat it at the next open.
-    logging::write("WARN", fmt::format("{} işareti yazılamadı, adım atlandı: {}", marker,
-                                       claimed.error().message()));
+    logging::write("WARN", fmt::format("{} işareti yazılamadı, adım atlandı: {}", marker, claimed.error().message()));
     return false;
 }
 
 util::Result<> Db::set_setting(std::string_view key, std::string_view value) const {
     auto guard = lock();
     TRY(connection_.execute(
-        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2", key,
-        value));
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2", key, value));
     return {};
 }
 

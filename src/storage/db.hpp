@@ -151,7 +151,7 @@ public:
 
     explicit Db(sqlite::Connection connection) : connection_(std::move(connection)) {}
     Db(sqlite::Connection connection, std::filesystem::path audio_dir)
-        : connection_(std::move(connection)), audio_dir_(std::move(audio_dir)) {}
+            : connection_(std::move(connection)), audio_dir_(std::move(audio_dir)) {}
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
@@ -179,16 +179,16 @@ public:
     // the file goes back under its name. The connection lock is held throughout. Call with
     // storage::retention::AUDIO_IO held. `stored_as` names further texts the rows may hold for
     // the same file (a path under a data folder that has moved since).
-    util::Result<> remove_audio(const std::filesystem::path& path, const std::vector<std::string>& stored_as = {}) const;
+    util::Result<> remove_audio(const std::filesystem::path& path,
+                                const std::vector<std::string>& stored_as = {}) const;
 
     // ---- entries and sessions
-    util::Result<> save_entry(const std::string& entry_id, const std::string& content,
-                              const std::string& raw_content, const std::optional<std::string>& app_name,
+    util::Result<> save_entry(const std::string& entry_id, const std::string& content, const std::string& raw_content,
+                              const std::optional<std::string>& app_name,
                               const std::optional<std::string>& app_bundle_id,
                               const std::optional<std::string>& audio_path, std::int64_t duration_ms,
                               std::int64_t word_count, const std::optional<std::string>& typed_context,
-                              const std::optional<std::string>& screen_path,
-                              const EntryTelemetry& telemetry) const;
+                              const std::optional<std::string>& screen_path, const EntryTelemetry& telemetry) const;
     util::Result<> set_total_ms(const std::string& entry_id, std::int64_t total_ms) const;
     util::Result<> update_entry_content(const std::string& entry_id, const std::string& content,
                                         std::int64_t word_count) const;

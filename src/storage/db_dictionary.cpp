@@ -80,8 +80,8 @@ std::vector<std::string_view> split_variants(std::string_view variants) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = variants.find(',', start);
-        auto piece = util::unicode::trim(
-            variants.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        auto piece =
+            util::unicode::trim(variants.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (!piece.empty()) pieces.push_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -107,7 +107,8 @@ std::string merge_variants(std::string_view first, std::string_view second) {
 
 namespace {
 
-constexpr std::string_view LIST_DICTIONARY = "SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE";
+constexpr std::string_view LIST_DICTIONARY =
+    "SELECT id, term, sounds_like FROM dictionary ORDER BY term COLLATE NOCASE";
 
 }  // namespace
 
@@ -329,8 +330,8 @@ std::vector<std::string> Db::active_rule_instructions() const {
 util::Result<> Db::add_rule(const std::string& title, const std::string& instruction) const {
     auto guard = lock();
     TRY(connection_.execute(
-        "INSERT INTO rules (id, title, instruction, enabled, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
-        util::uuid_v4(), title, instruction, util::now_rfc3339()));
+        "INSERT INTO rules (id, title, instruction, enabled, created_at) VALUES (?1, ?2, ?3, 1, ?4)", util::uuid_v4(),
+        title, instruction, util::now_rfc3339()));
     return {};
 }
 
@@ -413,7 +414,8 @@ std::vector<AppModeItem> Db::list_app_modes(std::span<const AppModeDefault> defa
     };
     // Kept in byte order of the identifier.
     std::map<std::string, Entry> modes;
-    for (const auto& [bundle_id, mode] : defaults) modes[std::string(bundle_id)] = Entry{std::nullopt, std::string(mode)};
+    for (const auto& [bundle_id, mode] : defaults)
+        modes[std::string(bundle_id)] = Entry{std::nullopt, std::string(mode)};
 
     auto guard = lock();
     if (auto seen = connection_.prepare(
@@ -441,7 +443,8 @@ std::vector<AppModeItem> Db::list_app_modes(std::span<const AppModeDefault> defa
     }
 
     std::vector<AppModeItem> items;
-    for (auto& [bundle_id, entry] : modes) items.push_back({bundle_id, std::move(entry.app_name), std::move(entry.mode)});
+    for (auto& [bundle_id, entry] : modes)
+        items.push_back({bundle_id, std::move(entry.app_name), std::move(entry.mode)});
     return items;
 }
 

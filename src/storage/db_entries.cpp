@@ -16,13 +16,12 @@
 
 namespace storage::db {
 
-util::Result<> Db::save_entry(const std::string& entry_id, const std::string& content,
-                              const std::string& raw_content, const std::optional<std::string>& app_name,
+util::Result<> Db::save_entry(const std::string& entry_id, const std::string& content, const std::string& raw_content,
+                              const std::optional<std::string>& app_name,
                               const std::optional<std::string>& app_bundle_id,
                               const std::optional<std::string>& audio_path, std::int64_t duration_ms,
                               std::int64_t word_count, const std::optional<std::string>& typed_context,
-                              const std::optional<std::string>& screen_path,
-                              const EntryTelemetry& telemetry) const {
+                              const std::optional<std::string>& screen_path, const EntryTelemetry& telemetry) const {
     auto guard = lock();
     auto transaction = TRY(sqlite::Transaction::begin(connection_));
     const std::string session_id = util::uuid_v4();
@@ -158,10 +157,10 @@ util::Result<StatsData> Db::stats() const {
         // walked newest instant first through the instant index, each one's local date taken by
         // the same date() call, and the walk stops once 90 dates are known and the entries left
         // are too old to fall on any of them in any time zone.
-        auto days = TRY(connection_.prepare(
-            "SELECT julianday(created_at), date(created_at, 'localtime') FROM entries "
-            "WHERE COALESCE(is_error,0) = 0 AND julianday(created_at) IS NOT NULL "
-            "ORDER BY julianday(created_at) DESC"));
+        auto days =
+            TRY(connection_.prepare("SELECT julianday(created_at), date(created_at, 'localtime') FROM entries "
+                                    "WHERE COALESCE(is_error,0) = 0 AND julianday(created_at) IS NOT NULL "
+                                    "ORDER BY julianday(created_at) DESC"));
         std::set<std::string, std::greater<>> newest;  // at most STREAK_DAYS, newest first
         for (;;) {
             auto more = days.step();
@@ -186,11 +185,11 @@ util::Result<StatsData> Db::stats() const {
     auto today_count = [&]() -> util::Result<std::int64_t> {
         // An entry of today's local date lies within a day plus two time-zone offsets of now;
         // the window lets the instant index pick those entries before date() looks at them.
-        auto today = TRY(connection_.prepare(fmt::format(
-            "SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 "
-            "AND julianday(created_at) BETWEEN julianday('now') - {0} AND julianday('now') + {0} "
-            "AND date(created_at, 'localtime') = date('now','localtime')",
-            1 + 2 * MAX_UTC_OFFSET_DAYS)));
+        auto today = TRY(connection_.prepare(
+            fmt::format("SELECT COUNT(*) FROM entries WHERE COALESCE(is_error,0) = 0 "
+                        "AND julianday(created_at) BETWEEN julianday('now') - {0} AND julianday('now') + {0} "
+                        "AND date(created_at, 'localtime') = date('now','localtime')",
+                        1 + 2 * MAX_UTC_OFFSET_DAYS)));
         if (!TRY(today.step())) return 0;
         return today.integer(0);
     }();
@@ -212,10 +211,10 @@ util::Result<std::vector<BenchEntry>> Db::bench_entries(bool text_mode) const {
     auto guard = lock();
     const char* condition = text_mode ? "raw_content IS NOT NULL AND length(trim(raw_content)) > 0"
                                       : "audio_path IS NOT NULL AND duration_ms >= 1500";
-    auto statement = TRY(connection_.prepare(fmt::format(
-        "SELECT id, content, raw_content, audio_path, COALESCE(duration_ms,0) FROM entries "
-        "WHERE COALESCE(is_error,0) = 0 AND {} ORDER BY id",
-        condition)));
+    auto statement = TRY(connection_.prepare(
+        fmt::format("SELECT id, content, raw_content, audio_path, COALESCE(duration_ms,0) FROM entries "
+                    "WHERE COALESCE(is_error,0) = 0 AND {} ORDER BY id",
+                    condition)));
     std::vector<BenchEntry> entries;
     while (TRY(statement.step())) {
         BenchEntry entry;
@@ -291,9 +290,9 @@ util::Result<std::optional<std::array<std::int64_t, 3>>> Db::enhance_latency_cou
         }
     }
     if (!has_column) return std::optional<std::array<std::int64_t, 3>>();
-    auto statement = TRY(connection_.prepare(
-        "SELECT COUNT(enhance_ms), COALESCE(SUM(enhance_ms BETWEEN 7900 AND 8500),0), "
-        "COALESCE(SUM(enhance_ms >= 29900),0) FROM entries"));
+    auto statement =
+        TRY(connection_.prepare("SELECT COUNT(enhance_ms), COALESCE(SUM(enhance_ms BETWEEN 7900 AND 8500),0), "
+                                "COALESCE(SUM(enhance_ms >= 29900),0) FROM entries"));
     if (!TRY(statement.step())) return util::fail("Query returned no rows");
     return std::optional(std::array{TRY(statement.integer(0)), TRY(statement.integer(1)), TRY(statement.integer(2))});
 }

@@ -26,9 +26,8 @@ constexpr std::pair<std::string_view, std::string_view> LEGACY_VARIANTS[] = {
 
 bool is_legacy_variant(std::string_view term, std::string_view piece) {
     const std::string lowered = commands::tr_lower(piece);
-    return std::ranges::any_of(LEGACY_VARIANTS, [&](const auto& legacy) {
-        return legacy.first == term && legacy.second == lowered;
-    });
+    return std::ranges::any_of(LEGACY_VARIANTS,
+                               [&](const auto& legacy) { return legacy.first == term && legacy.second == lowered; });
 }
 
 // ---- pack files
@@ -84,7 +83,8 @@ util::Result<std::optional<std::string>> optional_text(const util::Json& value, 
 util::Result<PackFileTerm> decode_term(const util::Json& json) {
     PackFileTerm term;
     if (json.is_array()) {
-        if (json.empty() || json.size() > 4) return util::fail("invalid length {}, expected 1 to 4 elements", json.size());
+        if (json.empty() || json.size() > 4)
+            return util::fail("invalid length {}, expected 1 to 4 elements", json.size());
         term.term = TRY(required_text(json[0], "term"));
         if (json.size() > 1) term.sounds_like = TRY(required_text(json[1], "sounds_like"));
         if (json.size() > 2) term.context = TRY(optional_text(json[2], "context"));
@@ -96,7 +96,8 @@ util::Result<PackFileTerm> decode_term(const util::Json& json) {
     term.term = TRY(required_text(json["term"], "term"));
     if (json.contains("sounds_like")) term.sounds_like = TRY(required_text(json["sounds_like"], "sounds_like"));
     if (json.contains("context")) term.context = TRY(optional_text(json["context"], "context"));
-    if (json.contains("suffix_harmony")) term.suffix_harmony = TRY(optional_text(json["suffix_harmony"], "suffix_harmony"));
+    if (json.contains("suffix_harmony"))
+        term.suffix_harmony = TRY(optional_text(json["suffix_harmony"], "suffix_harmony"));
     return term;
 }
 
@@ -185,8 +186,8 @@ util::Result<> Db::dict_cleanup_v1() const {
 
     std::vector<Row> rows;
     {
-        auto statement =
-            TRY(connection_.prepare("SELECT id, term, COALESCE(sounds_like,'') FROM dictionary ORDER BY created_at, id"));
+        auto statement = TRY(
+            connection_.prepare("SELECT id, term, COALESCE(sounds_like,'') FROM dictionary ORDER BY created_at, id"));
         while (TRY(statement.step())) {
             // Named values first: GCC leaves values built inside a braced initialiser unfreed
             // when a later TRY returns early.

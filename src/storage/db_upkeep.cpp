@@ -41,13 +41,14 @@ util::Result<> Db::remove_audio(const std::filesystem::path& path, const std::ve
         TRY(connection_.execute("UPDATE entries SET audio_path = NULL WHERE audio_path = ?1", text));
     }
     // Hidden and unique, in the same folder so that the rename is atomic.
-    auto temporary = path.parent_path() / fmt::format(".{}.silinecek-{}", retention::path_text(path.filename()),
-                                                      util::uuid_v4());
+    auto temporary =
+        path.parent_path() / fmt::format(".{}.silinecek-{}", retention::path_text(path.filename()), util::uuid_v4());
     if (std::rename(path.c_str(), temporary.c_str()) != 0) return util::fail(util::Error(util::errno_text(errno)));
     auto committed = transaction.commit();
     if (!committed) {
         if (std::rename(temporary.c_str(), path.c_str()) == 0) {
-            return util::fail(std::move(committed).error().context("ses kaydı DB'de güncellenemedi; dosya geri konuldu"));
+            return util::fail(
+                std::move(committed).error().context("ses kaydı DB'de güncellenemedi; dosya geri konuldu"));
         }
         int error = errno;
         return util::fail("DB commit hatası: {}; dosya geri konulamadı, kurtarılabilir: {} ({})",

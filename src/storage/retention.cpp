@@ -36,7 +36,7 @@ std::optional<std::string> stored_audio_path(const std::filesystem::path& path) 
 std::string path_text(const std::filesystem::path& path) { return util::unicode::lossy_utf8(path.string()); }
 
 std::filesystem::path resolve_recording(const std::filesystem::path& audio_dir, const std::filesystem::path& stored) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(stored.c_str(), &info) == 0 || !stored.has_filename()) return stored;
     std::filesystem::path moved = audio_dir / stored.filename();
     if (::stat(moved.c_str(), &info) == 0) return moved;
@@ -85,24 +85,22 @@ std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b) {
 
 // Metadata without following links.
 util::Result<struct stat> link_status(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return util::fail(util::Error(util::errno_text(errno)));
     return info;
 }
 
 bool is_plain_file(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool path_exists(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
-fs::path with_extension(fs::path path, std::string_view extension) {
-    return path.replace_extension(extension);
-}
+fs::path with_extension(fs::path path, std::string_view extension) { return path.replace_extension(extension); }
 
 // The entries of a folder, or the error that stopped the listing.
 util::Result<std::vector<fs::path>> list_folder(const fs::path& folder) {
@@ -176,15 +174,15 @@ void finish_leftovers(const fs::path& audio_dir, const std::vector<fs::path>& pa
             if (::unlink(path.c_str()) == 0) report.removed_leftovers.push_back(path);
             continue;
         }
-        struct stat info{};
+        struct stat info {};
         // A file under the name already is what the row points at; the hidden copy stays for
         // whoever looks, as it was.
         if (::lstat(original.c_str(), &info) == 0) continue;
         if (::rename(path.c_str(), original.c_str()) == 0) {
             report.restored_paths.push_back(original);
         } else {
-            logging::write("ERROR", fmt::format("retention: yarım kalan silme geri alınamadı: {}: {}",
-                                                path_text(path), util::errno_text(errno)));
+            logging::write("ERROR", fmt::format("retention: yarım kalan silme geri alınamadı: {}: {}", path_text(path),
+                                                util::errno_text(errno)));
         }
     }
 }
@@ -208,7 +206,7 @@ util::Result<Scan> scan_audio_folder(const fs::path& audio_dir, const Referenced
             if (referenced.texts.contains(path_text(path))) {
                 std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
                 auto flac = with_extension(path, ".flac");
-                struct stat flac_info{};
+                struct stat flac_info {};
                 if (::lstat(flac.c_str(), &flac_info) == 0 && S_ISREG(flac_info.st_mode)) {
                     size += static_cast<std::uint64_t>(flac_info.st_size);
                 }
@@ -267,7 +265,7 @@ util::Result<std::vector<fs::path>> link_into(const fs::path& recovery, const Or
 // recovery folder by hard links, so that no moment exists in which the file is in neither
 // place. Returns the number of files moved.
 util::Result<std::uint64_t> rescue(const fs::path& recovery, Orphan orphan) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(recovery.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) return util::fail("recovery gerçek bir dizin değil (symlink/dosya)");
     } else if (::mkdir(recovery.c_str(), 0700) != 0) {
@@ -280,8 +278,8 @@ util::Result<std::uint64_t> rescue(const fs::path& recovery, Orphan orphan) {
         return util::fail(util::Error(util::errno_text(error)));
     }
     if (orphan.flac && ::unlink(orphan.flac->c_str()) != 0) {
-        logging::write("WARN", fmt::format("retention: kurtarılan flac'ın kaynağı silinemedi: {}",
-                                           util::errno_text(errno)));
+        logging::write("WARN",
+                       fmt::format("retention: kurtarılan flac'ın kaynağı silinemedi: {}", util::errno_text(errno)));
     }
     return static_cast<std::uint64_t>(links.size());
 }
@@ -305,13 +303,12 @@ void rescue_all(const fs::path& audio_dir, const std::vector<Orphan>& orphans, R
     }
 }
 
-void delete_planned(const db::Db& db, const std::vector<File>& planned, const Referenced& referenced,
-                    Report& report) {
+void delete_planned(const db::Db& db, const std::vector<File>& planned, const Referenced& referenced, Report& report) {
     for (const File& file : planned) {
         // Rows of a data folder that has moved hold the file's old path.
         auto moved = referenced.moved.find(path_text(file.path));
-        auto removed = db.remove_audio(file.path, moved == referenced.moved.end() ? std::vector<std::string>{}
-                                                                                  : moved->second);
+        auto removed =
+            db.remove_audio(file.path, moved == referenced.moved.end() ? std::vector<std::string>{} : moved->second);
         if (!removed) {
             logging::write("ERROR", fmt::format("retention: ses silinemedi: {}", removed.error().message()));
             continue;
@@ -335,8 +332,9 @@ std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, st
     });
     std::uint64_t total = 0;
     for (const File& file : candidates) {
-        total = file.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                            : total + file.size;
+        total = file.size > std::numeric_limits<std::uint64_t>::max() - total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : total + file.size;
     }
     std::vector<bool> marked(candidates.size(), false);
     std::vector<File> order;
@@ -365,7 +363,7 @@ util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_di
     std::scoped_lock audio_io(AUDIO_IO);
     Referenced referenced = resolve_referenced(audio_dir, TRY(db.referenced_audio_paths()));
     Report report;
-    struct stat folder{};
+    struct stat folder {};
     if (::stat(audio_dir.c_str(), &folder) != 0) return report;
     finish_leftovers(audio_dir, TRY(list_folder(audio_dir)), referenced.texts, report);
     if (!report.restored_paths.empty() || !report.removed_leftovers.empty()) {
@@ -389,7 +387,7 @@ void prune_captures(const std::filesystem::path& screens_dir) {
     fs::directory_iterator entries(screens_dir, error);
     if (error) return;
     while (entries != fs::directory_iterator()) {
-        struct stat info{};
+        struct stat info {};
         // unlink never removes a folder, so subfolders stay whatever their age.
         if (::lstat(entries->path().c_str(), &info) == 0 && before(info.st_mtim, cutoff)) {
             ::unlink(entries->path().c_str());

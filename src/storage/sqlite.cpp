@@ -11,8 +11,9 @@ namespace {
 
 // A store whose disk is full says so, with the store's folder.
 std::optional<util::Error> disk_full(sqlite3* handle, int code) {
-    const bool full = (code & 0xff) == SQLITE_FULL ||
-                      ((code & 0xff) == SQLITE_IOERR && util::private_files::is_space_error(sqlite3_system_errno(handle)));
+    const bool full =
+        (code & 0xff) == SQLITE_FULL ||
+        ((code & 0xff) == SQLITE_IOERR && util::private_files::is_space_error(sqlite3_system_errno(handle)));
     if (!full) return std::nullopt;
     const char* file = sqlite3_db_filename(handle, "main");
     std::filesystem::path folder = file != nullptr && *file != '\0' ? std::filesystem::path(file).parent_path() : ".";
@@ -37,8 +38,7 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
-util::Result<Connection> Connection::open(const std::filesystem::path& path, int flags,
-                                          int busy_timeout_ms) {
+util::Result<Connection> Connection::open(const std::filesystem::path& path, int flags, int busy_timeout_ms) {
     sqlite3* handle = nullptr;
     int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     // The handle exists even when the open fails; it carries the message and must be closed.
@@ -116,8 +116,7 @@ util::Result<> Statement::bind(int index, std::int64_t value) {
 util::Result<> Statement::bind(int index, std::string_view text) {
     // A null data pointer would bind NULL; an empty text must stay an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    if (sqlite3_bind_text64(handle_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-        SQLITE_OK) {
+    if (sqlite3_bind_text64(handle_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
         return util::fail(error());
     }
     return {};
@@ -179,9 +178,7 @@ util::Result<std::optional<std::string_view>> Statement::optional_text_view(int 
     return TRY(text_view(column));
 }
 
-util::Result<std::string> Statement::text(int column) const {
-    return std::string(TRY(text_view(column)));
-}
+util::Result<std::string> Statement::text(int column) const { return std::string(TRY(text_view(column))); }
 
 util::Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (sqlite3_column_type(handle_, column) == SQLITE_NULL) return std::optional<std::string>();

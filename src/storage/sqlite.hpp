@@ -66,7 +66,7 @@ private:
 class Statement {
 public:
     Statement(Statement&& other) noexcept
-        : connection_(other.connection_), handle_(std::exchange(other.handle_, nullptr)) {}
+            : connection_(other.connection_), handle_(std::exchange(other.handle_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -133,11 +133,10 @@ private:
 class Transaction {
 public:
     // `begin_sql` is the statement that opens it: "BEGIN", "BEGIN DEFERRED", "BEGIN IMMEDIATE".
-    static util::Result<Transaction> begin(const Connection& connection,
-                                           const std::string& begin_sql = "BEGIN");
+    static util::Result<Transaction> begin(const Connection& connection, const std::string& begin_sql = "BEGIN");
 
     Transaction(Transaction&& other) noexcept
-        : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+            : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

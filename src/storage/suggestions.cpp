@@ -114,7 +114,8 @@ void add_near_misses(std::string_view raw, std::string_view final_text, std::spa
 
 std::vector<std::string_view> tokens(std::string_view text) {
     std::vector<std::string_view> words;
-    for (const auto& span : commands::dictionary_spans(text)) words.push_back(text.substr(span.start, span.end - span.start));
+    for (const auto& span : commands::dictionary_spans(text))
+        words.push_back(text.substr(span.start, span.end - span.start));
     return words;
 }
 

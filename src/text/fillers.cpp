@@ -51,9 +51,7 @@ std::vector<Word> filler_words(std::string_view text) {
     return words;
 }
 
-bool ends_sentence(std::string_view gap) {
-    return gap.find_first_of(".!?\n") != std::string_view::npos;
-}
+bool ends_sentence(std::string_view gap) { return gap.find_first_of(".!?\n") != std::string_view::npos; }
 
 // The blanks and commas after a removed word go with it; line breaks stay.
 std::size_t end_of_trailing_run(std::string_view text, std::size_t pos) {
@@ -92,8 +90,7 @@ std::string strip_fillers(std::string_view text) {
         if (!positioned && i > 0) positioned = twins(text, words[i - 1], word);
         if (!positioned && i + 1 < words.size()) positioned = twins(text, word, words[i + 1]);
 
-        bool remove = contains(ALWAYS_FILLERS, word.lower) ||
-                      (positioned && contains(POSITION_FILLERS, word.lower));
+        bool remove = contains(ALWAYS_FILLERS, word.lower) || (positioned && contains(POSITION_FILLERS, word.lower));
         if (!remove) {
             sentence_start = false;
             continue;
@@ -117,9 +114,9 @@ bool looks_like_assistant_reply(std::string_view input, std::string_view output)
     std::size_t output_words = uc::word_count(output);
     auto normalised = tr_lower(uc::trim(output));
     for (auto phrase : ASSISTANT_ACKS) {
-        bool acknowledges = normalised.starts_with(phrase) &&
-                            (normalised.size() == phrase.size() || normalised[phrase.size()] == ',' ||
-                             normalised[phrase.size()] == ' ');
+        bool acknowledges =
+            normalised.starts_with(phrase) && (normalised.size() == phrase.size() || normalised[phrase.size()] == ',' ||
+                                               normalised[phrase.size()] == ' ');
         if (acknowledges) return input_words > 2;
     }
     // A much shorter answer to a long input is a reply, not an edit.

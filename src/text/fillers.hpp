@@ -13,8 +13,8 @@ namespace commands {
 
 // Acknowledgements a chat assistant answers with instead of doing the edit, tried in this order.
 inline constexpr std::array<std::string_view, 15> ASSISTANT_ACKS = {
-    "evet", "anladım", "tamam", "peki", "elbette", "ok", "okay", "evet anladım",
-    "tamam anladım", "evet, anladım", "tabii", "tabii ki", "yes", "understood", "got it",
+    "evet",          "anladım",       "tamam", "peki",     "elbette", "ok",         "okay",   "evet anladım",
+    "tamam anladım", "evet, anladım", "tabii", "tabii ki", "yes",     "understood", "got it",
 };
 
 // The text without hesitation sounds, and without Turkish filler words where they open a

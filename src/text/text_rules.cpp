@@ -56,8 +56,7 @@ char32_t char_at(std::string_view text, std::size_t pos) {
 // The start of the character that ends just before `pos`.
 std::size_t previous_start(std::string_view text, std::size_t pos) {
     std::size_t start = pos - 1;
-    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     // A stray continuation byte stands alone, as the forward decoder reads it.
     if (uc::char_len(text, start) != pos - start) return pos - 1;
     return start;
@@ -119,9 +118,9 @@ void cut_words(std::string_view text, std::vector<WordSpan>& spans) {
 
 struct Pattern {
     std::span<const std::string> tokens;  // lowered words of the spoken form
-    std::size_t chars = 0;  // characters of all tokens together, for the sort
-    std::string_view term;  // the caller's pair outlives the pass
-    bool suffixable = false;  // the last token has at least 4 characters: it may carry a suffix
+    std::size_t chars = 0;                // characters of all tokens together, for the sort
+    std::string_view term;                // the caller's pair outlives the pass
+    bool suffixable = false;              // the last token has at least 4 characters: it may carry a suffix
 };
 
 std::vector<std::string> lowered_tokens(std::string_view text, const std::vector<WordSpan>& spans) {
@@ -152,7 +151,7 @@ public:
 
     // The rank stored under `key`, NONE when there is none.
     std::uint32_t find(const Key& key) const {
-        for (std::size_t at = Hash{}(key) & mask();; at = (at + 1) & mask()) {
+        for (std::size_t at = Hash{}(key)&mask();; at = (at + 1) & mask()) {
             const Slot& slot = slots_[at];
             if (slot.rank == NONE || slot.key == key) return slot.rank;
         }
@@ -161,7 +160,7 @@ public:
     // The place of `key`'s rank: NONE for a key not stored yet, whose slot it takes; the caller
     // writes a rank there.
     std::uint32_t& place(const Key& key) {
-        for (std::size_t at = Hash{}(key) & mask();; at = (at + 1) & mask()) {
+        for (std::size_t at = Hash{}(key)&mask();; at = (at + 1) & mask()) {
             Slot& slot = slots_[at];
             if (slot.rank == NONE) slot.key = key;
             if (slot.key == key) return slot.rank;
@@ -190,7 +189,7 @@ public:
     PatternIndex& operator=(const PatternIndex&) = delete;
 
     explicit PatternIndex(std::span<const DictionaryPair> pairs)
-        : by_first_(pairs.size()), suffixable_by_head_(pairs.size()) {
+            : by_first_(pairs.size()), suffixable_by_head_(pairs.size()) {
         // Every pattern's tokens in one list; each pattern views its own stretch of it once the
         // list is complete and no longer moves.
         patterns_.reserve(pairs.size());
@@ -212,8 +211,8 @@ public:
         }
         first_token.push_back(tokens_.size());
         for (std::size_t i = 0; i < patterns_.size(); ++i) {
-            patterns_[i].tokens = std::span<const std::string>(tokens_).subspan(
-                first_token[i], first_token[i + 1] - first_token[i]);
+            patterns_[i].tokens =
+                std::span<const std::string>(tokens_).subspan(first_token[i], first_token[i + 1] - first_token[i]);
         }
         by_rank_.resize(patterns_.size());
         std::iota(by_rank_.begin(), by_rank_.end(), 0u);
@@ -280,15 +279,13 @@ private:
 };
 
 bool excluded_from_suffix_match(std::string_view token) {
-    return std::ranges::any_of(SUFFIX_EXCLUSIONS,
-                               [&](std::string_view word) { return token.starts_with(word); });
+    return std::ranges::any_of(SUFFIX_EXCLUSIONS, [&](std::string_view word) { return token.starts_with(word); });
 }
 
 enum class MatchKind { None, Exact, Suffix, BufferConsonant };
 
 // How the last text token (ending at byte `end` of the text) matches the pattern's last token.
-MatchKind match_last_token(std::string_view text, std::size_t end, std::string_view token,
-                           const Pattern& pattern) {
+MatchKind match_last_token(std::string_view text, std::size_t end, std::string_view token, const Pattern& pattern) {
     std::string_view wanted = pattern.tokens.back();
     if (token == wanted) return MatchKind::Exact;
     if (token.size() <= wanted.size() || !token.starts_with(wanted)) return MatchKind::None;
@@ -300,8 +297,7 @@ MatchKind match_last_token(std::string_view text, std::size_t end, std::string_v
         std::size_t pos = end;
         if (pos >= text.size() || !is_apostrophe(uc::next(text, pos))) return MatchKind::None;
         char32_t after = char_at(text, pos);
-        bool letter = (after >= U'a' && after <= U'z') || (after >= U'A' && after <= U'Z') ||
-                      uc::is_alphabetic(after);
+        bool letter = (after >= U'a' && after <= U'z') || (after >= U'A' && after <= U'Z') || uc::is_alphabetic(after);
         return letter ? MatchKind::BufferConsonant : MatchKind::None;
     }
     return is_suffix_chain(remainder, 0) ? MatchKind::Suffix : MatchKind::None;
@@ -390,8 +386,8 @@ struct Scan {
         result.text += written;
         bool capitalised = starts_upper(pattern.term);
         if (capitalised || kind == MatchKind::BufferConsonant) result.text += '\'';
-        result.text += thin_terms.contains(std::string(pattern.term)) ? to_front_harmony(remainder)
-                                                                      : std::string(remainder);
+        result.text +=
+            thin_terms.contains(std::string(pattern.term)) ? to_front_harmony(remainder) : std::string(remainder);
         if (capitalised || tr_lower(written) != pattern.tokens.back()) result.hits.emplace_back(pattern.term);
         copied = e;
         // The text's own apostrophe after a buffer consonant was written before the remainder.

@@ -41,18 +41,15 @@ struct DictionaryResult {
 
 // Suffixes that may follow a dictionary word glued to it, tried in this order.
 inline constexpr std::array<std::string_view, 111> TURKISH_SUFFIXES = {
-    "ları", "leri", "lar", "ler", "ndaki", "ndeki", "daki", "deki", "taki", "teki",
-    "ndan", "nden", "dan", "den", "tan", "ten", "nda", "nde", "da", "de",
-    "ta", "te", "nın", "nin", "nun", "nün", "ın", "in", "un", "ün",
-    "yla", "yle", "la", "le", "yı", "yi", "yu", "yü", "nı", "ni",
-    "nu", "nü", "ya", "ye", "na", "ne", "ımız", "imiz", "umuz", "ümüz",
-    "mız", "miz", "muz", "müz", "ım", "im", "um", "üm", "sı", "si",
-    "su", "sü", "ymış", "ymiş", "ymuş", "ymüş", "mış", "miş", "muş", "müş",
-    "ydı", "ydi", "ydu", "ydü", "dır", "dir", "dur", "dür", "tır", "tir",
-    "tur", "tür", "casına", "cesine", "çasına", "çesine", "ca", "ce", "ça", "çe",
-    "lık", "lik", "luk", "lük", "sız", "siz", "suz", "süz", "lı", "li",
-    "lu", "lü", "cı", "ci", "cu", "cü", "çı", "çi", "çu", "çü",
-    "ki",
+    "ları", "leri", "lar", "ler", "ndaki",  "ndeki",  "daki",   "deki",   "taki", "teki", "ndan", "nden", "dan",
+    "den",  "tan",  "ten", "nda", "nde",    "da",     "de",     "ta",     "te",   "nın",  "nin",  "nun",  "nün",
+    "ın",   "in",   "un",  "ün",  "yla",    "yle",    "la",     "le",     "yı",   "yi",   "yu",   "yü",   "nı",
+    "ni",   "nu",   "nü",  "ya",  "ye",     "na",     "ne",     "ımız",   "imiz", "umuz", "ümüz", "mız",  "miz",
+    "muz",  "müz",  "ım",  "im",  "um",     "üm",     "sı",     "si",     "su",   "sü",   "ymış", "ymiş", "ymuş",
+    "ymüş", "mış",  "miş", "muş", "müş",    "ydı",    "ydi",    "ydu",    "ydü",  "dır",  "dir",  "dur",  "dür",
+    "tır",  "tir",  "tur", "tür", "casına", "cesine", "çasına", "çesine", "ca",   "ce",   "ça",   "çe",   "lık",
+    "lik",  "luk",  "lük", "sız", "siz",    "suz",    "süz",    "lı",     "li",   "lu",   "lü",   "cı",   "ci",
+    "cu",   "cü",   "çı",  "çi",  "çu",     "çü",     "ki",
 };
 
 // Vowels that may open a suffix chain (the accusative/possessive vowel after a consonant).

@@ -24,7 +24,7 @@ public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, Error cause)
-        : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+            : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
     // An error of a kind; its message is the kind's display name.
     explicit Error(const ErrorKind& kind) : message_(kind.name), kind_(&kind) {}
 
@@ -66,19 +66,18 @@ std::string errno_text(int error_number);
 }  // namespace util
 
 // Evaluates a Result; on error returns it from the enclosing function, otherwise yields the value.
-#define TRY(...)                                                                       \
-    ({                                                                                 \
-        auto&& try_result_ = (__VA_ARGS__);                                           \
+#define TRY(...)                                                                                 \
+    ({                                                                                           \
+        auto&& try_result_ = (__VA_ARGS__);                                                      \
         if (!try_result_) return std::unexpected<::util::Error>(std::move(try_result_).error()); \
-        std::move(try_result_).value();                                                \
+        std::move(try_result_).value();                                                          \
     })
 
 // Like TRY, but wraps the error in an outer message first.
-#define TRY_CTX(expr, ...)                                                                   \
-    ({                                                                                       \
-        auto&& try_result_ = (expr);                                                        \
-        if (!try_result_)                                                                   \
-            return std::unexpected<::util::Error>(                                          \
-                std::move(try_result_).error().context(fmt::format(__VA_ARGS__)));        \
-        std::move(try_result_).value();                                                     \
+#define TRY_CTX(expr, ...)                                                                                           \
+    ({                                                                                                               \
+        auto&& try_result_ = (expr);                                                                                 \
+        if (!try_result_)                                                                                            \
+            return std::unexpected<::util::Error>(std::move(try_result_).error().context(fmt::format(__VA_ARGS__))); \
+        std::move(try_result_).value();                                                                              \
     })

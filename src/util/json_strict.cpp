@@ -12,20 +12,17 @@ Result<Json> parse_json_unique_keys(std::string_view text) {
     std::optional<std::string> duplicate;
     auto check = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-                !duplicate) {
-                duplicate = parsed.get<std::string>();
-            }
-            break;
-        default:
-            break;
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
+                    !duplicate) {
+                    duplicate = parsed.get<std::string>();
+                }
+                break;
+            default: break;
         }
         return true;
     };

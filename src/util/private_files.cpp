@@ -63,7 +63,7 @@ util::Result<Held> make_run_folder(const fs::path& root) {
         if (fd < 0) continue;
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat info{};
+        struct stat info {};
         if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return Held{folder, fd};
         ::close(fd);
     }
@@ -76,7 +76,7 @@ bool abandoned(const fs::path& folder, int& lock_fd) {
     fs::path lock = folder / LOCK_NAME;
     lock_fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (lock_fd < 0) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(folder.c_str(), &info) != 0) return false;
         return ::time(nullptr) - info.st_mtim.tv_sec > UNLOCKED_GRACE_SECONDS;
     }
@@ -97,7 +97,7 @@ util::Result<void> create_folder(const fs::path& folder) {
 }
 
 void tighten(const fs::path& folder) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     set_mode(folder, info, FOLDER_MODE);
     std::error_code error;
@@ -133,7 +133,7 @@ util::Result<fs::path> temp_folder(const fs::path& data_dir) {
     std::scoped_lock lock(held_mutex());
     auto& folders = held_folders();
     if (auto found = folders.find(data_dir); found != folders.end()) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(found->second.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return found->second.folder;
         // Removed from outside meanwhile: a new one replaces it.
         ::close(found->second.lock_fd);
@@ -159,7 +159,7 @@ std::size_t clear_leftovers(const fs::path& data_dir) {
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) paths.push_back(entries->path());
     std::size_t removed = 0;
     for (const fs::path& path : paths) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
         if (!S_ISDIR(info.st_mode)) {
             if (::unlink(path.c_str()) == 0) ++removed;
@@ -199,7 +199,7 @@ bool is_space_error(int error) { return error == ENOSPC || error == EDQUOT; }
 std::string disk_full_text(const fs::path& folder) { return fmt::format("Disk dolu: {}", folder.string()); }
 
 bool no_space_left(const fs::path& folder) {
-    struct statvfs info{};
+    struct statvfs info {};
     if (::statvfs(folder.c_str(), &info) != 0) return false;
     return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < LOW_SPACE_BYTES;
 }

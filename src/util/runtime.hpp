@@ -41,9 +41,8 @@ auto run_until(std::chrono::steady_clock::time_point deadline, Job job)
     auto promise = std::make_shared<std::promise<Value>>();
     auto result = promise->get_future();
     std::stop_source stop;
-    spawn_detached([promise, job = std::move(job), token = stop.get_token()]() mutable {
-        promise->set_value(job(token));
-    });
+    spawn_detached(
+        [promise, job = std::move(job), token = stop.get_token()]() mutable { promise->set_value(job(token)); });
     if (result.wait_until(deadline) != std::future_status::ready) {
         stop.request_stop();
         return std::nullopt;

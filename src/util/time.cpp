@@ -24,9 +24,9 @@ std::string format_rfc3339(const timespec& instant) {
     long offset = local.tm_gmtoff;
     char sign = offset < 0 ? '-' : '+';
     offset = std::labs(offset);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", local.tm_year + 1900,
-                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                       fraction_text(instant.tv_nsec), sign, offset / 3600, (offset % 3600) / 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction_text(instant.tv_nsec), sign,
+                       offset / 3600, (offset % 3600) / 60);
 }
 
 std::string now_rfc3339() {

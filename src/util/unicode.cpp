@@ -125,8 +125,7 @@ bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c))
 
 bool is_numeric(char32_t c) {
     auto category = u_charType(static_cast<UChar32>(c));
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-           category == U_OTHER_NUMBER;
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
@@ -142,8 +141,7 @@ std::string lower_case(std::string_view text) {
     u_strFromUTF8(nullptr, 0, &length16, clean.data(), static_cast<int32_t>(clean.size()), &status);
     status = U_ZERO_ERROR;
     std::vector<UChar> source(static_cast<std::size_t>(length16) + 1);
-    u_strFromUTF8(source.data(), length16 + 1, &length16, clean.data(), static_cast<int32_t>(clean.size()),
-                  &status);
+    u_strFromUTF8(source.data(), length16 + 1, &length16, clean.data(), static_cast<int32_t>(clean.size()), &status);
     if (U_FAILURE(status)) return clean;
 
     // Full mappings can lengthen the text (İ → i + U+0307): measure first.

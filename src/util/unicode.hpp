@@ -24,12 +24,12 @@ std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view text);
 
 // Unicode properties.
-bool is_white_space(char32_t c);    // White_Space
-bool is_alphabetic(char32_t c);     // Alphabetic
-bool is_numeric(char32_t c);        // general categories Nd, Nl, No
-bool is_alphanumeric(char32_t c);   // Alphabetic or numeric
-bool is_uppercase(char32_t c);      // Uppercase
-bool is_lowercase(char32_t c);      // Lowercase
+bool is_white_space(char32_t c);   // White_Space
+bool is_alphabetic(char32_t c);    // Alphabetic
+bool is_numeric(char32_t c);       // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c);  // Alphabetic or numeric
+bool is_uppercase(char32_t c);     // Uppercase
+bool is_lowercase(char32_t c);     // Lowercase
 
 // Simple (one character to one character) case mappings.
 char32_t to_lower(char32_t c);

@@ -62,10 +62,10 @@ std::optional<Audio> read_audio(const std::filesystem::path& path) {
 util::Json probe(const std::filesystem::path& path) {
     const auto ffprobe = find_tool("ffprobe");
     if (!ffprobe) return nullptr;
-    const auto finished = execute({*ffprobe,
-                                   {"-v", "error", "-show_entries",
-                                    "stream=codec_name,sample_rate,channels,bit_rate:format=format_name,duration",
-                                    "-of", "json", "file:" + path.string()}});
+    const auto finished = execute(
+        {*ffprobe,
+         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate:format=format_name,duration",
+          "-of", "json", "file:" + path.string()}});
     if (!finished || !finished->success()) return nullptr;
     auto json = util::parse_json(finished->out);
     return json ? *json : nullptr;
@@ -95,10 +95,12 @@ private:
 
 TEST(ExportFormat, ParsesNamesAndExtensions) {
     const std::vector<std::pair<std::string, std::optional<ExportFormat::Value>>> cases{
-        {" .MP3 ", ExportFormat::Mp3}, {"..flac", ExportFormat::Flac}, {"WAVE", ExportFormat::Wav},
-        {"wav", ExportFormat::Wav},    {"m4a", ExportFormat::M4a},     {"AAC", ExportFormat::M4a},
-        {"aif", ExportFormat::Aiff},   {"Aiff", ExportFormat::Aiff},   {"ogg", std::nullopt},
-        {"", std::nullopt},            {"...", std::nullopt},          {"mp 3", std::nullopt},
+        {" .MP3 ", ExportFormat::Mp3}, {"..flac", ExportFormat::Flac},
+        {"WAVE", ExportFormat::Wav},   {"wav", ExportFormat::Wav},
+        {"m4a", ExportFormat::M4a},    {"AAC", ExportFormat::M4a},
+        {"aif", ExportFormat::Aiff},   {"Aiff", ExportFormat::Aiff},
+        {"ogg", std::nullopt},         {"", std::nullopt},
+        {"...", std::nullopt},         {"mp 3", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         const auto parsed = ExportFormat::parse(text);
@@ -478,7 +480,8 @@ TEST(LameEncoder, EncodesTheSpeechWavToMp3) {
     ScopedCwd here(dir.path());
     std::filesystem::copy_file(wav, dir / "-speech.wav");
     const std::filesystem::path mp3 = "-speech.mp3";
-    const auto result = run({*lame, {"--quiet", "-b", "128", path_argument("-speech.wav"), path_argument(mp3)}}, "lame");
+    const auto result =
+        run({*lame, {"--quiet", "-b", "128", path_argument("-speech.wav"), path_argument(mp3)}}, "lame");
     ASSERT_TRUE(result) << result.error().chain();
     const util::Json info = probe(dir / mp3);
     ASSERT_TRUE(info.is_object());

@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(RatesAndPieces, StreamResamplerSplits,
                                          SplitCase{48'000, 1}, SplitCase{48'000, 480}, SplitCase{48'000, 0}),
                          [](const auto& info) {
                              return "Rate" + std::to_string(info.param.rate) + "Piece" +
-                                    (info.param.piece == 0 ? std::string("Random")
-                                                           : std::to_string(info.param.piece));
+                                    (info.param.piece == 0 ? std::string("Random") : std::to_string(info.param.piece));
                          });
 
 TEST(StreamResampler, PiecesOf441At44100MatchTheWholeRecording) {
@@ -193,9 +192,9 @@ TEST(WriteWav, WritesTheCanonicalHeader) {
     const auto path = dir / "speech.wav";
     ASSERT_TRUE(write_wav_16k(path, std::vector<float>(3, 0.0f)));
     const std::string file = test_support::read_file(path);
-    const unsigned char expected[44] = {
-        'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-        0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0};
+    const unsigned char expected[44] = {'R', 'I', 'F', 'F', 42, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                        ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3E, 0,   0,   0x00, 0x7D,
+                                        0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  6,    0,   0,   0};
     ASSERT_EQ(file.size(), 50u);
     EXPECT_EQ(std::memcmp(file.data(), expected, 44), 0);
 }
@@ -203,8 +202,8 @@ TEST(WriteWav, WritesTheCanonicalHeader) {
 TEST(WriteWav, ClampsScalesAndTruncates) {
     TempDir dir;
     const auto path = dir / "speech.wav";
-    const std::vector<float> samples{1.5f, -1.0f, 1.0f, -2.0f, 0.5f, -0.5f, 0.00002f,
-                                     std::numeric_limits<float>::quiet_NaN()};
+    const std::vector<float> samples{1.5f, -1.0f, 1.0f,     -2.0f,
+                                     0.5f, -0.5f, 0.00002f, std::numeric_limits<float>::quiet_NaN()};
     ASSERT_TRUE(write_wav_16k(path, samples));
     const std::string file = test_support::read_file(path);
     const std::vector<std::int16_t> expected{32'767, -32'767, 32'767, -32'767, 16'383, -16'383, 0, 0};
@@ -224,7 +223,7 @@ TEST(WriteWav, TruncatesAnExistingFileAndCreatesANewOneReadableByItsOwnerOnly) {
     ASSERT_TRUE(write_wav_16k(fresh, std::vector<float>(10, 0.1f)));
     ::umask(old);
     // Recordings are private: a permissive umask does not open them to other users.
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

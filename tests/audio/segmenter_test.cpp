@@ -120,12 +120,12 @@ TEST(SegmentQueue, PauseCutNeedsTheProfilesPauseLengthAndStart) {
         std::optional<std::size_t> cut;  // first segment length, when cut before close
     };
     const std::vector<Case> cases{
-        {StreamingProfile::Legacy, 80'000, 3'840, std::nullopt},    // pause too short
-        {StreamingProfile::Legacy, 40'000, 30'000, 64'000},         // pause already running at 4 s
+        {StreamingProfile::Legacy, 80'000, 3'840, std::nullopt},  // pause too short
+        {StreamingProfile::Legacy, 40'000, 30'000, 64'000},       // pause already running at 4 s
         {StreamingProfile::Long, 200'000, 9'600, 209'600},
         {StreamingProfile::Context, 200'000, 9'440, std::nullopt},
         {StreamingProfile::Pause, 400'000, 19'200, 419'200},
-        {StreamingProfile::Pause, 300'000, 40'000, std::nullopt},   // before 25 s, pauses do not cut
+        {StreamingProfile::Pause, 300'000, 40'000, std::nullopt},  // before 25 s, pauses do not cut
     };
     for (const Case& c : cases) {
         SegmentQueue queue(c.profile);
@@ -277,7 +277,7 @@ TEST(MergeParts, DropsTheWordsTheOverlapRepeats) {
         {{{0, "bir iki üç"}, {1, "bir iki üç dört"}}, "bir iki üç dört"},
         {{{0, "a b c d"}, {1, "b c d e"}}, "a b c d e"},
         {{{0, "a b c d"}, {1, "a b c d e"}}, "a b c d a b c d e"},  // at most three words overlap
-        {{{0, "bitti —"}, {1, "— sonra"}}, "bitti — — sonra"},       // punctuation alone never matches
+        {{{0, "bitti —"}, {1, "— sonra"}}, "bitti — — sonra"},      // punctuation alone never matches
         {{{0, "İyi"}, {1, "iyi akşamlar"}}, "İyi akşamlar"},
         {{{0, "  "}, {1, "merhaba   dünya "}}, "merhaba dünya"},
         {{}, ""},

@@ -63,8 +63,8 @@ public:
 
     explicit ScriptedTranscriber(std::vector<util::Result<std::string>> answers) : answers_(std::move(answers)) {}
 
-    util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
-                                     std::string_view prompt, const SttOptions& options) const override {
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view language, std::string_view prompt,
+                                     const SttOptions& options) const override {
         std::scoped_lock lock(mutex_);
         calls_.push_back({samples.size(), std::string(language), std::string(prompt), options});
         if (delay_ > 0ms) std::this_thread::sleep_for(delay_);
@@ -353,23 +353,30 @@ TEST(SimulateRealtime, ReturnsTheWorkersResultAndTheEndOfAudio) {
 }
 
 TEST(SimulateRealtime, AWorkerThatDiesAbnormallyIsReported) {
-    const FunctionTranscriber decoder([](std::span<const float>, std::string_view, std::string_view,
-                                         const SttOptions&) -> util::Result<std::string> {
-        throw std::runtime_error("decoder crashed");
-    });
+    const FunctionTranscriber decoder(
+        [](std::span<const float>, std::string_view, std::string_view, const SttOptions&) -> util::Result<std::string> {
+            throw std::runtime_error("decoder crashed");
+        });
     auto [result, ended] = simulate_realtime(speech(3'200), StreamingProfile::Pause, decoder, "tr", "", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "STT segment işçisi durdu");
 }
 
 TEST(SegmentDetailJson, WritesEveryKeyInOrderAndReadsItBack) {
-    const SegmentDetail detail{.idx = 1, .ms = 2, .words = 3, .start_sample = 4, .samples = 5,
-                               .overlap_samples = 6, .decoded_samples = 7, .trim_start_samples = 8,
-                               .trim_end_samples = 9, .queue_wait_ms = 10, .stt_ms = 11};
+    const SegmentDetail detail{.idx = 1,
+                               .ms = 2,
+                               .words = 3,
+                               .start_sample = 4,
+                               .samples = 5,
+                               .overlap_samples = 6,
+                               .decoded_samples = 7,
+                               .trim_start_samples = 8,
+                               .trim_end_samples = 9,
+                               .queue_wait_ms = 10,
+                               .stt_ms = 11};
     const std::string text = detail.to_json().dump();
-    EXPECT_EQ(text,
-              R"({"idx":1,"ms":2,"words":3,"start_sample":4,"samples":5,"overlap_samples":6,"decoded_samples":7,)"
-              R"("trim_start_samples":8,"trim_end_samples":9,"queue_wait_ms":10,"stt_ms":11})");
+    EXPECT_EQ(text, R"({"idx":1,"ms":2,"words":3,"start_sample":4,"samples":5,"overlap_samples":6,"decoded_samples":7,)"
+                    R"("trim_start_samples":8,"trim_end_samples":9,"queue_wait_ms":10,"stt_ms":11})");
     const auto back = SegmentDetail::from_json(util::Json::parse(text));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, detail);

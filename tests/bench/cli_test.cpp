@@ -61,9 +61,29 @@ TEST_F(ArgsTest, AcceptedCommandLines) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->n, 30u);
 
-    auto c = parse({"+12", "--threads", "64", "--audio-ctx", "1500", "--audio-ctx-short", "--temp-inc", "-0",
-                    "--lang", "auto", "--streaming-sim", "--streaming-profile", "pause", "--flash-attn",
-                    "--short-clip-prompt", "--model", "-m.bin", "--seed", "1", "--seed", "+2", "--out", ""});
+    auto c = parse({"+12",
+                    "--threads",
+                    "64",
+                    "--audio-ctx",
+                    "1500",
+                    "--audio-ctx-short",
+                    "--temp-inc",
+                    "-0",
+                    "--lang",
+                    "auto",
+                    "--streaming-sim",
+                    "--streaming-profile",
+                    "pause",
+                    "--flash-attn",
+                    "--short-clip-prompt",
+                    "--model",
+                    "-m.bin",
+                    "--seed",
+                    "1",
+                    "--seed",
+                    "+2",
+                    "--out",
+                    ""});
     ASSERT_TRUE(c) << c.error().message();
     EXPECT_EQ(c->n, 12u);
     EXPECT_EQ(c->stt.threads, 64);
@@ -294,13 +314,15 @@ TEST_F(CompareTest, UsageAndUnreadableReports) {
     }
     const auto missing = compare({a, (dir_ / "yok.json").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Bench hatası: Rapor okunamadı (" + (dir_ / "yok.json").string() + "): No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "Bench hatası: Rapor okunamadı (" + (dir_ / "yok.json").string() + "): No such file or directory\n");
     EXPECT_EQ(missing.out, "");
 
     std::ofstream(dir_ / "bad.json") << R"({"meta": {}, "rows": [], "summary": {}})";
     const auto bad = compare({(dir_ / "bad.json").string(), a});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Bench hatası: Rapor çözümlenemedi (" + (dir_ / "bad.json").string() + "): missing field `model`\n");
+    EXPECT_EQ(bad.err,
+              "Bench hatası: Rapor çözümlenemedi (" + (dir_ / "bad.json").string() + "): missing field `model`\n");
     EXPECT_EQ(bad.out, "");
 }
 

@@ -14,9 +14,9 @@
 
 namespace {
 
+using bench_test::FixtureHome;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using bench_test::FixtureHome;
 using util::Json;
 using Strings = std::vector<std::string>;
 
@@ -108,8 +108,9 @@ protected:
         home_.add({"e3", "", "ııı ee", 2'000, {}});  // fillers only: nothing left to edit
         home_.add({"e4", "Gizli", "gizli metin", 2'000, {}, true});
         home_.add({"e5", "Ham yok", std::nullopt, 2'000, {}});
-        home_.exec("UPDATE entries SET enhance_ms = 8000 WHERE id = 'e1'; UPDATE entries SET enhance_ms = 31000 "
-                   "WHERE id = 'e4'; UPDATE entries SET enhance_ms = 100 WHERE id = 'e2'");
+        home_.exec(
+            "UPDATE entries SET enhance_ms = 8000 WHERE id = 'e1'; UPDATE entries SET enhance_ms = 31000 "
+            "WHERE id = 'e4'; UPDATE entries SET enhance_ms = 100 WHERE id = 'e2'");
     }
 
     util::Result<void> run(Strings options) {
@@ -146,7 +147,9 @@ TEST_F(EnhanceBenchTest, ModelListProblemsEndTheRunBeforeTheStore) {
              {R"({"modeller": []})", 200, {}, "Ollama model listesi yok"},
              {R"({"models": {}})", 200, {}, "Ollama model listesi yok"},
              {R"({"models": []})", 200, {}, "İstenen yerel modellerin hiçbiri kurulu değil"},
-             {R"({"models": [{"name": "qwen3:latest"}]})", 200, {"--enhance-model", "qwen3"},
+             {R"({"models": [{"name": "qwen3:latest"}]})",
+              200,
+              {"--enhance-model", "qwen3"},
               "İstenen yerel modellerin hiçbiri kurulu değil"},
              {"bu json değil", 200, {}, "parse error"},
              {R"({"models": []})", 500, {}, "500"},

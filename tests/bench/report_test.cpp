@@ -14,11 +14,11 @@
 
 namespace {
 
+using bench_test::listing;
+using bench_test::ScopedCwd;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using bench_test::listing;
-using bench_test::ScopedCwd;
 using util::Json;
 
 bench::Report sample_report() {
@@ -199,13 +199,14 @@ TEST(ReportTest, ReaderRefusals) {
              {"row not an object", edited([](Json& j) { j["rows"][0] = 5; }), "expected struct Row"},
              {"metrics not an object", edited([](Json& j) { j["summary"]["per_bucket"]["x"] = true; }),
               "expected struct Metrics"},
-             {"summary not an object", edited([](Json& j) { j["summary"] = Json::array(); }), "expected struct Summary"},
+             {"summary not an object", edited([](Json& j) { j["summary"] = Json::array(); }),
+              "expected struct Summary"},
              {"document not an object", "[]", "expected struct Report"},
              {"three buckets", edited([](Json& j) { j["meta"]["available_per_bucket"].erase(3); }), "length"},
              {"negative count", edited([](Json& j) { j["meta"]["n"] = -1; }), "expected u64"},
              {"fractional count", edited([](Json& j) { j["meta"]["eligible"] = 1.5; }), "expected u64"},
-             {"filter version above u32", edited([](Json& j) { j["meta"]["watermark_filter_version"] = 4294967296ull; }),
-              "expected u32"},
+             {"filter version above u32",
+              edited([](Json& j) { j["meta"]["watermark_filter_version"] = 4294967296ull; }), "expected u32"},
              {"unknown profile", edited([](Json& j) { j["meta"]["streaming_profile"] = "fast"; }), "fast"},
              {"null default", edited([](Json& j) { j["meta"]["streaming_sim"] = nullptr; }), "expected a boolean"},
              {"rtf null", edited([](Json& j) { j["rows"][0]["rtf"] = nullptr; }), "expected f64"},
@@ -314,8 +315,7 @@ TEST(PublishTest, ReportsOfTheSameMinuteKeepTheirOwnFiles) {
     EXPECT_EQ(listing(dir / "tmp").size(), 3u);
     EXPECT_EQ(test_support::read_file(written[0]), "{\"a\": 1}\n");
     EXPECT_EQ(test_support::read_file(written[2]), "{\"a\": 3}\n");
-    EXPECT_TRUE(std::regex_match(written[0].string(), std::regex(R"(tmp/bench_\d{8}-\d{4}\.json)")))
-        << written[0];
+    EXPECT_TRUE(std::regex_match(written[0].string(), std::regex(R"(tmp/bench_\d{8}-\d{4}\.json)"))) << written[0];
     if (written[1].string().substr(0, 23) == written[0].string().substr(0, 23)) {
         EXPECT_TRUE(std::regex_match(written[1].string(), std::regex(R"(tmp/bench_\d{8}-\d{4}-2\.json)")))
             << written[1];

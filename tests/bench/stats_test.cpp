@@ -110,7 +110,8 @@ TEST(MetricsTest, ReleaseFallsBackToSttPerRow) {
 
 std::vector<BenchEntry> entries(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
     std::vector<BenchEntry> list;
-    for (const auto& [id, duration] : rows) list.push_back(BenchEntry{id, "metin " + id, std::nullopt, std::nullopt, duration});
+    for (const auto& [id, duration] : rows)
+        list.push_back(BenchEntry{id, "metin " + id, std::nullopt, std::nullopt, duration});
     return list;
 }
 
@@ -157,8 +158,15 @@ TEST(BucketTest, BoundsAreSignedAndInclusiveAtTheTop) {
         std::int64_t duration_ms;
         std::size_t bucket;
     };
-    for (const auto& c : std::vector<Case>{{-5, 0}, {0, 0}, {5'000, 0}, {5'001, 1}, {20'000, 1}, {20'001, 2},
-                                           {60'000, 2}, {60'001, 3}, {std::numeric_limits<std::int64_t>::max(), 3}}) {
+    for (const auto& c : std::vector<Case>{{-5, 0},
+                                           {0, 0},
+                                           {5'000, 0},
+                                           {5'001, 1},
+                                           {20'000, 1},
+                                           {20'001, 2},
+                                           {60'000, 2},
+                                           {60'001, 3},
+                                           {std::numeric_limits<std::int64_t>::max(), 3}}) {
         EXPECT_EQ(bench::bucket_of(c.duration_ms), c.bucket) << c.duration_ms;
     }
 }

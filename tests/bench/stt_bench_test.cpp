@@ -17,13 +17,13 @@
 
 namespace {
 
+using bench_test::FixtureHome;
+using bench_test::listing;
+using bench_test::tone;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using bench_test::FixtureHome;
-using bench_test::listing;
-using bench_test::tone;
 using Strings = std::vector<std::string>;
 
 const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
@@ -44,9 +44,9 @@ TEST(SttProgramTest, RunsEndToEndWithTheTestModel) {
     add_dictations(home);
     const std::string model = test_support::tiny_test_model().string();
     const auto out = home.home() / "rapor.json";
-    const auto result = test_support::run_program(
-        {PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()}, {{"HOME", home.home().string()}},
-        std::chrono::seconds(240));
+    const auto result =
+        test_support::run_program({PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()},
+                                  {{"HOME", home.home().string()}}, std::chrono::seconds(240));
     ASSERT_TRUE(std::filesystem::exists(out)) << result.err;
     const util::Json report = read_json(out);
     const util::Json& meta = report["meta"];
@@ -71,9 +71,9 @@ TEST(SttProgramTest, AFileThatIsNoModelWritesTheLoadFailedReport) {
     const std::string model = (home.home() / "ggml-base.bin").string();
     test_support::write_file(model, "bu bir model değil\n");
     const auto out = home.home() / "rapor.json";
-    const auto result = test_support::run_program(
-        {PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()}, {{"HOME", home.home().string()}},
-        std::chrono::seconds(240));
+    const auto result =
+        test_support::run_program({PROGRAM, "--bench", "5", "--model", model, "--temp-inc", "0", "--out", out.string()},
+                                  {{"HOME", home.home().string()}}, std::chrono::seconds(240));
     ASSERT_TRUE(std::filesystem::exists(out)) << result.err;
     const util::Json report = read_json(out);
     const util::Json& meta = report["meta"];
@@ -346,7 +346,7 @@ TEST_F(SttBenchTest, TranscriptsGoToANewFolderUnderTheProjectTmp) {
                      }()}));
     EXPECT_THAT(listing(folder), ElementsAre("000.txt", "001.txt"));
     EXPECT_EQ(test_support::read_file(folder / "000.txt"), "bir üç");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((folder / "001.txt").c_str(), &info), 0);

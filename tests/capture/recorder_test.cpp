@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
-#include <cstring>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -77,7 +77,6 @@ protected:
     test_support::TempDir fifos;
 
     std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
-
 };
 
 using test_support::wait_until;
@@ -162,8 +161,8 @@ TEST_F(RecorderTest, EveryChannelLayoutIsHeard) {
         std::string map;
     };
     // (Frames of 2, 4 or 8 bytes: the pipe source itself cannot cut other frame sizes.)
-    for (const Case& c : {Case{1, "aux0"}, Case{2, "aux0,aux1"}, Case{4, "aux0,aux1,aux2,aux3"},
-                          Case{2, "front-left,front-right"}}) {
+    for (const Case& c :
+         {Case{1, "aux0"}, Case{2, "aux0,aux1"}, Case{4, "aux0,aux1,aux2,aux3"}, Case{2, "front-left,front-right"}}) {
         PulseServer server({PulseDevice::pipe(fifos, "arr", "Array Mic", 16000, c.channels, "s16le", c.map)});
         ASSERT_TRUE(server.ready()) << server.log();
         test_support::PipeFeeder feeder(fifos / "arr.fifo");
@@ -232,9 +231,9 @@ TEST_F(RecorderTest, DeviceWithoutDataIsGivenUpAndTheNextOneRecords) {
     EXPECT_EQ(recorder.device_name(), "Quiet Pipe");
     ASSERT_TRUE(wait_until([&] { return !seen.warning_texts().empty(); }, 6s));
     // The next device has taken over and recorded a tenth of a second.
-    ASSERT_TRUE(wait_until(
-        [&] { return recorder.device_name() != "Quiet Pipe" && recorder.captured_samples() >= 1'600; },
-        DELIVERY_BOUND));
+    ASSERT_TRUE(
+        wait_until([&] { return recorder.device_name() != "Quiet Pipe" && recorder.captured_samples() >= 1'600; },
+                   DELIVERY_BOUND));
     auto recording = recorder.stop();
 
     EXPECT_THAT(seen.warning_texts(), ElementsAre(testing::StartsWith("Mikrofon sessizdi (Quiet Pipe) → ")));
@@ -398,7 +397,8 @@ TEST_F(RecorderTest, StartWhileRecordingIsRefused) {
     auto again = recorder.start_with_stream(nullptr, seen.level(), seen.warning(), seen.failure());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "Mikrofon zaten başlatıldı");
-    ASSERT_TRUE(wait_until([&] { return recorder.captured_samples() > 3000 && recorder.peak() > 0.0f; }, DELIVERY_BOUND));
+    ASSERT_TRUE(
+        wait_until([&] { return recorder.captured_samples() > 3000 && recorder.peak() > 0.0f; }, DELIVERY_BOUND));
     EXPECT_GT(recorder.peak(), 0.0f);
     EXPECT_GT(recorder.stop().samples.size(), 3000u);
 }
@@ -454,7 +454,8 @@ TEST_F(RecorderTest, QueueReceivesTheWholeRecordingAt16k) {
         std::uint64_t while_recording = queue->received();
         auto recording = recorder.stop();
 
-        EXPECT_EQ(recording.samples.size(), audio::pipeline::resample_linear(std::vector<float>(fed), c.rate, 16000).size())
+        EXPECT_EQ(recording.samples.size(),
+                  audio::pipeline::resample_linear(std::vector<float>(fed), c.rate, 16000).size())
             << c.rate;
         EXPECT_GT(while_recording, 0u) << "audio reaches the queue while recording";
         EXPECT_EQ(queue->received(), recording.samples.size()) << c.rate;
@@ -494,8 +495,8 @@ TEST_F(RecorderTest, SilentServerTimesTheStartOut) {
     // tells when that thread has ended.
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> capture_alive = token;
-    auto started = recorder.start_with_stream(nullptr, [](float) {}, [token = std::move(token)](const std::string&) {},
-                                              std::nullopt);
+    auto started = recorder.start_with_stream(
+        nullptr, [](float) {}, [token = std::move(token)](const std::string&) {}, std::nullopt);
     auto took = Clock::now() - before;
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "Mikrofon açılamadı (zaman aşımı)");

@@ -21,11 +21,7 @@ TEST(TypedContext, KeepsTheTrimmedTextUpToItsLast1500Characters) {
         std::optional<std::string> kept;
     };
     const Case cases[] = {
-        {four_thousand, last},
-        {exact, exact},
-        {"   kelime \n", "kelime"},
-        {" \t\n", std::nullopt},
-        {"", std::nullopt},
+        {four_thousand, last}, {exact, exact}, {"   kelime \n", "kelime"}, {" \t\n", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(commands::typed_context_from(c.text), c.kept) << c.text.size();
 }

@@ -109,7 +109,8 @@ protected:
     }
 
     std::vector<std::string> row(const std::string& id) const {
-        auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto connection =
+            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
         auto statement = connection->prepare("SELECT content, raw_content, word_count FROM entries WHERE id = ?1");
         EXPECT_TRUE(statement->bind(1, id));
         if (!statement->step().value_or(false)) return {};
@@ -255,7 +256,8 @@ TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOt
 
     const fs::path cwd = fs::current_path();
     fs::current_path(home_.path());
-    for (const std::string& path : std::vector<std::string>{"", "dışa aktarım/kayıt.wav", (home_.path() / "yok.wav").string()}) {
+    for (const std::string& path :
+         std::vector<std::string>{"", "dışa aktarım/kayıt.wav", (home_.path() / "yok.wav").string()}) {
         auto revealed = commands::reveal_in_finder(path);
         ASSERT_FALSE(revealed) << path;
         EXPECT_EQ(revealed.error().message(), "Dosya bulunamadı.");
@@ -315,8 +317,8 @@ private:
             "</method></interface></node>";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
         static const GDBusInterfaceVTable VTABLE = {on_call, nullptr, nullptr, {}};
-        guint object = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                                               &VTABLE, this, nullptr, nullptr)
+        guint object = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                               info->interfaces[0], &VTABLE, this, nullptr, nullptr)
                            : 0;
         GVariant* reply = object ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                                "org.freedesktop.DBus", "RequestName",

@@ -18,12 +18,13 @@ TEST(FinalText, FillersOrMarkdownGoThenSnippetsApplyInOrder) {
         {"eee hmm", std::nullopt, {}, ""},
         {"ham", std::string("**Düzenli** metin"), {}, "Düzenli metin"},
         {"adresim", std::nullopt, {{"", "boş"}, {"adresim", "Ankara"}}, "Ankara"},
-        {"aa aa", std::nullopt, {{"aa", "b"}, {"b", "cc"}}, "cc cc"},  // the second sees the first's output
-        {"aaa", std::nullopt, {{"aa", "x"}}, ""},                       // "aaa" is a filler: gone first
+        {"aa aa", std::nullopt, {{"aa", "b"}, {"b", "cc"}}, "cc cc"},      // the second sees the first's output
+        {"aaa", std::nullopt, {{"aa", "x"}}, ""},                          // "aaa" is a filler: gone first
         {"Yarın yarın", std::nullopt, {{"yarın", "Cuma"}}, "Yarın Cuma"},  // case-sensitive
-        {"abab", std::nullopt, {{"aba", "X"}}, "Xb"},                    // left to right, no overlap
+        {"abab", std::nullopt, {{"aba", "X"}}, "Xb"},                      // left to right, no overlap
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::final_text(c.cleaned, c.organised, c.snippets), c.expected) << c.cleaned;
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::final_text(c.cleaned, c.organised, c.snippets), c.expected) << c.cleaned;
 }
 
 TEST(TerminalText, TrailingBlanksGoAndOneLineJoinsTrimmedLines) {

@@ -15,15 +15,15 @@ TEST(FnTransition, PressReleaseAndModifiers) {
     };
     const Case cases[] = {
         {{false, false, false}, {true, false, false}, FnAction::Begin},
-        {{false, true, false}, {true, true, false}, FnAction::BeginOrganised},   // Shift held first
-        {{false, false, true}, {true, false, true}, FnAction::BeginOrganised},   // Control held first
+        {{false, true, false}, {true, true, false}, FnAction::BeginOrganised},  // Shift held first
+        {{false, false, true}, {true, false, true}, FnAction::BeginOrganised},  // Control held first
         {{true, false, false}, {false, false, false}, FnAction::Finish},
         {{true, true, true}, {false, true, true}, FnAction::Finish},
-        {{true, false, false}, {true, false, true}, FnAction::RaiseOrganise},     // Control while fn held
+        {{true, false, false}, {true, false, true}, FnAction::RaiseOrganise},  // Control while fn held
         {{true, false, false}, {true, true, false}, FnAction::RaiseOrganise},
-        {{true, true, false}, {true, false, false}, FnAction::None},              // releasing changes nothing
+        {{true, true, false}, {true, false, false}, FnAction::None},  // releasing changes nothing
         {{true, true, false}, {true, true, true}, FnAction::RaiseOrganise},
-        {{false, false, false}, {false, true, false}, FnAction::None},            // Shift alone
+        {{false, false, false}, {false, true, false}, FnAction::None},  // Shift alone
         {{false, true, false}, {false, false, false}, FnAction::None},
     };
     for (const auto& c : cases) {

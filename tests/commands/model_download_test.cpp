@@ -242,9 +242,8 @@ TEST_F(ModelDownload, FailuresOfTheProgramAndOfTheLoadSayWhatFailed) {
         EXPECT_EQ(test_support::read_file(partial()), "yarım");
         fs::remove(partial());
     }
-    auto refused = commands::download_model(app_, source(), [](const fs::path&) -> util::Result<state::SpeechModel> {
-        return util::fail("bozuk model");
-    });
+    auto refused = commands::download_model(
+        app_, source(), [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("bozuk model"); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Model yüklendi ama açılamadı: bozuk model");
     EXPECT_EQ(test_support::read_file(final_file()), bytes_);
@@ -291,8 +290,8 @@ TEST_F(ModelDownload, StatusCountsOnlyAFileTheLoaderWouldTakeAndNeverThePartialO
 TEST_F(ModelDownload, CurlEndsWithTheApplication) {
     server_.hold(true);
     // Everything the child needs is made before the fork: it only calls exec.
-    const std::string dir = (home_.path() / "app").string(), url = server_.url(),
-                      size = std::to_string(bytes_.size()), digest = sha256_hex(bytes_);
+    const std::string dir = (home_.path() / "app").string(), url = server_.url(), size = std::to_string(bytes_.size()),
+                      digest = sha256_hex(bytes_);
     pid_t app = ::fork();
     ASSERT_GE(app, 0);
     if (app == 0) {

@@ -62,7 +62,7 @@ TEST_F(NativeSave, TwentyFourBitSamplesAreClampedScaledAndTruncated) {
         std::int32_t out;
     };
     const std::vector<Case> cases = {
-        {1.5f, 8'388'607}, {1.0f, 8'388'607}, {-1.0f, -8'388'607}, {-3.0f, -8'388'607},
+        {1.5f, 8'388'607}, {1.0f, 8'388'607},   {-1.0f, -8'388'607}, {-3.0f, -8'388'607},
         {0.5f, 4'194'303}, {-0.5f, -4'194'303}, {0.0f, 0},
     };
     std::vector<float> samples;

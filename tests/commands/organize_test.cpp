@@ -50,10 +50,13 @@ protected:
 
     commands::OrganizeOutcome run(std::string cleaned, bool copy_ok = true, commands::OrganizeLimits limits = {}) {
         commands::OrganizeInput input{"eee " + cleaned, cleaned, "test-model"};
-        return commands::organize_stage(input, *db_, [&, copy_ok](const std::string& text) {
-            copied_ = text;
-            return copy_ok;
-        }, recorded_.sink(), limits);
+        return commands::organize_stage(
+            input, *db_,
+            [&, copy_ok](const std::string& text) {
+                copied_ = text;
+                return copy_ok;
+            },
+            recorded_.sink(), limits);
     }
 
     std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
@@ -91,16 +94,31 @@ TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
     };
     const std::string long_input = "yarınki toplantıyı saat ondan on bire alalım ve herkese haber verelim";
     const std::vector<Case> cases = {
-        {"server down", std::nullopt, std::nullopt,
-         {"session:overlay-processing", "plain:organize-unavailable"}, false},
-        {"no models array", Reply::json(200, R"({"modeller":[]})"), std::nullopt,
-         {"session:overlay-processing", "plain:organize-unavailable"}, false},
-        {"acknowledgement", Reply::json(200, R"({"models":[]})"), Reply::json(200, generated("Tamam.")),
-         {"session:overlay-processing"}, true},
-        {"blank answer", Reply::json(200, R"({"models":[]})"), Reply::json(200, generated("   ")),
-         {"session:overlay-processing"}, true},
-        {"server error", Reply::json(200, R"({"models":[]})"), Reply::text(500, "bozuk"),
-         {"session:overlay-processing"}, true},
+        {"server down",
+         std::nullopt,
+         std::nullopt,
+         {"session:overlay-processing", "plain:organize-unavailable"},
+         false},
+        {"no models array",
+         Reply::json(200, R"({"modeller":[]})"),
+         std::nullopt,
+         {"session:overlay-processing", "plain:organize-unavailable"},
+         false},
+        {"acknowledgement",
+         Reply::json(200, R"({"models":[]})"),
+         Reply::json(200, generated("Tamam.")),
+         {"session:overlay-processing"},
+         true},
+        {"blank answer",
+         Reply::json(200, R"({"models":[]})"),
+         Reply::json(200, generated("   ")),
+         {"session:overlay-processing"},
+         true},
+        {"server error",
+         Reply::json(200, R"({"models":[]})"),
+         Reply::text(500, "bozuk"),
+         {"session:overlay-processing"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,8 +128,8 @@ TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
         completion::set_server_base(c.tags ? peer.base_url() : "http://127.0.0.1:9");
         Recorded recorded;
         std::size_t log_before = log().size();
-        auto outcome = commands::organize_stage({long_input, long_input, "m"}, *db_,
-                                                [](const std::string&) { return false; }, recorded.sink());
+        auto outcome = commands::organize_stage(
+            {long_input, long_input, "m"}, *db_, [](const std::string&) { return false; }, recorded.sink());
         EXPECT_TRUE(outcome.failed);
         EXPECT_FALSE(outcome.organised);
         EXPECT_EQ(recorded.names(), c.events);

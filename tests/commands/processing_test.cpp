@@ -5,8 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -101,7 +101,8 @@ TEST_F(Processing, QueuedDictationsOutputInStartOrderOnFewerThreadsThanWaiters) 
     auto first = std::make_shared<GatedEngine>(texts[0], [queue] { return queue->waiting() == DICTATIONS - 1; });
     std::vector<std::shared_ptr<state::DictationSession>> sessions;
     for (std::size_t i = 0; i < DICTATIONS; ++i) {
-        std::shared_ptr<audio::streaming::Transcriber> engine = i == 0 ? first : std::make_shared<GatedEngine>(texts[i]);
+        std::shared_ptr<audio::streaming::Transcriber> engine =
+            i == 0 ? first : std::make_shared<GatedEngine>(texts[i]);
         sessions.push_back(state::DictationSession::create(state_->settings.get(), false, state::Finishing{false},
                                                            queue, state::SpeechModel{engine, "scripted.bin"}));
     }

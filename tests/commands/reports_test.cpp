@@ -54,8 +54,9 @@ TEST(MicWarn, LogsEachWarningAndSendsItWithTheSessionKeys) {
     auto events = host->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "mic-warning");
-    EXPECT_EQ(events[0].payload.dump(),
-              (util::Json{{"message", "Cihaz sessiz; yedeğe geçildi"}, {"session_id", id}, {"session_seq", seq}}).dump());
+    EXPECT_EQ(
+        events[0].payload.dump(),
+        (util::Json{{"message", "Cihaz sessiz; yedeğe geçildi"}, {"session_id", id}, {"session_seq", seq}}).dump());
     auto log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
     EXPECT_NE(log.find("] [WARN] [orlosayl] mikrofon uyarısı: Cihaz sessiz; yedeğe geçildi\n"), std::string::npos)
         << log;

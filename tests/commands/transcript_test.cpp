@@ -34,7 +34,7 @@ struct Call {
 class ScriptedTranscriber final : public audio::streaming::Transcriber {
 public:
     explicit ScriptedTranscriber(std::optional<std::string> fixed = std::nullopt, bool fail = false)
-        : fixed_(std::move(fixed)), fail_(fail) {}
+            : fixed_(std::move(fixed)), fail_(fail) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view prompt,
                                      const network::stt::SttOptions& options) const override {
         std::scoped_lock lock(mutex_);
@@ -112,7 +112,7 @@ TEST(Estimate, DurationTimesClampedRatioRoundedUp) {
         std::uint64_t seconds;
     };
     const Case cases[] = {
-        {9'000, 0.05, 1}, {60'000, 0.05, 3}, {60'000, 0.6, 12}, {60'000, 0.04, 3},  // 2.4 → 3
+        {9'000, 0.05, 1}, {60'000, 0.05, 3},  {60'000, 0.6, 12},         {60'000, 0.04, 3},  // 2.4 → 3
         {0, 0.05, 1},     {100'000, 0.01, 2}, {60'000, std::nan(""), 3}, {60'000, INFINITY, 3},
     };
     for (const auto& c : cases)

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     std::thread focus_loop([loop] { g_main_loop_run(loop); });
     focus_loop.detach();
     test_support::TempDir fifos;
-    test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Bench Mic"),
-                                     test_support::PulseDevice::default_source("mic")});
+    test_support::PulseServer pulse(
+        {test_support::PulseDevice::pipe(fifos, "mic", "Bench Mic"), test_support::PulseDevice::default_source("mic")});
     if (!pulse.ready()) return fail("the sound server did not start");
     test_support::PipeFeeder feeder((fifos / "mic.fifo").string());
     if (!feeder.open()) return fail("the pipe source cannot be fed");

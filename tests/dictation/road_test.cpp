@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -194,9 +194,7 @@ protected:
         return found;
     }
 
-    bool wait_done(std::size_t dictations) const {
-        return host_->wait_for_event("history-updated", dictations, 60s);
-    }
+    bool wait_done(std::size_t dictations) const { return host_->wait_for_event("history-updated", dictations, 60s); }
 
     test_support::TempDir home_;
     test_support::ScopedEnv home_env_{"HOME", home_.path().string()};
@@ -338,7 +336,8 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
         std::vector<std::int16_t> samples;
         std::string message;  // empty: transcribed and saved
     };
-    const std::string dead = "Mikrofondan ses gelmedi (Test Mikrofonu) — masaüstünün ses ayarlarında girişi kontrol et.";
+    const std::string dead =
+        "Mikrofondan ses gelmedi (Test Mikrofonu) — masaüstünün ses ayarlarında girişi kontrol et.";
     const std::vector<Case> cases = {
         {std::vector<std::int16_t>(32'000, 0), dead},
         {tone(3'999), "Kayıt çok kısa."},
@@ -417,7 +416,8 @@ TEST_F(Road, ADictationAddressedToTheCompanionIsHandedOverNotPasted) {
         if (request.path == "/activate") handed = util::parse_json(request.body).value()["text"] == "şey ışıkları aç";
     }
     EXPECT_TRUE(handed);
-    const std::string where = " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
+    const std::string where =
+        " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
     EXPECT_EQ(column(db_path(), "SELECT s.app_name" + where), std::vector<std::string>{"Ostrel"});
     EXPECT_EQ(column(db_path(), "SELECT e.content" + where), std::vector<std::string>{"Ostrel, şey ışıkları aç"})
         << "fillers stay in a handed-over text";
@@ -438,7 +438,8 @@ TEST_F(Road, APasswordFieldGetsNothingAndGivesNothing) {
     auto statuses = payloads(*host_, "paste-status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["reason"], "secure_field");
-    const std::string where = " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
+    const std::string where =
+        " FROM entries e JOIN sessions s ON s.id = e.session_id WHERE e.id = '" + session->id + "'";
     EXPECT_EQ(column(db_path(), "SELECT s.selected_text" + where), std::vector<std::string>{"NULL"});
     for (const auto& report : target.reports())
         EXPECT_FALSE(report["event"] == "changed" && report["field"] == "password") << report.dump();
@@ -464,12 +465,15 @@ TEST_F(Road, WarmUpsAreThrottled) {
     state_->last_warm.set(std::nullopt);
     model_server_.on("POST", "/api/generate", test_support::Reply::text(500, "yok"));
     commands::warm_ollama(app_);
-    ASSERT_TRUE(wait_until([&] {
-        auto last = state_->last_warm.get();
-        return last && std::chrono::steady_clock::now() - *last > 500s;
-    }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto last = state_->last_warm.get();
+            return last && std::chrono::steady_clock::now() - *last > 500s;
+        },
+        10s));
     commands::warm_ollama(app_);
-    auto generates = std::ranges::count_if(model_server_.requests(), [](const auto& r) { return r.path == "/api/generate"; });
+    auto generates =
+        std::ranges::count_if(model_server_.requests(), [](const auto& r) { return r.path == "/api/generate"; });
     EXPECT_EQ(generates, 2);
 }
 
@@ -578,7 +582,8 @@ protected:
         int min_code = 0, max_code = 0;
         XDisplayKeycodes(display_, &min_code, &max_code);
         for (int code = max_code; code >= min_code && fn_ == 0; --code) {
-            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol) fn_ = static_cast<KeyCode>(code);
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol)
+                fn_ = static_cast<KeyCode>(code);
         }
         ASSERT_NE(fn_, 0);
         KeySym sym = 0x100811D0;  // XF86Fn

@@ -78,9 +78,8 @@ TEST(WindowCapture, PastesThePngOfTheTargetsWindow) {
     auto png = xclip_get("image/png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png_size(*png), window_size(app.window()));
-    EXPECT_TRUE(app.wait_report([](const nlohmann::json& r) {
-        return r["event"] == "key" && r["key"] == "v" && r["control"] == true;
-    }));
+    EXPECT_TRUE(app.wait_report(
+        [](const nlohmann::json& r) { return r["event"] == "key" && r["key"] == "v" && r["control"] == true; }));
     ASSERT_TRUE(recorded.last);
     EXPECT_EQ(recorded.last->pid, pid);
 }

@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fcntl.h>
+#include <csignal>
 #include <initializer_list>
 
 #include <filesystem>
@@ -30,7 +30,11 @@ std::string captured(std::string level, std::string message) {
 }
 
 TEST(LogLine, ReplacesEachCarriageReturnAndLineFeedWithABlank) {
-    struct Case { const char* level; const char* message; const char* expected; };
+    struct Case {
+        const char* level;
+        const char* message;
+        const char* expected;
+    };
     const Case cases[] = {
         {"INFO", "a\r\nb", "[T] [INFO] a  b\n"},
         {"WARN", "", "[T] [WARN] \n"},
@@ -148,8 +152,8 @@ int with_closed_descriptors(std::initializer_list<int> closed, Body body) {
 }
 
 bool is_dev_null(int fd) {
-    struct stat of_fd{};
-    struct stat null{};
+    struct stat of_fd {};
+    struct stat null {};
     return ::fstat(fd, &of_fd) == 0 && ::stat("/dev/null", &null) == 0 && of_fd.st_rdev == null.st_rdev &&
            S_ISCHR(of_fd.st_mode);
 }
@@ -187,8 +191,8 @@ TEST(StandardDescriptors, OpenOnesAreLeftAsTheyAre) {
         if (::pipe(pipe_ends) != 0) return 1;
         ::dup2(pipe_ends[1], STDERR_FILENO);
         logging::ensure_standard_descriptors();
-        struct stat err{};
-        struct stat pipe_end{};
+        struct stat err {};
+        struct stat pipe_end {};
         ::fstat(STDERR_FILENO, &err);
         ::fstat(pipe_ends[1], &pipe_end);
         return err.st_ino == pipe_end.st_ino && !is_dev_null(STDERR_FILENO) ? 0 : 2;

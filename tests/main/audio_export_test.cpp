@@ -50,9 +50,11 @@ Probe probe(const fs::path& file) {
 
 // Two seconds of noise made by ffmpeg: `args` pick the codec and sample format.
 void make_audio(const fs::path& file, int rate, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "anoisesrc=color=pink:amplitude=0.3:duration=2:sample_rate=" + std::to_string(rate),
-                                     "-ac", "1"};
+    std::vector<std::string> argv = {
+        "ffmpeg", "-nostdin", "-loglevel",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       "anoisesrc=color=pink:amplitude=0.3:duration=2:sample_rate=" + std::to_string(rate),
+        "-ac",    "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(file.string());
     auto result = run_program(argv);
@@ -113,7 +115,7 @@ protected:
     Call call(const std::string& name, const Json& args, const std::string& panel = "cancel",
               const std::optional<std::string>& path_env = std::nullopt) {
         std::map<std::string, std::optional<std::string>> env = {{"ORLO_TEST_SAVE_PANEL", panel},
-                                                                  {"TMPDIR", tmp.string()}};
+                                                                 {"TMPDIR", tmp.string()}};
         if (path_env) env["PATH"] = *path_env;
         auto output = test_support::ipc_call(home.path(), name, args.dump(), env);
         return {output.answer(), output.run.err};
@@ -218,10 +220,8 @@ TEST_F(AudioExport, TheChosenExtensionDecidesTheFormat) {
         std::string remembered;
     };
     const std::vector<Case> cases = {
-        {"mp3", "kayit.flac", "kayit.flac", "flac", "flac"},
-        {"m4a", "kayit", "kayit.m4a", "aac", "m4a"},
-        {"wav", "kayit.txt", "kayit.wav", "pcm_s24le", "wav"},
-        {"wav", "kayit.aac", "kayit.aac", "aac", "m4a"},
+        {"mp3", "kayit.flac", "kayit.flac", "flac", "flac"},    {"m4a", "kayit", "kayit.m4a", "aac", "m4a"},
+        {"wav", "kayit.txt", "kayit.wav", "pcm_s24le", "wav"},  {"wav", "kayit.aac", "kayit.aac", "aac", "m4a"},
         {"nonsense", "baska", "baska.wav", "pcm_s24le", "wav"},
     };
     for (const auto& c : cases) {
@@ -247,7 +247,8 @@ TEST_F(AudioExport, CancellingThePanelWritesNothing) {
     EXPECT_EQ(files_in(out), std::vector<std::string>{});
     EXPECT_EQ(db->get_setting("audio_export_format"), std::nullopt);
     // No file stem: the default name.
-    EXPECT_NE(result.err.find(R"("name":"OrloSayl-dikte.flac","filter":"FLAC ses","extension":"flac")"), std::string::npos)
+    EXPECT_NE(result.err.find(R"("name":"OrloSayl-dikte.flac","filter":"FLAC ses","extension":"flac")"),
+              std::string::npos)
         << result.err;
 }
 

@@ -205,7 +205,8 @@ TEST_F(DictionaryCommands, HistoryCorrectionReportsBeforeItWritesAndSuggestionsC
     ASSERT_TRUE(dry.ok()) << dry.error;
     EXPECT_EQ(dry.value.dump(),
               R"({"scanned":3,"changed":1,"samples":[["bunu githab a yükledim","bunu GitHub a yükledim"]]})");
-    EXPECT_EQ(column("SELECT content FROM entries WHERE id = 'e1'"), std::vector<std::string>{"bunu githab a yükledim"});
+    EXPECT_EQ(column("SELECT content FROM entries WHERE id = 'e1'"),
+              std::vector<std::string>{"bunu githab a yükledim"});
 
     auto applied = call("reapply_dictionary", {{"apply", true}});
     EXPECT_EQ(applied.value, dry.value);
@@ -239,9 +240,8 @@ TEST_F(DictionaryCommands, ApplicationModesListTheDefaultsTheirLinuxClassesAndSe
     auto listed = call("get_app_modes").value;
     ASSERT_EQ(listed.size(), defaults.size()) << listed.dump();
     for (std::size_t i = 0; i < defaults.size(); ++i) {
-        EXPECT_EQ(listed[i].dump(), (Json{{"bundle_id", defaults[i].first}, {"app_name", nullptr},
-                                          {"mode", defaults[i].second}})
-                                        .dump());
+        EXPECT_EQ(listed[i].dump(),
+                  (Json{{"bundle_id", defaults[i].first}, {"app_name", nullptr}, {"mode", defaults[i].second}}).dump());
     }
 
     {
@@ -262,11 +262,15 @@ TEST_F(DictionaryCommands, ApplicationModesListTheDefaultsTheirLinuxClassesAndSe
         }
         return std::string("missing");
     };
-    EXPECT_EQ(entry(replies[0].value, "com.apple.mail"), R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"personal"})");
-    EXPECT_EQ(entry(replies[0].value, "gedit"), R"({"bundle_id":"gedit","app_name":"Metin Düzenleyici","mode":"auto"})");
+    EXPECT_EQ(entry(replies[0].value, "com.apple.mail"),
+              R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"personal"})");
+    EXPECT_EQ(entry(replies[0].value, "gedit"),
+              R"({"bundle_id":"gedit","app_name":"Metin Düzenleyici","mode":"auto"})");
     EXPECT_EQ(replies[0].value.size(), defaults.size() + 1);
-    EXPECT_EQ(entry(replies[4].value, "com.apple.mail"), R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"auto"})");
-    EXPECT_EQ(entry(replies[4].value, "org.example.Never"), R"({"bundle_id":"org.example.Never","app_name":null,"mode":"command"})");
+    EXPECT_EQ(entry(replies[4].value, "com.apple.mail"),
+              R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"auto"})");
+    EXPECT_EQ(entry(replies[4].value, "org.example.Never"),
+              R"({"bundle_id":"org.example.Never","app_name":null,"mode":"command"})");
     std::vector<std::string> order;
     for (const auto& item : replies[4].value) order.push_back(item["bundle_id"]);
     EXPECT_TRUE(std::ranges::is_sorted(order)) << replies[4].value.dump();

@@ -71,8 +71,8 @@ TEST(ChooseModeTest, FirstArgumentSelectsTheMode) {
 
 TEST(ProgramEntryTest, ArgumentThatIsNotUtf8StopsBeforeAnyMode) {
     test_support::TempDir home;
-    auto result = test_support::run_program({PROGRAM, "--mikrofon-testi", "0", "Mik\xFFrofon"},
-                                            {{"HOME", home.path().string()}});
+    auto result =
+        test_support::run_program({PROGRAM, "--mikrofon-testi", "0", "Mik\xFFrofon"}, {{"HOME", home.path().string()}});
     EXPECT_EQ(result.status, 101);
     EXPECT_FALSE(result.err.empty());
     EXPECT_EQ(result.out, "");  // the microphone test did not start
@@ -90,9 +90,10 @@ protected:
         std::filesystem::create_directories(db_.parent_path());
         ASSERT_TRUE(storage::db::Db::open(db_));
         auto raw = storage::sqlite::Connection::open(db_, storage::sqlite::Connection::READ_WRITE_FLAGS);
-        ASSERT_TRUE(raw->execute_batch("INSERT INTO entries (id, content, is_error) VALUES "
-                                       "('e1', 'Merhaba', 0), ('e2', 'amara.org\namara.org', 0),"
-                                       "('e3', 'Altyazı M.K.', 0)"));
+        ASSERT_TRUE(
+            raw->execute_batch("INSERT INTO entries (id, content, is_error) VALUES "
+                               "('e1', 'Merhaba', 0), ('e2', 'amara.org\namara.org', 0),"
+                               "('e3', 'Altyazı M.K.', 0)"));
     }
 
     test_support::ProgramResult cleanup(std::vector<std::string> extra,
@@ -132,13 +133,11 @@ TEST_F(WatermarkModeTest, DryRunApplyAndSecondApply) {
 }
 
 TEST_F(WatermarkModeTest, UsageErrors) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--uygula", "fazla"}, {"--UYGULA"}, {"-u"}, {""}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--uygula", "fazla"}, {"--UYGULA"}, {"-u"}, {""}}) {
         auto result = cleanup(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "Watermark bakımı başarısız: Kullanım: orlo-voice --watermark-temizle [--uygula]\n");
+        EXPECT_EQ(result.err, "Watermark bakımı başarısız: Kullanım: orlo-voice --watermark-temizle [--uygula]\n");
     }
     EXPECT_EQ(marked(), "");
 }
@@ -149,8 +148,7 @@ TEST_F(WatermarkModeTest, MissingStoreOrHomeCreatesNothing) {
         auto result = cleanup(args, empty.path().string());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_TRUE(result.err.starts_with("Watermark bakımı başarısız: unable to open database file"))
-            << result.err;
+        EXPECT_TRUE(result.err.starts_with("Watermark bakımı başarısız: unable to open database file")) << result.err;
         EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
     }
     auto result = test_support::run_program({PROGRAM, "--watermark-temizle"}, {{"HOME", std::nullopt}},

@@ -60,10 +60,12 @@ protected:
         for (const Row& row : rows) {
             const std::string id = "e" + std::to_string(++n);
             const std::string created = util::format_rfc3339(timespec{row.at, 0});
-            ASSERT_TRUE(connection->execute("INSERT INTO sessions (id, app_name, app_bundle_id, created_at) VALUES (?1, ?2, ?3, ?4)",
-                                            "s" + id, row.app, "org.gnome.gedit", created));
             ASSERT_TRUE(connection->execute(
-                "INSERT INTO entries (id, session_id, content, raw_content, is_error, duration_ms, word_count, created_at, total_ms) "
+                "INSERT INTO sessions (id, app_name, app_bundle_id, created_at) VALUES (?1, ?2, ?3, ?4)", "s" + id,
+                row.app, "org.gnome.gedit", created));
+            ASSERT_TRUE(connection->execute(
+                "INSERT INTO entries (id, session_id, content, raw_content, is_error, duration_ms, word_count, "
+                "created_at, total_ms) "
                 "VALUES (?1, ?2, ?3, 'ham', ?4, ?5, ?6, ?7, ?8)",
                 id, "s" + id, row.content, row.error ? 1 : 0, row.duration_ms, row.words, created, row.total_ms));
         }
@@ -108,8 +110,9 @@ std::vector<Row> one_a_day(std::vector<int> days_ago) {
 }
 
 TEST_F(HistoryCommands, EmptyStoreAnswersZerosInTheirOrder) {
-    EXPECT_EQ(call("get_stats", "{}"),
-              R"({"time_saved_min":0,"wpm":0,"streak_days":0,"total_words":0,"total_entries":0,"today_count":0,"total_ms_p50_7d":null})");
+    EXPECT_EQ(
+        call("get_stats", "{}"),
+        R"({"time_saved_min":0,"wpm":0,"streak_days":0,"total_words":0,"total_entries":0,"today_count":0,"total_ms_p50_7d":null})");
 }
 
 TEST_F(HistoryCommands, StatisticsFromSeededStores) {
@@ -120,18 +123,22 @@ TEST_F(HistoryCommands, StatisticsFromSeededStores) {
     };
     std::vector<int> hundred_days;
     for (int d = 0; d < 100; ++d) hundred_days.push_back(d);
-    const auto error_row = Row{.words = 5'000, .duration_ms = 60'000, .total_ms = 10, .at = hours_ago(1), .error = true};
+    const auto error_row =
+        Row{.words = 5'000, .duration_ms = 60'000, .total_ms = 10, .at = hours_ago(1), .error = true};
 
     std::vector<Case> cases = {
         {"1000 words in 5 minutes",
          {Row{.words = 600, .duration_ms = 200'000, .at = hours_ago(1)},
           Row{.words = 400, .duration_ms = 100'000, .at = hours_ago(2)}, error_row},
          {{"wpm", 200}, {"time_saved_min", 20}, {"total_words", 1000}, {"total_entries", 2}}},
-        {"400 words in 10 minutes", {Row{.words = 400, .duration_ms = 600'000, .at = hours_ago(1)}},
+        {"400 words in 10 minutes",
+         {Row{.words = 400, .duration_ms = 600'000, .at = hours_ago(1)}},
          {{"wpm", 40}, {"time_saved_min", 0}}},
-        {"30 words without a duration", {Row{.words = 30, .duration_ms = 0, .at = hours_ago(1)}},
+        {"30 words without a duration",
+         {Row{.words = 30, .duration_ms = 0, .at = hours_ago(1)}},
          {{"wpm", 0}, {"time_saved_min", 1}}},
-        {"2.5 minutes saved round up", {Row{.words = 100, .duration_ms = 0, .at = hours_ago(1)}},
+        {"2.5 minutes saved round up",
+         {Row{.words = 100, .duration_ms = 0, .at = hours_ago(1)}},
          {{"time_saved_min", 3}}},
         {"today and four days before", one_a_day({0, 1, 2, 3, 4}), {{"streak_days", 5}}},
         {"yesterday and two before, none today", one_a_day({1, 2, 3}), {{"streak_days", 3}}},
@@ -152,8 +159,13 @@ TEST_F(HistoryCommands, StatisticsFromSeededStores) {
           Row{.total_ms = 100, .at = hours_ago(7 * 24 + 1)}, Row{.total_ms = std::nullopt, .at = hours_ago(2)},
           error_row},
          {{"total_ms_p50_7d", 1350.0}}},
-        {"only error rows", {error_row}, {{"total_entries", 0}, {"total_words", 0}, {"today_count", 0},
-                                          {"streak_days", 0}, {"total_ms_p50_7d", nullptr}}},
+        {"only error rows",
+         {error_row},
+         {{"total_entries", 0},
+          {"total_words", 0},
+          {"today_count", 0},
+          {"streak_days", 0},
+          {"total_ms_p50_7d", nullptr}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,9 +194,10 @@ TEST_F(HistoryCommands, HistoryIsNewestFirstWithinTheLimitWithoutErrorRows) {
     Json first = Json::parse(call("get_history", R"({"limit":1})")).at(0);
     std::vector<std::string> keys;
     for (const auto& [key, value] : first.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"stt_ms", "enhance_ms", "paste_ms", "total_ms", "model", "audio_device", "tier",
-                                              "id", "content", "raw_content", "app_name", "app_bundle_id", "audio_path",
-                                              "duration_ms", "created_at", "typed_context", "screen_path"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"stt_ms", "enhance_ms", "paste_ms", "total_ms", "model", "audio_device", "tier",
+                                        "id", "content", "raw_content", "app_name", "app_bundle_id", "audio_path",
+                                        "duration_ms", "created_at", "typed_context", "screen_path"}));
     EXPECT_EQ(first.at("app_name"), "Gedit");
     EXPECT_TRUE(first.at("typed_context").is_null());
 }
@@ -211,14 +224,17 @@ TEST_F(HistoryCommands, AppIconsComeFromTheApplicationIndexAsPng) {
     // A 48 × 48 red square as the theme's icon.
     GdkPixbuf* square = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
     gdk_pixbuf_fill(square, 0xff0000ff);
-    ASSERT_TRUE(gdk_pixbuf_save(square, (data / "icons/hicolor/48x48/apps/orlo-test-icon.png").c_str(), "png", nullptr, nullptr));
+    ASSERT_TRUE(gdk_pixbuf_save(square, (data / "icons/hicolor/48x48/apps/orlo-test-icon.png").c_str(), "png", nullptr,
+                                nullptr));
     g_object_unref(square);
-    test_support::write_file(data / "icons/hicolor/index.theme",
-                             "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Threshold\n");
+    test_support::write_file(
+        data / "icons/hicolor/index.theme",
+        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Threshold\n");
     test_support::write_file(data / "applications/org.example.Yazar.desktop",
                              "[Desktop Entry]\nType=Application\nName=Yazar\nExec=true\nIcon=orlo-test-icon\n"
                              "StartupWMClass=Yazar-Pencere\n");
-    test_support::write_file(data / "applications/simgesiz.desktop", "[Desktop Entry]\nType=Application\nName=Simgesiz\nExec=true\n");
+    test_support::write_file(data / "applications/simgesiz.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Simgesiz\nExec=true\n");
     std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", data.string()}};
 
     for (const std::string& id : std::vector<std::string>{"org.example.Yazar", "Yazar-Pencere"}) {
@@ -234,8 +250,9 @@ TEST_F(HistoryCommands, AppIconsComeFromTheApplicationIndexAsPng) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(png), 8), "\x89PNG\r\n\x1a\n");
         g_free(png);
     }
-    for (const std::string& id : std::vector<std::string>{"", "simgesiz", "org.example.Yok", "../applications/org.example.Yazar",
-                                 (data / "applications/org.example.Yazar").string()}) {
+    for (const std::string& id :
+         std::vector<std::string>{"", "simgesiz", "org.example.Yok", "../applications/org.example.Yazar",
+                                  (data / "applications/org.example.Yazar").string()}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(call("get_app_icon", Json({{"bundleId", id}}).dump(), env), "null");
     }
@@ -261,7 +278,8 @@ TEST_F(HistoryCommands, DroppedFileJobReportsItsFailureWithItsOwnSession) {
     const std::string answer = output.answer();
     // No model is installed in this HOME, so the pipeline stops at transcription.
     EXPECT_EQ(answer, "ERR:Whisper modeli yüklü değil.");
-    EXPECT_EQ(names, (std::vector<std::string>{"session-started", "overlay-processing", "overlay-flash", "recording-error"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"session-started", "overlay-processing", "overlay-flash", "recording-error"}));
     ASSERT_EQ(payloads.size(), 4u);
     EXPECT_EQ(payloads[1].at("stage"), "transcribing");
     EXPECT_EQ(payloads[3].at("message"), "Whisper modeli yüklü değil.");

@@ -78,8 +78,8 @@ TEST(InvokeHandler, TableHoldsTheFortyFiveCommandsWithTheirDispatch) {
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_EQ(command_table().size(), 45u);
     EXPECT_EQ(tasks, (std::set<std::string_view>{"transcribe_file", "retranscribe", "reveal_in_finder",
-                                                  "audio_export_info", "export_audio", "reapply_dictionary",
-                                                  "suggest_dictionary", "download_model"}));
+                                                 "audio_export_info", "export_audio", "reapply_dictionary",
+                                                 "suggest_dictionary", "download_model"}));
 }
 
 TEST(InvokeHandler, UnknownNamesAreRejectedWithTheNameAsSent) {
@@ -100,19 +100,33 @@ TEST(InvokeHandler, ArgumentsAreDecodedWithTheShellsTexts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"copy_text", Json::object(), "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"copy_text", Json::object(),
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
         {"copy_text", Json::array({"metin"}),
          "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {"copy_text", nullptr, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {"copy_text", {{"text", 5}}, "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
-        {"copy_text", {{"text", nullptr}}, "invalid args `text` for command `copy_text`: invalid type: null, expected a string"},
-        {"copy_text", {{"text", true}},
+        {"copy_text", nullptr,
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"copy_text",
+         {{"text", 5}},
+         "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string"},
+        {"copy_text",
+         {{"text", nullptr}},
+         "invalid args `text` for command `copy_text`: invalid type: null, expected a string"},
+        {"copy_text",
+         {{"text", true}},
          "invalid args `text` for command `copy_text`: invalid type: boolean `true`, expected a string"},
-        {"copy_text", {{"text", Json::array()}}, "invalid args `text` for command `copy_text`: invalid type: sequence, expected a string"},
-        {"copy_text", {{"Text", "x"}}, "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
-        {"get_app_icon", {{"bundle_id", "org.gnome.Terminal"}},
+        {"copy_text",
+         {{"text", Json::array()}},
+         "invalid args `text` for command `copy_text`: invalid type: sequence, expected a string"},
+        {"copy_text",
+         {{"Text", "x"}},
+         "invalid args `text` for command `copy_text`: command copy_text missing required key text"},
+        {"get_app_icon",
+         {{"bundle_id", "org.gnome.Terminal"}},
          "invalid args `bundleId` for command `get_app_icon`: command get_app_icon missing required key bundleId"},
-        {"open_settings", {{"pane", {{"a", 1}}}}, "invalid args `pane` for command `open_settings`: invalid type: map, expected a string"},
+        {"open_settings",
+         {{"pane", {{"a", 1}}}},
+         "invalid args `pane` for command `open_settings`: invalid type: map, expected a string"},
         // Commands that take the shared state answer that it is missing before looking at arguments.
         {"get_history", Json::object(),
          "state not managed for field `state` on command `get_history`: the application state is not registered yet"},
@@ -126,7 +140,8 @@ TEST(InvokeHandler, ArgumentsAreDecodedWithTheShellsTexts) {
 
 TEST(InvokeHandler, AFailingBodyAnswersWithItsOutermostMessage) {
     util::Error cause("database is locked");
-    EXPECT_EQ(answer_from(util::fail(cause.context("Kayıt güncellenemedi"))), Answer(std::unexpected(std::string("Kayıt güncellenemedi"))));
+    EXPECT_EQ(answer_from(util::fail(cause.context("Kayıt güncellenemedi"))),
+              Answer(std::unexpected(std::string("Kayıt güncellenemedi"))));
     EXPECT_EQ(answer_from(Json::array({1, 2})), Answer(Json::array({1, 2})));
     EXPECT_EQ(answer_from(Json(nullptr)), Answer(Json(nullptr)));
 }

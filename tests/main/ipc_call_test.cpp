@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/db.hpp"
 #include "support/ipc_call.hpp"
 #include "support/temp.hpp"
-#include "storage/db.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -43,7 +43,8 @@ TEST_F(IpcCall, ArgumentDecodingAnswersWithTheShellsTexts) {
         {"Get_settings", "{}", "ERR:Command Get_settings not found"},
         {"get_settings ", "{}", "ERR:Command get_settings  not found"},
         {"add_dict_word", R"({"term":"Orlo"})",
-         "ERR:invalid args `soundsLike` for command `add_dict_word`: command add_dict_word missing required key soundsLike"},
+         "ERR:invalid args `soundsLike` for command `add_dict_word`: command add_dict_word missing required key "
+         "soundsLike"},
         {"add_dict_word", "[]",
          "ERR:invalid args `term` for command `add_dict_word`: command add_dict_word missing required key term"},
         {"set_fn_enabled", R"({"enabled":"true"})",
@@ -53,7 +54,8 @@ TEST_F(IpcCall, ArgumentDecodingAnswersWithTheShellsTexts) {
         {"get_history", R"({"limit":2.0})",
          "ERR:invalid args `limit` for command `get_history`: invalid type: floating point `2.0`, expected i64"},
         {"get_history", R"({"limit":9223372036854775808})",
-         "ERR:invalid args `limit` for command `get_history`: invalid value: integer `9223372036854775808`, expected i64"},
+         "ERR:invalid args `limit` for command `get_history`: invalid value: integer `9223372036854775808`, expected "
+         "i64"},
         {"get_history", R"({"limit":"50"})",
          "ERR:invalid args `limit` for command `get_history`: invalid type: string \"50\", expected i64"},
         {"export_audio", R"({"id":"x","format":5})",
@@ -69,7 +71,8 @@ TEST_F(IpcCall, ArgumentDecodingAnswersWithTheShellsTexts) {
 }
 
 TEST_F(IpcCall, ExtraKeysAndNullOptionalsBehaveAsAbsent) {
-    EXPECT_EQ(call("get_history", R"({"limit":5})").answers, call("get_history", R"({"limit":5,"offset":3,"Limit":"x"})").answers);
+    EXPECT_EQ(call("get_history", R"({"limit":5})").answers,
+              call("get_history", R"({"limit":5,"offset":3,"Limit":"x"})").answers);
     EXPECT_EQ(call("export_audio", R"({"id":"e1"})").answers,
               call("export_audio", R"({"id":"e1","format":null,"quality":null,"fileStem":null})").answers);
 }
@@ -124,8 +127,8 @@ TEST_F(IpcCall, StopWithoutADictationAnswersNullAndSendsNothing) {
 TEST_F(IpcCall, DockVisibilityIsStoredAndAFlagGivenAsTextChangesNothing) {
     EXPECT_EQ(call("set_dock_visibility", R"({"visible":false})").answers, std::vector<std::string>{"null"});
     EXPECT_EQ(call("set_dock_visibility", R"({"visible":"true"})").answers,
-              std::vector<std::string>{
-                  "ERR:invalid args `visible` for command `set_dock_visibility`: invalid type: string \"true\", expected a boolean"});
+              std::vector<std::string>{"ERR:invalid args `visible` for command `set_dock_visibility`: invalid type: "
+                                       "string \"true\", expected a boolean"});
     auto db = storage::db::Db::open(home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db");
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_EQ((*db)->get_setting("show_dock"), "false");

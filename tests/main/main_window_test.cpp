@@ -302,10 +302,13 @@ TEST_F(MainWindow, TheLocalFileSchemeServesOnlyTheAudioAndScreensFolders) {
          }) {
         const bool whole = c.url.starts_with("orlo-asset:");
         const std::string source = whole ? json(c.url).dump() : "orlo.convertFileSrc(" + json(c.url).dump() + ")";
-        auto loaded = run_js(view_, "const image = new Image();"
-                                    "image.src = " + source + ";"
-                                    "return await new Promise((resolve) => {"
-                                    "  image.onload = () => resolve(true); image.onerror = () => resolve(false); });");
+        auto loaded = run_js(view_,
+                             "const image = new Image();"
+                             "image.src = " +
+                                 source +
+                                 ";"
+                                 "return await new Promise((resolve) => {"
+                                 "  image.onload = () => resolve(true); image.onerror = () => resolve(false); });");
         ASSERT_TRUE(loaded) << c.url;
         EXPECT_EQ(*loaded, c.loads) << c.url;
     }

@@ -7,11 +7,11 @@
 
 namespace {
 
+using test_support::PulseDevice;
+using test_support::PulseServer;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
-using test_support::PulseDevice;
-using test_support::PulseServer;
 
 const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
 
@@ -50,7 +50,8 @@ TEST_F(MikrofonTestiTest, FedMicrophoneIsHealthy) {
     // busy machine the feeder catches up in bursts and the pipe holds a backlog when the recording
     // begins. So the count only shows that samples arrived at 16 kHz (ten thousand or more),
     // not the recording's length.
-    EXPECT_THAT(result.out, MatchesRegex("(.|\n)*Toplanan örnek     : [1-9][0-9][0-9][0-9][0-9][0-9]* \\(16000 Hz\\)\n(.|\n)*"));
+    EXPECT_THAT(result.out,
+                MatchesRegex("(.|\n)*Toplanan örnek     : [1-9][0-9][0-9][0-9][0-9][0-9]* \\(16000 Hz\\)\n(.|\n)*"));
     EXPECT_THAT(result.out, MatchesRegex("(.|\n)*En yüksek seviye   : (0\\.[1-9]|1\\.0)[0-9]*\n\n(.|\n)*"));
     EXPECT_THAT(result.out, Not(HasSubstr("Otomatik kurtarma")));
     EXPECT_THAT(result.out, testing::EndsWith("\n\n✅ SAĞLIKLI — mikrofondan sinyal geliyor.\n"));

@@ -14,8 +14,8 @@
 #include "commands/permissions.hpp"
 #include "platform/permissions.hpp"
 #include "shell/gtk_support.hpp"
-#include "support/pulse_server.hpp"
 #include "support/ipc_call.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
 
@@ -63,14 +63,22 @@ TEST(PermissionsCommands, StatesFollowTheServicesOfTheDesktop) {
     };
     const std::vector<Case> cases = {
         {"the whole session", {{"PULSE_SERVER", session_sound}}, states("granted", "granted", "granted"), true},
-        {"no sound server", {{"PULSE_SERVER", "unix:/nonexistent/orlo/pulse.sock"}},
-         states("prompt", "granted", "granted"), true},
-        {"only a monitor source", {{"PULSE_SERVER", monitor_only.address()}}, states("prompt", "granted", "granted"),
+        {"no sound server",
+         {{"PULSE_SERVER", "unix:/nonexistent/orlo/pulse.sock"}},
+         states("prompt", "granted", "granted"),
          true},
-        {"no X server", {{"PULSE_SERVER", session_sound}, {"DISPLAY", std::nullopt}},
-         states("granted", "prompt", "prompt"), false},
-        {"no session bus", {{"PULSE_SERVER", session_sound}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
-         states("granted", "prompt", "granted"), true},
+        {"only a monitor source",
+         {{"PULSE_SERVER", monitor_only.address()}},
+         states("prompt", "granted", "granted"),
+         true},
+        {"no X server",
+         {{"PULSE_SERVER", session_sound}, {"DISPLAY", std::nullopt}},
+         states("granted", "prompt", "prompt"),
+         false},
+        {"no session bus",
+         {{"PULSE_SERVER", session_sound}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+         states("granted", "prompt", "granted"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +158,6 @@ TEST(PermissionsCommands, OnlyTheThreePaneNamesOpenAnything) {
                                            {"", std::nullopt}}) {
         EXPECT_EQ(commands::settings_pane(c.name), c.pane) << '"' << c.name << '"';
     }
-
 }
 
 TEST(PermissionsCommands, ALauncherThatCannotStartIsPassedOver) {

@@ -52,13 +52,19 @@ TEST_F(SettingsCommands, RefusedValuesAnswerTheirTextAndStoreNothing) {
     const std::string quota = "Ses kotası pozitif MB olmalı";
     const std::string flag = "Ayar açık veya kapalı olmalı";
     const std::vector<Case> cases = {
-        {"audio_keep_days", "14", days},      {"audio_keep_days", " 30", days},
-        {"stt_threads", "0", threads},        {"stt_threads", "65", threads},
-        {"stt_threads", "-3", threads},       {"stt_threads", " 8", threads},
-        {"stt_threads", "++8", threads},      {"audio_max_mb", "0", quota},
-        {"audio_max_mb", "-1", quota},        {"audio_max_mb", "17592186044416", quota},
+        {"audio_keep_days", "14", days},
+        {"audio_keep_days", " 30", days},
+        {"stt_threads", "0", threads},
+        {"stt_threads", "65", threads},
+        {"stt_threads", "-3", threads},
+        {"stt_threads", " 8", threads},
+        {"stt_threads", "++8", threads},
+        {"audio_max_mb", "0", quota},
+        {"audio_max_mb", "-1", quota},
+        {"audio_max_mb", "17592186044416", quota},
         {"audio_max_mb", "99999999999999999999999", quota},
-        {"streaming_stt", "True", flag},      {"terminal_tek_satir", "1", flag},
+        {"streaming_stt", "True", flag},
+        {"terminal_tek_satir", "1", flag},
     };
     std::vector<Json> lines;
     for (const auto& c : cases) lines.push_back(set(c.key, c.value));
@@ -85,9 +91,9 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
         {"audio_keep_days", "90", 90},
         {"stt_threads", "+8", 8},
         {"audio_max_mb", "17592186044415", 17592186044415ULL},
-        {"capture_context", "True", false},   // stored, but only "true" turns it on
+        {"capture_context", "True", false},  // stored, but only "true" turns it on
         {"smart_mode", "true", true},
-        {"fn_enabled", "no", true},           // only "false" turns it off
+        {"fn_enabled", "no", true},  // only "false" turns it off
         {"show_dock", "false", false},
         {"streaming_stt", "true", true},
         {"user_name", "İlkay", "İlkay"},
@@ -116,12 +122,13 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
 
     std::vector<std::string> keys;
     for (const auto& item : settings.items()) keys.push_back(item.key());
-    const std::vector<std::string> order = {
-        "language",         "languages",       "format_model",  "hotkey_accel",   "hotkey_label",
-        "fn_enabled",       "show_dock",       "onboarded",     "capture_context", "smart_mode",
-        "enhance_local_model", "capture_screen", "ostrel_enabled", "ostrel_url",  "user_name",
-        "input_device",     "streaming_stt",   "terminal_tek_satir", "stt_threads", "audio_keep_days",
-        "audio_max_mb"};
+    const std::vector<std::string> order = {"language",       "languages",           "format_model",
+                                            "hotkey_accel",   "hotkey_label",        "fn_enabled",
+                                            "show_dock",      "onboarded",           "capture_context",
+                                            "smart_mode",     "enhance_local_model", "capture_screen",
+                                            "ostrel_enabled", "ostrel_url",          "user_name",
+                                            "input_device",   "streaming_stt",       "terminal_tek_satir",
+                                            "stt_threads",    "audio_keep_days",     "audio_max_mb"};
     EXPECT_EQ(keys, order);
 }
 
@@ -133,11 +140,10 @@ TEST_F(SettingsCommands, EmptyThreadCountGivesAutomatic) {
 }
 
 TEST_F(SettingsCommands, FnFlagAndPinnedDeviceAreStoredAndShown) {
-    auto answers = calls({call("set_fn_enabled", Json{{"enabled", false}}),
-                          call("set_input_device", Json{{"name", "USB Mikrofon"}}),
-                          call("list_input_devices", Json::object()),
-                          call("get_settings", Json::object()),
-                          call("set_fn_enabled", Json{{"enabled", "false"}})});
+    auto answers =
+        calls({call("set_fn_enabled", Json{{"enabled", false}}),
+               call("set_input_device", Json{{"name", "USB Mikrofon"}}), call("list_input_devices", Json::object()),
+               call("get_settings", Json::object()), call("set_fn_enabled", Json{{"enabled", "false"}})});
     EXPECT_EQ(answers[0]["value"], nullptr);
     EXPECT_EQ(answers[1]["value"], nullptr);
     const Json& devices = answers[2]["value"];
@@ -151,8 +157,9 @@ TEST_F(SettingsCommands, FnFlagAndPinnedDeviceAreStoredAndShown) {
     EXPECT_EQ(answers[3]["value"]["input_device"], "USB Mikrofon");
     EXPECT_EQ(stored("fn_enabled"), "false");
     EXPECT_EQ(stored("input_device"), "USB Mikrofon");
-    EXPECT_EQ(answers[4].value("error", ""),
-              "invalid args `enabled` for command `set_fn_enabled`: invalid type: string \"false\", expected a boolean");
+    EXPECT_EQ(
+        answers[4].value("error", ""),
+        "invalid args `enabled` for command `set_fn_enabled`: invalid type: string \"false\", expected a boolean");
 }
 
 TEST_F(SettingsCommands, BuildInfoCarriesTheVersionAndA40DigitStamp) {

@@ -58,7 +58,8 @@ protected:
         app_->create_windows();
         view_ = app_->web_view("overlay");
         ASSERT_NE(view_, nullptr);
-        ASSERT_TRUE(wait_page(view_, "typeof createSessionEvents === 'function' && document.readyState === 'complete'"));
+        ASSERT_TRUE(
+            wait_page(view_, "typeof createSessionEvents === 'function' && document.readyState === 'complete'"));
     }
 
     // Sends the events, in order, from a thread of the blocking pool; true once all are sent.

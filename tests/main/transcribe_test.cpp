@@ -133,9 +133,9 @@ TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
 
 TEST_F(TranscribeTest, SilentFileLeavesNoRecordingAndNoEntry) {
     auto silence = files / "sessiz.wav";
-    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "44100", "-c", "2", silence.string(), "trim", "0", "1"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        test_support::run_program({"sox", "-n", "-r", "44100", "-c", "2", silence.string(), "trim", "0", "1"}).status,
+        0);
     EngineCall call;
     auto text = main_entry::transcribe_file_to_history(silence.string(), scripted("  \n", call));
     ASSERT_FALSE(text);
@@ -276,9 +276,9 @@ TEST_F(TranscribeProcessTest, UnreadableAudioReportsTheConverterOutput) {
 
 TEST_F(TranscribeProcessTest, MissingConverterCannotBeStarted) {
     auto file = files / "a.wav";
-    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", file.string(), "trim", "0", "0.1"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", file.string(), "trim", "0", "0.1"}).status,
+        0);
     auto result = transcribe(file.string(), {{"PATH", files.path().string()}});
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ffmpeg çalıştırılamadı: "));

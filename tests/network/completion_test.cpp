@@ -94,16 +94,20 @@ TEST(TermSelection, PicksNearTermsBestFirstWithinTheBounds) {
         {"two spoken words written together match", "post gres kurduk", {"Postgres"}, {"Postgres"}},
         {"distance of three does not match", "kalem", {"kelamlar"}, {}},
         {"a prefix matches at any distance", "kubernetesçilerin", {"Kubernetes"}, {"Kubernetes"}},
-        {"lower score first, then stored text", "dokcer kubernetis zeta", {"Docker", "Kubernetes", "Zeta", "Zeta"},
+        {"lower score first, then stored text",
+         "dokcer kubernetis zeta",
+         {"Docker", "Kubernetes", "Zeta", "Zeta"},
          {"Zeta", "Kubernetes", "Docker"}},
-        {"at most eight", "terim",
+        {"at most eight",
+         "terim",
          {"terim10", "terim9", "terim8", "terim7", "terim6", "terim5", "terim4", "terim3", "terim2", "terim1"},
          {"terim1", "terim2", "terim3", "terim4", "terim5", "terim6", "terim7", "terim8"}},
         {"a term past 120 characters is skipped, a shorter later one taken",
-         "abcd " + std::string(70, 'k'), {long_b, "kkkk", long_a}, {long_a, "kkkk"}},
+         "abcd " + std::string(70, 'k'),
+         {long_b, "kkkk", long_a},
+         {long_a, "kkkk"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(completion::fuzzy_terms(c.transcript, c.terms), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(completion::fuzzy_terms(c.transcript, c.terms), c.expected) << c.name;
 }
 
 TEST(AssistantFrame, RemovesUpToTwoFramingLinesAtEachEnd) {
@@ -117,18 +121,16 @@ TEST(AssistantFrame, RemovesUpToTwoFramingLinesAtEachEnd) {
         {"preamble and offer of help", "yarın toplantı saat üçte",
          "İşte düzenlenmiş metin:\nYarın toplantı saat üçte.\nBaşka bir isteğiniz olursa yazın.",
          "Yarın toplantı saat üçte."},
-        {"carriage returns and blank lines", "metin",
-         "Elbette, buyurun:\r\n\r\nAsıl metin burada.\r\n\r\nİyi günler!", "Asıl metin burada."},
-        {"never more than two at the top", "asıl",
-         "\nİşte sonuç:\nBuyurun:\nAsıl metin", "Buyurun:\nAsıl metin"},
-        {"a marker line made of the speaker's words stays", "tamam, yarın gelirim dedi",
-         "Tamam, yarın gelirim dedi.", "Tamam, yarın gelirim dedi."},
-        {"işte inside a longer word is not a marker", "ağrı",
-         "Dişteki ağrı geçti.\nİlaç aldım.", "Dişteki ağrı geçti.\nİlaç aldım."},
+        {"carriage returns and blank lines", "metin", "Elbette, buyurun:\r\n\r\nAsıl metin burada.\r\n\r\nİyi günler!",
+         "Asıl metin burada."},
+        {"never more than two at the top", "asıl", "\nİşte sonuç:\nBuyurun:\nAsıl metin", "Buyurun:\nAsıl metin"},
+        {"a marker line made of the speaker's words stays", "tamam, yarın gelirim dedi", "Tamam, yarın gelirim dedi.",
+         "Tamam, yarın gelirim dedi."},
+        {"işte inside a longer word is not a marker", "ağrı", "Dişteki ağrı geçti.\nİlaç aldım.",
+         "Dişteki ağrı geçti.\nİlaç aldım."},
         {"işte as a whole word is", "ilaç", "İşte:\nİlaç aldım.", "İlaç aldım."},
         {"English framing with an upper-case I", "toplantı notları",
-         "I've organized your notes:\nToplantı notları.\nI have organized it as asked.",
-         "Toplantı notları."},
+         "I've organized your notes:\nToplantı notları.\nI have organized it as asked.", "Toplantı notları."},
         {"English framing", "liste", "Sure, here's the list:\nElma, armut.\nCertainly!", "Elma, armut."},
         {"English framing in capitals", "liste", "HERE IS THE LIST:\nElma, armut.\nCERTAINLY!", "Elma, armut."},
     };
@@ -197,7 +199,7 @@ TEST_F(ModelServer, SendsTheExactFullRequest) {
     Strings terms = {"Kubernetes", "API"};
     Strings rules = {"Resmi yaz.", "  ", "Kısa tut."};
     auto measured = completion::enhance_measured_with_timeout(5s, false, "qwen3:4b",
-                                                             "yarın kubernetes kümesini güncelle ", terms, rules);
+                                                              "yarın kubernetes kümesini güncelle ", terms, rules);
     ASSERT_TRUE(measured.text) << measured.text.error().message();
     EXPECT_EQ(*measured.text, "Yarın Kubernetes kümesini güncelle.");
 
@@ -206,14 +208,15 @@ TEST_F(ModelServer, SendsTheExactFullRequest) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/api/generate");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(requests[0].body,
-              R"({"keep_alive":"60m","model":"qwen3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
-              R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
-              R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Konuşanın ağzından yaz; dili, )"
-              R"(niyeti ve kapsamı koru. Dolguları at; cümle, bağlam ve yüklemleri düzelt. Fikirleri sırala, önemliyi )"
-              R"(öne al; çoklu istekleri 1) 2) listele. Netlik için kısalt/aç; yalnız söylenen bağlamı kullan, )"
-              R"(içerik/görev uydurma. Markdown (* _ # `) kullanma.\nTerimler: Kubernetes\nKural: Resmi yaz.\n)"
-              R"(Kural: Kısa tut.\nTranskript:\nyarın kubernetes kümesini güncelle \nSonuç:","stream":false,"think":false})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"keep_alive":"60m","model":"qwen3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
+        R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
+        R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Konuşanın ağzından yaz; dili, )"
+        R"(niyeti ve kapsamı koru. Dolguları at; cümle, bağlam ve yüklemleri düzelt. Fikirleri sırala, önemliyi )"
+        R"(öne al; çoklu istekleri 1) 2) listele. Netlik için kısalt/aç; yalnız söylenen bağlamı kullan, )"
+        R"(içerik/görev uydurma. Markdown (* _ # `) kullanma.\nTerimler: Kubernetes\nKural: Resmi yaz.\n)"
+        R"(Kural: Kısa tut.\nTranskript:\nyarın kubernetes kümesini güncelle \nSonuç:","stream":false,"think":false})");
 }
 
 TEST_F(ModelServer, SendsTheExactLightRequest) {
@@ -224,18 +227,23 @@ TEST_F(ModelServer, SendsTheExactLightRequest) {
     ASSERT_TRUE(text) << text.error().message();
     auto requests = peer_.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body,
-              R"({"keep_alive":"60m","model":"gemma3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
-              R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
-              R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Dolgu sözlerini at, )"
-              R"(noktalama/cümleleri düzelt, paragrafa böl. Dili, anlamı ve içeriği koru; içerik ekleme. Markdown )"
-              R"(kullanma.\nTerimler: Toplantı\nKural: Noktalamaya dikkat et.\nTranskript:\ntoplanti yarın\nSonuç:",)"
-              R"("stream":false,"think":false})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"keep_alive":"60m","model":"gemma3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
+        R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
+        R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Dolgu sözlerini at, )"
+        R"(noktalama/cümleleri düzelt, paragrafa böl. Dili, anlamı ve içeriği koru; içerik ekleme. Markdown )"
+        R"(kullanma.\nTerimler: Toplantı\nKural: Noktalamaya dikkat et.\nTranskript:\ntoplanti yarın\nSonuç:",)"
+        R"("stream":false,"think":false})");
 }
 
 TEST_F(ModelServer, BlankTranscriptOrLightOffMakesNoRequest) {
     answer(generated("olmamalı"));
-    struct Case { bool light; const char* model; const char* transcript; };
+    struct Case {
+        bool light;
+        const char* model;
+        const char* transcript;
+    };
     const Case cases[] = {{false, "qwen3:4b", " \n\t "}, {true, "qwen3:4b", ""}, {true, "off", "  ham metin "}};
     for (const auto& c : cases) {
         auto measured = completion::enhance_measured_with_timeout(5s, c.light, c.model, c.transcript, {}, {});
@@ -370,14 +378,21 @@ TEST_F(ModelServer, MetricsComeFromTheAnswerCounts) {
         std::optional<double> prompt_eval_ms, eval_ms, load_ms, tok_s;
     };
     const Case cases[] = {
-        {"native counts", R"("prompt_eval_count":120,"eval_count":40,"prompt_eval_duration":250000000,)"
-                          R"("eval_duration":2000000000,"load_duration":1500000)",
+        {"native counts",
+         R"("prompt_eval_count":120,"eval_count":40,"prompt_eval_duration":250000000,)"
+         R"("eval_duration":2000000000,"load_duration":1500000)",
          120, 40, 250.0, 2000.0, 1.5, 20.0},
         {"usage counts", R"("usage":{"prompt_tokens":9,"completion_tokens":3})", 9, 3, {}, {}, {}, {}},
         {"no counts", R"("model":"m")", {}, {}, {}, {}, {}, {}},
-        {"negative, fractional and text values", R"("prompt_eval_count":-1,"eval_count":2.5,)"
-                                                 R"("eval_duration":"9","load_duration":null)",
-         {}, {}, {}, {}, {}, {}},
+        {"negative, fractional and text values",
+         R"("prompt_eval_count":-1,"eval_count":2.5,)"
+         R"("eval_duration":"9","load_duration":null)",
+         {},
+         {},
+         {},
+         {},
+         {},
+         {}},
         {"zero generation time gives no speed", R"("eval_count":5,"eval_duration":0)", {}, 5, {}, 0.0, {}, {}},
     };
     for (const auto& c : cases) {

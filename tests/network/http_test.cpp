@@ -103,7 +103,10 @@ int with_silent_dns(Body body) {
 Client client(std::chrono::milliseconds timeout = 5s) { return Client::build(timeout).value(); }
 
 TEST(HttpStatusText, GivesTheCodeWithItsStandardReasonPhrase) {
-    struct Case { int status; const char* text; };
+    struct Case {
+        int status;
+        const char* text;
+    };
     const Case cases[] = {
         {200, "HTTP 200 OK"},
         {204, "HTTP 204 No Content"},
@@ -123,7 +126,12 @@ TEST(HttpClient, AnswersEveryStatusWithItsBody) {
     peer.on("GET", "/empty", Reply::json(204, ""));
     peer.on("GET", "/missing", Reply::text(404, "yok"));
     peer.on("GET", "/broken", Reply::text(500, "bozuk"));
-    struct Case { const char* path; int status; const char* body; bool success; };
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+        bool success;
+    };
     const Case cases[] = {
         {"/ok", 200, R"({"a":1})", true},
         {"/empty", 204, "", true},
@@ -362,12 +370,9 @@ TEST(HttpClient, NeverFollowsARedirectToAnotherSchemeHostOrPort) {
     const std::string port = std::to_string(elsewhere.port());
     const std::string origin_port = std::to_string(origin.port());
     const std::string targets[] = {
-        "http://localhost:" + port + "/steal",
-        "http://127.0.0.2:" + port + "/steal",
+        "http://localhost:" + port + "/steal",         "http://127.0.0.2:" + port + "/steal",
         "http://127.0.0.1:" + port + "/steal",  // same host, another port
-        "https://127.0.0.1:" + origin_port + "/steal",
-        "ftp://127.0.0.1:" + port + "/steal",
-        "file:///etc/passwd",
+        "https://127.0.0.1:" + origin_port + "/steal", "ftp://127.0.0.1:" + port + "/steal",  "file:///etc/passwd",
     };
     for (const auto& target : targets) {
         origin.on("POST", "/activate", Reply::redirect(307, target));

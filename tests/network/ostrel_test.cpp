@@ -18,7 +18,10 @@ using test_support::Reply;
 using Clock = std::chrono::steady_clock;
 
 TEST(OstrelEndpoint, DropsEveryTrailingSlashBeforeThePath) {
-    struct Case { const char* base; const char* expected; };
+    struct Case {
+        const char* base;
+        const char* expected;
+    };
     const Case cases[] = {
         {"http://127.0.0.1:8765", "http://127.0.0.1:8765/activate"},
         {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/activate"},
@@ -38,7 +41,10 @@ TEST(OstrelBodies, AreCompactWithTheirKeysInOrder) {
 }
 
 TEST(OstrelWakeWord, OnlyAFirstWordEqualToTheNameAddressesTheAssistant) {
-    struct Case { const char* transcript; std::optional<std::string> command; };
+    struct Case {
+        const char* transcript;
+        std::optional<std::string> command;
+    };
     const Case cases[] = {
         {"Ostrel, takvimi aç", "takvimi aç"},
         {"OSTREL: saat kaç?", "saat kaç?"},
@@ -79,14 +85,18 @@ TEST(OstrelNotice, ReturnsAtOnceAndPostsTheStateToDictation) {
 TEST(OstrelNotice, FailsSilentlyForAnUnusableUrl) {
     HttpPeer peer;
     const std::string port = std::to_string(peer.port());
-    for (std::string url : {std::string(""), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, std::string("file:///tmp")})
+    for (std::string url :
+         {std::string(""), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, std::string("file:///tmp")})
         network::ostrel::notify_dictation(url, true);
     EXPECT_FALSE(peer.wait_for_requests(1, 500ms));
 }
 
 TEST(OstrelHandOver, SucceedsOnlyOnASuccessStatus) {
     HttpPeer peer;
-    struct Case { Reply reply; bool ok; };
+    struct Case {
+        Reply reply;
+        bool ok;
+    };
     const Case cases[] = {
         {Reply::text(204, ""), true},
         {Reply::json(200, R"({"ok":true})"), true},
@@ -118,7 +128,11 @@ TEST(OstrelHandOver, GivesUpAfterThreeSeconds) {
 TEST(OstrelRoute, HandsOverTheCommandAfterTheName) {
     HttpPeer peer;
     peer.on("POST", "/activate", Reply::text(204, ""));
-    struct Case { const char* transcript; OstrelRoute route; const char* body; };
+    struct Case {
+        const char* transcript;
+        OstrelRoute route;
+        const char* body;
+    };
     const Case cases[] = {
         {"Ostrel, takvimi aç", OstrelRoute::HandedOver, R"({"mode":"batch","text":"takvimi aç"})"},
         {"OSTREL: saat kaç?", OstrelRoute::HandedOver, R"({"mode":"batch","text":"saat kaç?"})"},
@@ -142,8 +156,8 @@ TEST(OstrelRoute, AnUnusableUrlFailsWithoutARequest) {
     HttpPeer peer;
     peer.on("POST", "/activate", Reply::text(204, ""));
     const std::string port = std::to_string(peer.port());
-    for (std::string url : {std::string(""), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port, "gopher://127.0.0.1:" + port,
-                            std::string("http://127.0.0.1:1")}) {
+    for (std::string url : {std::string(""), "ftp://127.0.0.1:" + port, "127.0.0.1:" + port,
+                            "gopher://127.0.0.1:" + port, std::string("http://127.0.0.1:1")}) {
         EXPECT_EQ(commands::route_ostrel(url, "Ostrel, aç"), OstrelRoute::Failed) << url;
     }
     EXPECT_TRUE(peer.requests().empty());

@@ -29,10 +29,10 @@ TEST(OverlayPlacement, CentresHorizontallyAndSits92PixelsAboveTheBottom) {
     const Case cases[] = {
         {{400, 100}, monitor(0, 0, 1920, 1080), {760, 888}},
         {{340, 120}, monitor(0, 0, 1920, 1080), {790, 868}},
-        {{341, 120}, monitor(0, 0, 1920, 1080), {789, 868}},           // odd difference truncates
+        {{341, 120}, monitor(0, 0, 1920, 1080), {789, 868}},            // odd difference truncates
         {{680, 240}, monitor(1920, 0, 2880, 1800, 2.0), {3020, 1468}},  // right of a first monitor
         {{400, 100}, monitor(-1280, -200, 1280, 1024), {-840, 632}},    // left of and above the origin
-        {{2001, 100}, monitor(0, 0, 1920, 1080), {-40, 888}},          // wider than its monitor: toward zero
+        {{2001, 100}, monitor(0, 0, 1920, 1080), {-40, 888}},           // wider than its monitor: toward zero
     };
     for (const auto& c : cases) {
         auto placed = overlay::placement(c.window, c.on);
@@ -52,10 +52,10 @@ TEST(OverlayPlacement, PicksTheFirstMonitorUnderThePointerElseTheMainDisplay) {
         Monitor expected;
     };
     const Case cases[] = {
-        {PhysicalPosition{0, 0}, left},           // left and top edges belong to the monitor
+        {PhysicalPosition{0, 0}, left},  // left and top edges belong to the monitor
         {PhysicalPosition{1919, 1079}, left},
-        {PhysicalPosition{1920, 0}, right},       // right edge belongs to the next one
-        {PhysicalPosition{1950, 50}, right},      // first match wins over a later overlapping one
+        {PhysicalPosition{1920, 0}, right},            // right edge belongs to the next one
+        {PhysicalPosition{1950, 50}, right},           // first match wins over a later overlapping one
         {PhysicalPosition{1000, 1080}, main_display},  // below every monitor
         {PhysicalPosition{-1, 5}, main_display},
         {std::nullopt, main_display},
@@ -144,8 +144,8 @@ TEST(Overlay, HideAndSessionFlashOnlySendEvents) {
     EXPECT_EQ(events[0].name, "overlay-hide");
     EXPECT_EQ(events[0].payload, (util::Json{{"session_id", dictation->id}, {"session_seq", dictation->seq()}}));
     EXPECT_EQ(events[1].name, "overlay-flash");
-    util::Json flash = {{"message", "Kayıt geçmişe yazılamadı"}, {"session_id", dictation->id},
-                        {"session_seq", dictation->seq()}};
+    util::Json flash = {
+        {"message", "Kayıt geçmişe yazılamadı"}, {"session_id", dictation->id}, {"session_seq", dictation->seq()}};
     EXPECT_EQ(events[1].payload.dump(), flash.dump());
 }
 

@@ -14,7 +14,8 @@ TEST(AppInfoJson, WritesCompactObjectWithNullsInKeyOrder) {
         const char* json;
     };
     const Case cases[] = {
-        {{"Gnome-terminal", "Gnome-terminal", 4242}, R"({"name":"Gnome-terminal","bundle_id":"Gnome-terminal","pid":4242})"},
+        {{"Gnome-terminal", "Gnome-terminal", 4242},
+         R"({"name":"Gnome-terminal","bundle_id":"Gnome-terminal","pid":4242})"},
         {{std::nullopt, std::nullopt, std::nullopt}, R"({"name":null,"bundle_id":null,"pid":null})"},
         {{"Çizim Şöleni", std::nullopt, -7}, R"({"name":"Çizim Şöleni","bundle_id":null,"pid":-7})"},
     };

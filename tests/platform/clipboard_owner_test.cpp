@@ -40,8 +40,8 @@ std::optional<std::string> read_incr(Display* display, Window window, Atom prope
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         // Reading with delete asks the owner for the next chunk.
-        XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
-                           &after, &data);
+        XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                           &data);
         std::string chunk = data != nullptr ? std::string(reinterpret_cast<char*>(data), items) : std::string();
         if (data != nullptr) XFree(data);
         XFlush(display);
@@ -59,7 +59,8 @@ std::string pattern(std::size_t size, char seed) {
 TEST(ClipboardOwner, ServesTwoLargeTargetsOfOneMultipleRequest) {
     const std::string first = pattern(600 * 1024, 'a');
     const std::string second = pattern(700 * 1024, 'A');
-    ASSERT_TRUE(platform::clipboard::offer({{"application/x-orlo-first", first}, {"application/x-orlo-second", second}}));
+    ASSERT_TRUE(
+        platform::clipboard::offer({{"application/x-orlo-first", first}, {"application/x-orlo-second", second}}));
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);

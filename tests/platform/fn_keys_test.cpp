@@ -30,7 +30,8 @@ protected:
         XDisplayKeycodes(display_, &min_code, &max_code);
         // The highest keycode without a symbol becomes the fn key for the test.
         for (int code = max_code; code >= min_code && fn_ == 0; --code) {
-            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol) fn_ = static_cast<KeyCode>(code);
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0) == NoSymbol)
+                fn_ = static_cast<KeyCode>(code);
         }
         ASSERT_NE(fn_, 0);
         KeySym sym = XF86_FN;

@@ -65,9 +65,9 @@ TEST(FocusTracking, OwnThreadServesAProcessWithoutAMainLoop) {
         return;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto result = test_support::run_program(
-        {self, "--gtest_filter=FocusTracking.OwnThreadServesAProcessWithoutAMainLoop"},
-        {{"ORLO_FOCUS_LOOP", "own-thread"}}, std::chrono::seconds(120));
+    auto result =
+        test_support::run_program({self, "--gtest_filter=FocusTracking.OwnThreadServesAProcessWithoutAMainLoop"},
+                                  {{"ORLO_FOCUS_LOOP", "own-thread"}}, std::chrono::seconds(120));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }

@@ -184,10 +184,18 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         bool after;
     };
     const Case cases[] = {
-        {"focus into the password field", {}, "focus password", {{"event", "focused"}, {"field", "password"}}, false,
+        {"focus into the password field",
+         {},
+         "focus password",
+         {{"event", "focused"}, {"field", "password"}},
+         false,
          true},
-        {"focus out of the password field", {"--focus", "password"}, "focus text",
-         {{"event", "focused"}, {"field", "text"}}, true, false},
+        {"focus out of the password field",
+         {"--focus", "password"},
+         "focus text",
+         {{"event", "focused"}, {"field", "text"}},
+         true,
+         false},
         {"the text field starts hiding its text", {}, "hide text", {{"event", "hidden"}}, false, true},
     };
     for (const auto& c : cases) {
@@ -204,10 +212,12 @@ TEST_F(PasteTest, ARepeatedPasswordFieldTestIsAskedAgainAfterAReportedChange) {
         // change was reported and a fresh test (a thread with no answer to reuse) sees the new
         // state, so that only the reuse here can give the old answer.
         ASSERT_TRUE(wait_until([&] { return platform::ax_text::focus_changes() != changes; }, 30000ms));
-        ASSERT_TRUE(wait_until([&] {
-            return std::async(std::launch::async, [] { return platform::paste::secure_field_focused(); }).get() ==
-                   c.after;
-        }, 30000ms));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return std::async(std::launch::async, [] { return platform::paste::secure_field_focused(); }).get() ==
+                       c.after;
+            },
+            30000ms));
         EXPECT_EQ(platform::paste::secure_field_focused(), c.after);
     }
 }
@@ -319,8 +329,8 @@ class Xterm {
 public:
     explicit Xterm(const std::filesystem::path& received) {
         int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        pid_ = spawn({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c",
-                      "stty raw -echo && exec cat > \"$0\"", received.string()},
+        pid_ = spawn({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
+                      received.string()},
                      null_in, -1);
         ::close(null_in);
     }
@@ -432,7 +442,15 @@ TEST_F(PasteTest, OwnClipboardContentReadsBackAsOtherProgramsSeeIt) {
          {{"UTF8_STRING", TURKISH}, {"image/png", png}},
          {{"UTF8_STRING", TURKISH, "UTF8_STRING"}, {"image/png", png, "image/png"}},
          TURKISH},
-        {"Latin-1 text only", {{"STRING", "\xC7" "ay"}}, {{"STRING", "\xC7" "ay", "STRING"}}, "Çay"},
+        {"Latin-1 text only",
+         {{"STRING",
+           "\xC7"
+           "ay"}},
+         {{"STRING",
+           "\xC7"
+           "ay",
+           "STRING"}},
+         "Çay"},
         {"a later entry of the same type replaces the data in place",
          {{"UTF8_STRING", "ilk"}, {"image/png", png}, {"UTF8_STRING", "son"}},
          {{"UTF8_STRING", "son", "UTF8_STRING"}, {"image/png", png, "image/png"}},

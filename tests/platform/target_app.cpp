@@ -129,11 +129,16 @@ int main(int argc, char** argv) {
     bool utility = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--class" && i + 1 < argc) cls = argv[++i];
-        else if (arg == "--focus" && i + 1 < argc) focus = argv[++i];
-        else if (arg == "--title" && i + 1 < argc) title = argv[++i];
-        else if (arg == "--terminal") g_terminal = true;
-        else if (arg == "--utility") utility = true;
+        if (arg == "--class" && i + 1 < argc)
+            cls = argv[++i];
+        else if (arg == "--focus" && i + 1 < argc)
+            focus = argv[++i];
+        else if (arg == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (arg == "--terminal")
+            g_terminal = true;
+        else if (arg == "--utility")
+            utility = true;
     }
     g_set_prgname(cls.c_str());
     gdk_set_program_class(cls.c_str());

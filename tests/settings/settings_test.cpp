@@ -82,25 +82,35 @@ TEST_F(SettingsTest, LanguagesNeedANonEmptyJsonArrayOfStrings) {
         {R"(["tr","en"])", {"tr", "en"}},
         {R"( ["en"] )", {"en"}},
     };
-    for (const auto& [stored, expected] : cases) EXPECT_EQ(load_with("languages", stored).languages, expected) << stored;
+    for (const auto& [stored, expected] : cases)
+        EXPECT_EQ(load_with("languages", stored).languages, expected) << stored;
 }
 
 TEST_F(SettingsTest, NumbersFollowTheirRanges) {
-    const std::pair<const char*, std::optional<std::int32_t>> threads[] = {
-        {"0", std::nullopt}, {"65", std::nullopt}, {"-4", std::nullopt}, {"abc", std::nullopt},
-        {"+8", 8},           {"64", 64},           {"1", 1},             {" 8", std::nullopt},
-        {"8 ", std::nullopt}, {"+", std::nullopt}, {"99999999999", std::nullopt}};
-    for (const auto& [stored, expected] : threads) EXPECT_EQ(load_with("stt_threads", stored).stt_threads, expected) << stored;
+    const std::pair<const char*, std::optional<std::int32_t>> threads[] = {{"0", std::nullopt},
+                                                                           {"65", std::nullopt},
+                                                                           {"-4", std::nullopt},
+                                                                           {"abc", std::nullopt},
+                                                                           {"+8", 8},
+                                                                           {"64", 64},
+                                                                           {"1", 1},
+                                                                           {" 8", std::nullopt},
+                                                                           {"8 ", std::nullopt},
+                                                                           {"+", std::nullopt},
+                                                                           {"99999999999", std::nullopt}};
+    for (const auto& [stored, expected] : threads)
+        EXPECT_EQ(load_with("stt_threads", stored).stt_threads, expected) << stored;
 
-    const std::pair<const char*, std::uint64_t> keep_days[] = {
-        {"14", 30}, {"90", 90}, {"7", 7}, {"+7", 7}, {"-7", 30}, {"x", 30}};
+    const std::pair<const char*, std::uint64_t> keep_days[] = {{"14", 30}, {"90", 90}, {"7", 7},
+                                                               {"+7", 7},  {"-7", 30}, {"x", 30}};
     for (const auto& [stored, expected] : keep_days) {
         EXPECT_EQ(load_with("audio_keep_days", stored).audio_keep_days, expected) << stored;
     }
 
     const std::pair<const char*, std::uint64_t> max_mb[] = {
         {"0", 1024}, {"50000", 50000}, {"+5", 5}, {"-5", 1024}, {"1.5", 1024}, {"18446744073709551616", 1024}};
-    for (const auto& [stored, expected] : max_mb) EXPECT_EQ(load_with("audio_max_mb", stored).audio_max_mb, expected) << stored;
+    for (const auto& [stored, expected] : max_mb)
+        EXPECT_EQ(load_with("audio_max_mb", stored).audio_max_mb, expected) << stored;
 }
 
 TEST_F(SettingsTest, JsonHasTheTwentyOneKeysInOrder) {

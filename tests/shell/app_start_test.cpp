@@ -141,7 +141,11 @@ std::optional<Geometry> window_geometry(const std::string& window_id) {
     int x = 0, y = 0;
     if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0) {
-        geometry = Geometry{x, y, attributes.width, attributes.height, DisplayWidth(display, DefaultScreen(display)),
+        geometry = Geometry{x,
+                            y,
+                            attributes.width,
+                            attributes.height,
+                            DisplayWidth(display, DefaultScreen(display)),
                             DisplayHeight(display, DefaultScreen(display))};
     }
     XSync(display, False);
@@ -152,8 +156,8 @@ std::optional<Geometry> window_geometry(const std::string& window_id) {
 
 std::string describe(const std::optional<Geometry>& seen) {
     if (!seen) return "not viewable";
-    return std::to_string(seen->width) + "×" + std::to_string(seen->height) + " at (" + std::to_string(seen->x) +
-           ", " + std::to_string(seen->y) + ") on " + std::to_string(seen->screen_width) + "×" +
+    return std::to_string(seen->width) + "×" + std::to_string(seen->height) + " at (" + std::to_string(seen->x) + ", " +
+           std::to_string(seen->y) + ") on " + std::to_string(seen->screen_width) + "×" +
            std::to_string(seen->screen_height);
 }
 
@@ -169,8 +173,8 @@ bool shows_drop_layer(const std::string& window_id) {
     if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
         const int width = std::min(attributes.width, 480);
         const int height = std::min(attributes.height, 80);
-        if (XImage* image = XGetImage(display, window, (attributes.width - width) / 2,
-                                      (attributes.height - height) / 2, width, height, AllPlanes, ZPixmap)) {
+        if (XImage* image = XGetImage(display, window, (attributes.width - width) / 2, (attributes.height - height) / 2,
+                                      width, height, AllPlanes, ZPixmap)) {
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
                     const unsigned long pixel = XGetPixel(image, x, y);
@@ -265,12 +269,13 @@ TEST_F(AppStartTest, TheTrayNamesTheTaskBarAndItsItemSwitchesTheWindowsTaskBarEn
     for (const auto& entry : shell_test::menu_entries(APP_BUS_NAME, shell_test::tray_menus(APP_BUS_NAME).front())) {
         labels.push_back(entry.label);
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{"Orlo Sayl'u Aç", "Ayarları Aç", "Görev Çubuğunda Göster/Gizle", "Çıkış"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Orlo Sayl'u Aç", "Ayarları Aç", "Görev Çubuğunda Göster/Gizle", "Çıkış"}));
 
     // The item flips the stored switch each time, as the settings page's toggle does.
     auto stored = [&]() -> std::string {
-        auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db",
-                                                            storage::sqlite::Connection::READ_ONLY_FLAGS);
+        auto connection =
+            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_ONLY_FLAGS);
         if (!connection) return "";
         auto rows = connection->prepare("SELECT value FROM settings WHERE key = 'show_dock'");
         if (!rows || !rows->step().value_or(false)) return "";
@@ -289,8 +294,7 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
     std::optional<std::string> overlay;
     ASSERT_TRUE(wait_until([&] {
-        auto found =
-            test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl — kayıt$"});
+        auto found = test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl — kayıt$"});
         if (found.status == 0 && !found.out.empty()) overlay = found.out.substr(0, found.out.find('\n'));
         return overlay.has_value();
     }));
@@ -301,8 +305,12 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
     auto placed = [&] {
         seen = window_geometry(*overlay);
         if (!seen) return false;
-        Geometry expected{(seen->screen_width - 340) / 2, seen->screen_height - 120 - 92, 340, 120,
-                          seen->screen_width, seen->screen_height};
+        Geometry expected{(seen->screen_width - 340) / 2,
+                          seen->screen_height - 120 - 92,
+                          340,
+                          120,
+                          seen->screen_width,
+                          seen->screen_height};
         return *seen == expected;
     };
     EXPECT_TRUE(wait_until(placed)) << describe(seen) << "\n" << app.output();
@@ -315,8 +323,8 @@ TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStartWithItsReasonInADialog
     RunningApp app(home_.path(), model_server_.base_url());
     std::optional<std::string> dialog;
     ASSERT_TRUE(wait_until([&] {
-        auto found = test_support::run_program({"xdotool", "search", "--onlyvisible", "--name",
-                                                "^Orlo Sayl başlatılamadı$"});
+        auto found =
+            test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl başlatılamadı$"});
         if (found.status == 0 && !found.out.empty()) dialog = found.out.substr(0, found.out.find('\n'));
         return dialog.has_value() || !app.alive();
     })) << app.output();
@@ -354,8 +362,8 @@ TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKill
     }
     // A store made by an earlier version, readable by all.
     {
-        auto made = storage::sqlite::Connection::open(data() / "orlovoice.db",
-                                                      storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto made =
+            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
         ASSERT_TRUE(made);
     }
     fs::permissions(data() / "orlovoice.db", fs::perms(0644));
@@ -397,8 +405,8 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     };
     dictate();
     ASSERT_TRUE(wait_until([&] { return log_has("saved=true"); })) << log();
-    auto connection = storage::sqlite::Connection::open(data() / "orlovoice.db",
-                                                        storage::sqlite::Connection::READ_WRITE_FLAGS);
+    auto connection =
+        storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
     ASSERT_TRUE(connection);
     {
         auto rows = connection->prepare("SELECT content FROM entries");
@@ -424,8 +432,7 @@ TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {
     const fs::path file = home_.path() / "bırakılan/ses kaydı #1.wav";
     fs::create_directories(file.parent_path());
     auto made = test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                           "sine=frequency=440:duration=1", "-ar", "16000", "-ac", "1",
-                                           file.string()});
+                                           "sine=frequency=440:duration=1", "-ar", "16000", "-ac", "1", file.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
@@ -457,8 +464,8 @@ TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {
 
     auto dictations = [&] {
         std::vector<std::string> texts;
-        auto store = storage::sqlite::Connection::open(data() / "orlovoice.db",
-                                                       storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto store =
+            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
         if (!store) return texts;
         auto rows = store->prepare("SELECT content FROM entries WHERE is_error = 0");
         while (rows && rows->step().value_or(false)) texts.push_back(rows->text(0).value_or(""));

@@ -83,8 +83,8 @@ TEST_F(BridgeTest, CallsResolveWithTheAnswerOrRejectWithThePlainErrorText) {
              {"orlo.invoke('twice')", {{"ok", 1}}},
              {"orlo.invoke('never')", {{"error", "Komut yanıt vermedi"}, {"type", "string"}}},
          }) {
-        auto result = run_js(view_, "try { return { ok: await " + c.call +
-                                        " }; } catch (e) { return { error: e, type: typeof e }; }");
+        auto result = run_js(
+            view_, "try { return { ok: await " + c.call + " }; } catch (e) { return { error: e, type: typeof e }; }");
         ASSERT_TRUE(result) << c.call;
         EXPECT_EQ(*result, c.expected) << c.call;
     }
@@ -136,7 +136,8 @@ TEST_F(BridgeTest, PagePolicyAllowsOnlyOwnFilesAndHashedInlineScripts) {
                  injected: window.injectedRan === true, violations: window.results.violations.length > 0 };
     )js");
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, (nlohmann::json{{"helper", true}, {"evalRan", false}, {"injected", false}, {"violations", true}}));
+    EXPECT_EQ(*state,
+              (nlohmann::json{{"helper", true}, {"evalRan", false}, {"injected", false}, {"violations", true}}));
 }
 
 TEST_F(BridgeTest, LocalFileSchemeServesOnlyTheScopeFolders) {
@@ -157,10 +158,13 @@ TEST_F(BridgeTest, LocalFileSchemeServesOnlyTheScopeFolders) {
                                            {dir_ / "audio/link.png", false},
                                            {dir_ / "audio/../out.png", false},
                                            {dir_ / "audio/missing.png", false}}) {
-        auto loaded = run_js(view_, "const image = new Image();"
-                                    "image.src = orlo.convertFileSrc(" + util::Json(c.path.string()).dump() + ");"
-                                    "return await new Promise((resolve) => {"
-                                    "  image.onload = () => resolve(true); image.onerror = () => resolve(false); });");
+        auto loaded = run_js(view_,
+                             "const image = new Image();"
+                             "image.src = orlo.convertFileSrc(" +
+                                 util::Json(c.path.string()).dump() +
+                                 ");"
+                                 "return await new Promise((resolve) => {"
+                                 "  image.onload = () => resolve(true); image.onerror = () => resolve(false); });");
         ASSERT_TRUE(loaded);
         EXPECT_EQ(*loaded, c.loads) << c.path;
     }
@@ -174,11 +178,14 @@ TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
     const std::string url = "orlo.convertFileSrc(" + util::Json(file.string()).dump() + ")";
     auto fetch = [&](WebKitWebView* view, const std::string& range) {
         std::string headers = range.empty() ? "{}" : "{ Range: " + util::Json(range).dump() + " }";
-        return run_js(view, "try {"
-                            "  const r = await fetch(" + url + ", { headers: " + headers + " });"
-                            "  return { status: r.status, range: r.headers.get('Content-Range'),"
-                            "           accept: r.headers.get('Accept-Ranges'), body: await r.text() };"
-                            "} catch (e) { return { error: String(e) }; }");
+        return run_js(view,
+                      "try {"
+                      "  const r = await fetch(" +
+                          url + ", { headers: " + headers +
+                          " });"
+                          "  return { status: r.status, range: r.headers.get('Content-Range'),"
+                          "           accept: r.headers.get('Accept-Ranges'), body: await r.text() };"
+                          "} catch (e) { return { error: String(e) }; }");
     };
 
     struct Case {
@@ -194,8 +201,9 @@ TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
                                            {"bytes=1000-", 416, "bytes */1000", ""}}) {
         auto answer = fetch(view_, c.range);
         ASSERT_TRUE(answer) << c.range;
-        EXPECT_EQ(*answer, (nlohmann::json{{"status", c.status}, {"range", c.content_range}, {"accept", "bytes"},
-                                           {"body", c.body}}))
+        EXPECT_EQ(
+            *answer,
+            (nlohmann::json{{"status", c.status}, {"range", c.content_range}, {"accept", "bytes"}, {"body", c.body}}))
             << c.range;
     }
 
@@ -204,8 +212,9 @@ TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
     ASSERT_NE(other, nullptr);
     webkit_web_view_load_html(other, "<html><body>dış sayfa</body></html>", "http://example.invalid/");
     ASSERT_TRUE(wait_page(other, "location.protocol === 'http:' && document.readyState === 'complete'"));
-    auto foreign = run_js(other, "try { const r = await fetch(" + util::Json("orlo-asset://localhost" + file.string()).dump() +
-                                     "); return { status: r.status }; } catch (e) { return { error: true }; }");
+    auto foreign =
+        run_js(other, "try { const r = await fetch(" + util::Json("orlo-asset://localhost" + file.string()).dump() +
+                          "); return { status: r.status }; } catch (e) { return { error: true }; }");
     ASSERT_TRUE(foreign);
     EXPECT_EQ(*foreign, (nlohmann::json{{"error", true}}));
 }

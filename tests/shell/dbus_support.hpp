@@ -68,8 +68,8 @@ struct MenuEntry {
 // The top-level entries of a dbusmenu menu, in order.
 inline std::vector<MenuEntry> menu_entries(const std::string& destination, const std::string& menu) {
     std::vector<MenuEntry> entries;
-    GVariant* reply = dbus_call(destination, menu, "com.canonical.dbusmenu", "GetLayout",
-                                g_variant_new("(iias)", 0, 1, nullptr));
+    GVariant* reply =
+        dbus_call(destination, menu, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(iias)", 0, 1, nullptr));
     if (reply == nullptr) return entries;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);

@@ -51,10 +51,10 @@ protected:
         ASSERT_TRUE(state) << state.error().chain();
         state_ = *state;
         make_recording(data_ / "audio" / (std::string(ENTRY) + ".wav"));
-        auto saved = state_->db->save_entry(ENTRY, "Toplantı notu: yarın saat dokuzda.", "toplanti notu yarin saat dokuzda",
-                                            "Metin <Düzenleyici>", "org.example.Editor",
-                                            (data_ / "audio" / (std::string(ENTRY) + ".wav")).string(), 3000, 5,
-                                            std::nullopt, std::nullopt, {});
+        auto saved = state_->db->save_entry(
+            ENTRY, "Toplantı notu: yarın saat dokuzda.", "toplanti notu yarin saat dokuzda", "Metin <Düzenleyici>",
+            "org.example.Editor", (data_ / "audio" / (std::string(ENTRY) + ".wav")).string(), 3000, 5, std::nullopt,
+            std::nullopt, {});
         ASSERT_TRUE(saved) << saved.error().chain();
 
         shell::AppConfig config;
@@ -74,7 +74,8 @@ protected:
         view_ = app_->web_view("main");
         ASSERT_NE(view_, nullptr);
         // The history can arrive before the page's later scripts have run: wait for both.
-        ASSERT_TRUE(wait_page(view_, "document.readyState === 'complete' && document.querySelector('.history-row') !== null"));
+        ASSERT_TRUE(
+            wait_page(view_, "document.readyState === 'complete' && document.querySelector('.history-row') !== null"));
     }
 
     // The view opened on the entry the way the user opens it: a click on its history row.
@@ -119,8 +120,9 @@ TEST_F(DetailView, TheRecordingPlaysFromTheLocalFileSchemeAndSeeks) {
     EXPECT_NEAR(seeked->get<double>(), 2.5, 0.05);
 
     // Closing the view lets the recording go.
-    auto closed = run_js(view_, "document.getElementById('dClose').click();"
-                                " return document.getElementById('dAudio').hasAttribute('src');");
+    auto closed = run_js(view_,
+                         "document.getElementById('dClose').click();"
+                         " return document.getElementById('dAudio').hasAttribute('src');");
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, false);
 }
@@ -128,19 +130,23 @@ TEST_F(DetailView, TheRecordingPlaysFromTheLocalFileSchemeAndSeeks) {
 TEST_F(DetailView, ExportWritesTheChosenFormatAndReportsTheSavedFile) {
     open_detail();
     // Only the speech recording exists: the quality falls back to it.
-    ASSERT_TRUE(wait_page(view_, "document.querySelector('#dQuality option[value=\"native\"]').textContent"
-                                 " === 'Özgün (bu kayıtta yok)'"));
-    auto header = run_js(view_, "return [document.getElementById('dAppName').textContent,"
-                                " document.getElementById('dQuality').value];");
+    ASSERT_TRUE(wait_page(view_,
+                          "document.querySelector('#dQuality option[value=\"native\"]').textContent"
+                          " === 'Özgün (bu kayıtta yok)'"));
+    auto header = run_js(view_,
+                         "return [document.getElementById('dAppName').textContent,"
+                         " document.getElementById('dQuality').value];");
     ASSERT_TRUE(header);
     EXPECT_EQ(*header, (nlohmann::json{"Metin <Düzenleyici>", "speech"}));
 
-    ASSERT_TRUE(run_js(view_, "document.getElementById('dFormat').value = 'm4a';"
-                              "document.getElementById('dDownload').click(); return true;"));
+    ASSERT_TRUE(run_js(view_,
+                       "document.getElementById('dFormat').value = 'm4a';"
+                       "document.getElementById('dDownload').click(); return true;"));
     ASSERT_TRUE(wait_page(view_, "document.getElementById('dExportMsg').textContent !== ''"));
-    auto status = run_js(view_, "return [document.getElementById('dExportMsg').textContent,"
-                                " document.getElementById('dReveal').hidden,"
-                                " document.getElementById('dExportStatus').classList.contains('failed')];");
+    auto status = run_js(view_,
+                         "return [document.getElementById('dExportMsg').textContent,"
+                         " document.getElementById('dReveal').hidden,"
+                         " document.getElementById('dExportStatus').classList.contains('failed')];");
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, (nlohmann::json{"Kaydedildi ✓ kayit.m4a", false, false}));
     const fs::path written = out_.path() / "kayit.m4a";
@@ -150,8 +156,9 @@ TEST_F(DetailView, ExportWritesTheChosenFormatAndReportsTheSavedFile) {
     EXPECT_EQ(probe.out, "aac,16000\n");
     EXPECT_EQ(state_->db->get_setting("audio_export_format"), "m4a");
     // The next export choices preselect the remembered format.
-    EXPECT_TRUE(wait_page(view_, "document.getElementById('dFormat').value === 'm4a'"
-                                 " && !document.getElementById('dDownload').disabled"));
+    EXPECT_TRUE(wait_page(view_,
+                          "document.getElementById('dFormat').value === 'm4a'"
+                          " && !document.getElementById('dDownload').disabled"));
 }
 
 }  // namespace

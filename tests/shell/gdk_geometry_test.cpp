@@ -139,15 +139,19 @@ TEST_F(GdkGeometry, ReadsThePointerWhereItWasWarped) {
 
 TEST_F(GdkGeometry, MovesTheWindowToAPhysicalPosition) {
     shell::gdk::move_window(window_, {37, 52});
-    EXPECT_TRUE(settle_until([&] { return origin() == shell::PhysicalPosition{37, 52}; }))
-        << origin().x << "," << origin().y;
+    EXPECT_TRUE(settle_until([&] {
+        return origin() == shell::PhysicalPosition{37, 52};
+    })) << origin().x
+        << "," << origin().y;
 }
 
 TEST_F(GdkGeometry, OverlayOf340By120LandsCentredAboveTheBottom) {
     GdkOverlayHost host(display_, window_);
     overlay::position(host, shell::Window{"overlay"});
-    EXPECT_TRUE(settle_until([&] { return origin() == shell::PhysicalPosition{790, 868}; }))
-        << origin().x << "," << origin().y;
+    EXPECT_TRUE(settle_until([&] {
+        return origin() == shell::PhysicalPosition{790, 868};
+    })) << origin().x
+        << "," << origin().y;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
 #include "shell/main_loop.hpp"
 #include "support/wait.hpp"
-#include <nlohmann/json.hpp>
 
 namespace shell_test {
 
@@ -33,15 +33,14 @@ inline void turn_main_loop() {
 }
 
 // Turns the main loop until `done` holds or the bound passes; whether it held.
-inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     return test_support::wait_until(done, bound, turn_main_loop);
 }
 
 // Runs `body` as the body of an async function in the page (so it may await) and returns its
 // result as JSON; none when the call failed or did not finish within the bound.
 inline std::optional<nlohmann::json> run_js(WebKitWebView* view, const std::string& body,
-                                        std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+                                            std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     struct State {
         bool done = false;
         std::optional<nlohmann::json> value;
@@ -51,8 +50,8 @@ inline std::optional<nlohmann::json> run_js(WebKitWebView* view, const std::stri
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* s = static_cast<State*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value != nullptr) {
                 char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
                 s->value = nlohmann::json::parse(json != nullptr ? json : "null", nullptr, false);
@@ -81,7 +80,8 @@ inline bool wait_page(WebKitWebView* view, const std::string& expression,
         return value && *value == true;
     };
     // Between two questions the page has the main loop to itself for 20 ms.
-    return test_support::wait_until(holds, bound, [] { spin_until([] { return false; }, std::chrono::milliseconds(20)); });
+    return test_support::wait_until(holds, bound,
+                                    [] { spin_until([] { return false; }, std::chrono::milliseconds(20)); });
 }
 
 }  // namespace shell_test

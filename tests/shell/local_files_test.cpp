@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 TEST(LocalFiles, OnlyFilesDirectlyInsideTheFoldersAreServed) {
     test_support::TempDir dir;
     const fs::path data = dir.path() / "data";
-    for (const char* folder : {"audio", "screens", "audio-old", "audio/recovery", "models"}) fs::create_directories(data / folder);
-    for (const char* file : {"audio/a.wav", "screens/s.png", "audio-old/x.wav", "audio/recovery/r.wav", "models/m.bin",
-                             "orlovoice.db"}) {
+    for (const char* folder : {"audio", "screens", "audio-old", "audio/recovery", "models"})
+        fs::create_directories(data / folder);
+    for (const char* file :
+         {"audio/a.wav", "screens/s.png", "audio-old/x.wav", "audio/recovery/r.wav", "models/m.bin", "orlovoice.db"}) {
         test_support::write_file(data / file, "x");
     }
     fs::create_symlink(data / "orlovoice.db", data / "audio" / "leak.wav");

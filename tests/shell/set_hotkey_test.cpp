@@ -107,8 +107,8 @@ protected:
         for (const auto& k : keys) xdotool(k);
         EXPECT_TRUE(shortcuts_->register_shortcut(*parse_accelerator(MARKER)));
         xdotool("alt+F7");
-        EXPECT_TRUE(shell_test::spin_until(
-            [&] { return !seen_.empty() && seen_.back() == std::string(MARKER) + " up"; }, 60s));
+        EXPECT_TRUE(
+            shell_test::spin_until([&] { return !seen_.empty() && seen_.back() == std::string(MARKER) + " up"; }, 60s));
         auto reports = seen_;
         if (reports.size() >= 2) reports.resize(reports.size() - 2);
         return reports;
@@ -175,10 +175,10 @@ TEST_F(SetHotkey, AStoreThatRefusesTheNewPairLeavesTheOldShortcutActiveAndSaved)
         auto connection = storage::sqlite::Connection::open(db_file, storage::sqlite::Connection::READ_WRITE_FLAGS);
         ASSERT_TRUE(connection);
         for (std::string verb : {"INSERT", "UPDATE"}) {
-            ASSERT_TRUE(connection->execute_batch(fmt::format(
-                "CREATE TRIGGER refuse_{0} BEFORE {0} ON settings WHEN NEW.key = '{1}' "
-                "BEGIN SELECT RAISE(ABORT, 'ayar yazılamadı'); END",
-                verb, refused)));
+            ASSERT_TRUE(connection->execute_batch(
+                fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON settings WHEN NEW.key = '{1}' "
+                            "BEGIN SELECT RAISE(ABORT, 'ayar yazılamadı'); END",
+                            verb, refused)));
         }
         auto answer = set_hotkey("Alt+KeyJ", "⌥ J");
         ASSERT_FALSE(answer);
@@ -194,8 +194,8 @@ TEST_F(SetHotkey, AStoreThatRefusesTheNewPairLeavesTheOldShortcutActiveAndSaved)
 
 TEST_F(SetHotkey, TheNewShortcutRecordsWhileHeldAndFinishesOnRelease) {
     // A clocked microphone: it delivers sound for as long as the key is held.
-    test_support::PulseServer pulse({test_support::PulseDevice::sine("mic"),
-                                     test_support::PulseDevice::default_source("mic")});
+    test_support::PulseServer pulse(
+        {test_support::PulseDevice::sine("mic"), test_support::PulseDevice::default_source("mic")});
     ASSERT_TRUE(shell_test::spin_until([&] { return pulse.ready(); }, 60s)) << pulse.log();
     state_->settings.with([](settings::Settings& s) { s.streaming_stt = true; });
     dictate_ = true;

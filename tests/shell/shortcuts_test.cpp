@@ -29,10 +29,10 @@ TEST(AcceleratorTest, ParsesModifiersAndOneKey) {
              {"Space", "Space"},
              {"7", "Digit7"},
              {"", std::nullopt},
-             {"Control+Shift", std::nullopt},       // a modifier but no key
+             {"Control+Shift", std::nullopt},  // a modifier but no key
              {"Control+", std::nullopt},
              {"Control++", std::nullopt},
-             {"Space+Control", std::nullopt},       // a key before a modifier
+             {"Space+Control", std::nullopt},  // a key before a modifier
              {"Control+A+B", std::nullopt},
              {"Control+F25", std::nullopt},
              {"Control+F0", std::nullopt},
@@ -54,9 +54,10 @@ class ShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(shell_test::start_gtk());
-        auto shortcuts = shell::GlobalShortcuts::start([this](const Accelerator& accelerator, shell::ShortcutState state) {
-            seen_.push_back(to_string(accelerator) + (state == shell::ShortcutState::Pressed ? " down" : " up"));
-        });
+        auto shortcuts =
+            shell::GlobalShortcuts::start([this](const Accelerator& accelerator, shell::ShortcutState state) {
+                seen_.push_back(to_string(accelerator) + (state == shell::ShortcutState::Pressed ? " down" : " up"));
+            });
         ASSERT_TRUE(shortcuts) << shortcuts.error().message();
         shortcuts_ = std::move(*shortcuts);
     }

@@ -19,10 +19,12 @@ TEST(TrayTest, MenuItemsAreExportedInOrderAndReportTheirIds) {
     std::string self = g_dbus_connection_get_unique_name(bus);
     g_object_unref(bus);
     std::vector<std::string> menus;
-    ASSERT_TRUE(shell_test::spin_until([&] {
-        menus = shell_test::tray_menus(self);
-        return !menus.empty();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(shell_test::spin_until(
+        [&] {
+            menus = shell_test::tray_menus(self);
+            return !menus.empty();
+        },
+        std::chrono::seconds(30)));
     auto entries = shell_test::menu_entries(self, menus.front());
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].label, "Birinci");

@@ -25,11 +25,9 @@ class WordPagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(shell_test::start_gtk());
-        auto state = state::AppState::create(dir_.path() / "models" / "none.bin", dir_.path() / "models", db_path(),
-                                             dir_.path() / "audio",
-                                             [](const fs::path&) -> util::Result<state::SpeechModel> {
-                                                 return util::fail("model yok");
-                                             });
+        auto state = state::AppState::create(
+            dir_.path() / "models" / "none.bin", dir_.path() / "models", db_path(), dir_.path() / "audio",
+            [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); });
         ASSERT_TRUE(state) << state.error().chain();
         state_ = *state;
         // Set up already, so that the page starts on its home page without the first-run wizard.
@@ -52,7 +50,8 @@ protected:
         view_ = app_->web_view("main");
         ASSERT_NE(view_, nullptr);
         // The page's scripts have run once the router knows the word pages.
-        ASSERT_TRUE(wait_page(view_, "typeof pageLoaders === 'object' && typeof pageLoaders.dictionary === 'function'"));
+        ASSERT_TRUE(
+            wait_page(view_, "typeof pageLoaders === 'object' && typeof pageLoaders.dictionary === 'function'"));
     }
 
     fs::path db_path() const { return dir_.path() / "orlovoice.db"; }
@@ -108,10 +107,11 @@ TEST_F(WordPagesTest, DictionaryPageAddsAWordAndAppliesAndRemovesAPackInTheStore
     const std::int64_t seeded = count("SELECT COUNT(*) FROM dictionary");
     ASSERT_GT(seeded, 0);
     click(".nav-item[data-page='dictionary']");
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('page-dictionary').classList.contains('active')"
-                                 " && document.querySelectorAll('#dictPacks .lang-chip').length === 6"
-                                 " && document.querySelectorAll('#dictList .item').length === " +
-                                     std::to_string(seeded)));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.getElementById('page-dictionary').classList.contains('active')"
+                          " && document.querySelectorAll('#dictPacks .lang-chip').length === 6"
+                          " && document.querySelectorAll('#dictList .item').length === " +
+                              std::to_string(seeded)));
     EXPECT_EQ(page_text("#page-dictionary .section-label"), "SÖZLÜK — JARGON OTO-DÜZELTME");
 
     click("#page-dictionary .page-label-row [data-add='dict']");
@@ -119,29 +119,36 @@ TEST_F(WordPagesTest, DictionaryPageAddsAWordAndAppliesAndRemovesAPackInTheStore
     type("dictTerm", "  Echo Bazaar ");
     type("dictSounds", " ekobazar, eko bazar ");
     click("#dictSave");
-    ASSERT_TRUE(wait_page(view_, "[...document.querySelectorAll('#dictList .term')].some((t) => t.textContent === 'Echo Bazaar')"
-                                 " && !document.getElementById('form-dict').classList.contains('open')"));
+    ASSERT_TRUE(
+        wait_page(view_,
+                  "[...document.querySelectorAll('#dictList .term')].some((t) => t.textContent === 'Echo Bazaar')"
+                  " && !document.getElementById('form-dict').classList.contains('open')"));
     EXPECT_EQ(text("SELECT sounds_like FROM dictionary WHERE term = 'Echo Bazaar'"), "ekobazar, eko bazar");
     EXPECT_EQ(text("SELECT pack FROM dictionary WHERE term = 'Echo Bazaar'"), "NULL");
 
     click_pack("Hukuk");
-    ASSERT_TRUE(wait_page(view_, "[...document.querySelectorAll('#dictPacks .lang-chip.active')].some((c) => c.textContent === 'Hukuk ✓')"));
+    ASSERT_TRUE(wait_page(
+        view_,
+        "[...document.querySelectorAll('#dictPacks .lang-chip.active')].some((c) => c.textContent === 'Hukuk ✓')"));
     const std::int64_t installed = count("SELECT COUNT(*) FROM dictionary WHERE pack = 'hukuk'");
     EXPECT_GT(installed, 0);
-    EXPECT_TRUE(wait_page(view_, "document.querySelectorAll('#dictList .item').length === " +
-                                     std::to_string(seeded + 1 + installed)));
+    EXPECT_TRUE(wait_page(
+        view_, "document.querySelectorAll('#dictList .item').length === " + std::to_string(seeded + 1 + installed)));
 
     click_pack("Hukuk");
-    ASSERT_TRUE(wait_page(view_, "[...document.querySelectorAll('#dictPacks .lang-chip')].some((c) => c.textContent === 'Hukuk +')"));
+    ASSERT_TRUE(wait_page(
+        view_, "[...document.querySelectorAll('#dictPacks .lang-chip')].some((c) => c.textContent === 'Hukuk +')"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM dictionary WHERE pack = 'hukuk'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM dictionary"), seeded + 1);
-    EXPECT_TRUE(wait_page(view_, "document.querySelectorAll('#dictList .item').length === " + std::to_string(seeded + 1)));
+    EXPECT_TRUE(
+        wait_page(view_, "document.querySelectorAll('#dictList .item').length === " + std::to_string(seeded + 1)));
 }
 
 TEST_F(WordPagesTest, SnippetsAndRulesPagesWriteToTheStore) {
     click(".nav-item[data-page='snippets']");
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('page-snippets').classList.contains('active')"
-                                 " && document.querySelector('#snipList .empty') !== null"));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.getElementById('page-snippets').classList.contains('active')"
+                          " && document.querySelector('#snipList .empty') !== null"));
     click("#snipList .empty .btn-primary");
     type("snipTrigger", " imza ");
     type("snipContent", " Saygılarımla, Deniz ");
@@ -151,22 +158,26 @@ TEST_F(WordPagesTest, SnippetsAndRulesPagesWriteToTheStore) {
     EXPECT_EQ(text("SELECT trigger || '|' || content FROM snippets"), "imza|Saygılarımla, Deniz");
 
     click(".nav-item[data-page='personalization']");
-    ASSERT_TRUE(wait_page(view_, "document.querySelectorAll('#presets .preset-card').length === 3"
-                                 " && document.querySelector('#ruleList .empty') !== null"));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.querySelectorAll('#presets .preset-card').length === 3"
+                          " && document.querySelector('#ruleList .empty') !== null"));
     click("#presets .preset-card");
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('ruleCount').textContent === '1/8'"
-                                 " && document.querySelector('#ruleList .toggle.on') !== null"));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.getElementById('ruleCount').textContent === '1/8'"
+                          " && document.querySelector('#ruleList .toggle.on') !== null"));
     EXPECT_EQ(text("SELECT title || '|' || instruction || '|' || enabled FROM rules"),
               "Kısa ve net|Gereksiz kelimeleri at, kısa ve net cümleler kur.|1");
 
     click("#ruleList .toggle");
-    ASSERT_TRUE(wait_page(view_, "document.querySelector('#ruleList .toggle') !== null"
-                                 " && !document.querySelector('#ruleList .toggle').classList.contains('on')"));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.querySelector('#ruleList .toggle') !== null"
+                          " && !document.querySelector('#ruleList .toggle').classList.contains('on')"));
     EXPECT_EQ(count("SELECT enabled FROM rules"), 0);
 
     click("#ruleList .icon-btn");
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('ruleCount').textContent === '0/8'"
-                                 " && document.querySelector('#ruleList .empty') !== null"));
+    ASSERT_TRUE(wait_page(view_,
+                          "document.getElementById('ruleCount').textContent === '0/8'"
+                          " && document.querySelector('#ruleList .empty') !== null"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 0);
 }
 

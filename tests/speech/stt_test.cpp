@@ -57,18 +57,14 @@ TEST(DecodePrompt, AbsentOrBlankPromptSetsNone) {
 
 TEST(JoinSegmentTexts, DropsCaptionsCreditsAndEmptySegments) {
     const std::vector<const char*> segments{
-        " Merhaba ", nullptr, "(müzik)", "[alkış]", "*gülüşmeler*", "   ", "Altyazı M.K.", "nasılsın (iyi misin",
-        "*", "dünya."};
+        " Merhaba ",           nullptr, "(müzik)", "[alkış]", "*gülüşmeler*", "   ", "Altyazı M.K.",
+        "nasılsın (iyi misin", "*",     "dünya."};
     EXPECT_EQ(join_segment_texts(segments), "Merhaba nasılsın (iyi misin dünya.");
 }
 
 TEST(JoinSegmentTexts, DropsAWholeTextThatIsACaptionOrCredit) {
     const std::vector<std::vector<const char*>> cases{
-        {"(alkış", "ve müzik)"},
-        {"[Müzik", "devam]"},
-        {"Amara.org", ""},
-        {"amara.org,", "amara.org"},
-        {},
+        {"(alkış", "ve müzik)"}, {"[Müzik", "devam]"}, {"Amara.org", ""}, {"amara.org,", "amara.org"}, {},
     };
     for (const auto& segments : cases) EXPECT_EQ(join_segment_texts(segments), "");
 }
@@ -113,17 +109,15 @@ TEST(SttOptions, WritesKeysInOrderWithNullForAbsentValues) {
     SttOptions options;
     options.threads = 6;
     options.temperature_inc = 0.2f;
-    EXPECT_EQ(options.to_json().dump(),
-              R"({"threads":6,"flash_attn":false,"audio_ctx":null,"temperature_inc":0.2,)"
-              R"("short_clip_prompt":false,"no_context":true})");
+    EXPECT_EQ(options.to_json().dump(), R"({"threads":6,"flash_attn":false,"audio_ctx":null,"temperature_inc":0.2,)"
+                                        R"("short_clip_prompt":false,"no_context":true})");
 
     options.threads.reset();
     options.audio_ctx = 768;
     options.flash_attn = true;
     options.temperature_inc = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(options.to_json().dump(),
-              R"({"threads":null,"flash_attn":true,"audio_ctx":768,"temperature_inc":null,)"
-              R"("short_clip_prompt":false,"no_context":true})");
+    EXPECT_EQ(options.to_json().dump(), R"({"threads":null,"flash_attn":true,"audio_ctx":768,"temperature_inc":null,)"
+                                        R"("short_clip_prompt":false,"no_context":true})");
     options.temperature_inc = std::nanf("");
     EXPECT_TRUE(options.to_json()["temperature_inc"].is_null());
 }
@@ -173,9 +167,9 @@ TEST(SttOptions, RefusesMissingAndRepeatedKeys) {
 }
 
 TEST(SttOptions, RefusesValuesOfTheWrongType) {
-    for (const char* text : {R"({"flash_attn": "no"})", R"({"flash_attn": false, "threads": 1.5})",
-                             R"({"flash_attn": false, "threads": 3000000000})",
-                             R"({"flash_attn": false, "no_context": null})", "[1]"}) {
+    for (const char* text :
+         {R"({"flash_attn": "no"})", R"({"flash_attn": false, "threads": 1.5})",
+          R"({"flash_attn": false, "threads": 3000000000})", R"({"flash_attn": false, "no_context": null})", "[1]"}) {
         EXPECT_FALSE(SttOptions::parse(text)) << text;
     }
 }
@@ -218,7 +212,8 @@ TEST(SttLoad, RefusesDamagedModelFilesWithTheirReason) {
         for (std::int32_t value : {dims, static_cast<std::int32_t>(name.size()), std::int32_t{GGML_TYPE_F16}}) {
             bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
         }
-        for (std::int32_t d = 0; d < std::min(dims, 4); ++d) bytes.append(reinterpret_cast<const char*>(&extent), sizeof extent);
+        for (std::int32_t d = 0; d < std::min(dims, 4); ++d)
+            bytes.append(reinterpret_cast<const char*>(&extent), sizeof extent);
         bytes += name;
         bytes.append(data, '\0');
         return bytes;
@@ -321,8 +316,8 @@ std::vector<std::string> foreign_lines(const std::string& err) {
 }
 
 TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
-    using network::stt::EngineLogLevel;
     using network::stt::engine_log;
+    using network::stt::EngineLogLevel;
     test_support::TempDir home;
     test_support::ScopedEnv home_env("HOME", home.path().string());
     testing::internal::CaptureStderr();

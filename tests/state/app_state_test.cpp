@@ -126,7 +126,8 @@ TEST(AppState, ScrubEmptiesTheRetiredKeyAndDeletesTheCloudSettings) {
     auto state = create(home);
     ASSERT_TRUE(state);
     auto connection = home.raw();
-    auto statement = connection.prepare("SELECT key, value FROM settings WHERE key LIKE 'enhance_%' OR key = 'zai_api_key'");
+    auto statement =
+        connection.prepare("SELECT key, value FROM settings WHERE key LIKE 'enhance_%' OR key = 'zai_api_key'");
     ASSERT_TRUE(statement);
     std::vector<std::pair<std::string, std::string>> rows;
     while (statement->step().value_or(false)) rows.emplace_back(statement->text(0).value(), statement->text(1).value());
@@ -172,8 +173,8 @@ TEST(AppState, AFailureOfTheFirstThreeStepsStopsBeforeFoldersAndModel) {
             home.prepare(c.fixture_sql);
         }
         int loads = 0;
-        auto created =
-            state::AppState::create(home.models / "ggml-base.bin", home.models, home.db, home.audio, failing_loader(&loads));
+        auto created = state::AppState::create(home.models / "ggml-base.bin", home.models, home.db, home.audio,
+                                               failing_loader(&loads));
         ASSERT_FALSE(created);
         if (!std::string(c.fixture_sql).empty()) {
             EXPECT_EQ(created.error().message(), "ayar kilitli");

@@ -24,18 +24,17 @@ constexpr auto TASK_BOUND = 30s;
 
 void make_old(const fs::path& path, std::int64_t seconds_ago) {
     test_support::write_file(path, "ses");
-    auto touched = test_support::run_program(
-        {"touch", "-d", fmt::format("@{}", std::time(nullptr) - seconds_ago), path.string()});
+    auto touched =
+        test_support::run_program({"touch", "-d", fmt::format("@{}", std::time(nullptr) - seconds_ago), path.string()});
     ASSERT_EQ(touched.status, 0) << touched.err;
 }
 
 TEST(SpawnRetention, FirstSweepRunsAtOnceWithTheLiveSettingsAndFolders) {
     test_support::TempDir dir;
     test_support::ScopedEnv home("HOME", dir.path().string());
-    auto created = state::AppState::create(dir / "models/ggml-base.bin", dir / "models", dir / "orlovoice.db",
-                                           dir / "data/audio", [](const fs::path&) -> util::Result<state::SpeechModel> {
-                                               return util::fail("model yok");
-                                           });
+    auto created = state::AppState::create(
+        dir / "models/ggml-base.bin", dir / "models", dir / "orlovoice.db", dir / "data/audio",
+        [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); });
     ASSERT_TRUE(created) << created.error().message();
     auto state = *created;
     make_old(state->audio_dir / "yetim.wav", 2 * 3600);
@@ -45,11 +44,13 @@ TEST(SpawnRetention, FirstSweepRunsAtOnceWithTheLiveSettingsAndFolders) {
 
     EXPECT_TRUE(wait_until([&] { return fs::exists(state->audio_dir / "recovery/yetim.wav"); }, TASK_BOUND));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(state->screens_dir / "eski.png"); }, TASK_BOUND));
-    EXPECT_TRUE(wait_until([&] {
-        return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log")
-                   .find("[INFO] retention: 0 wav (0 MB) silindi, 1 yetim dosya recovery/ altına kurtarıldı\n") !=
-               std::string::npos;
-    }, TASK_BOUND));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log")
+                       .find("[INFO] retention: 0 wav (0 MB) silindi, 1 yetim dosya recovery/ altına kurtarıldı\n") !=
+                   std::string::npos;
+        },
+        TASK_BOUND));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ using state::Recording;
 using state::SessionPhase;
 using state::Starting;
 
-std::shared_ptr<DictationSession> make_session(const std::shared_ptr<PasteQueue>& queue, SessionPhase phase = Starting{true},
-                                               bool streaming = false) {
+std::shared_ptr<DictationSession> make_session(const std::shared_ptr<PasteQueue>& queue,
+                                               SessionPhase phase = Starting{true}, bool streaming = false) {
     settings::Settings settings;
     settings.streaming_stt = streaming;
     return DictationSession::create(settings, false, phase, queue, std::nullopt);

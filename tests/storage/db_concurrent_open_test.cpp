@@ -69,8 +69,9 @@ TEST(ConcurrentOpen, StoreWithHistoryIsCleanedAndCountedOnce) {
              "('k2', ' kubernetes ', 'kubırnetis', '2026-01-01T09:30:00+03:00');");
 
         ASSERT_THAT(open_all_at_once(path, STORES), ElementsAre()) << "round " << round;
-        EXPECT_THAT(texts(raw(path), "SELECT term || '|' || sounds_like || '|' || COALESCE(hits, 'NULL') "
-                                     "FROM dictionary ORDER BY term"),
+        EXPECT_THAT(texts(raw(path),
+                          "SELECT term || '|' || sounds_like || '|' || COALESCE(hits, 'NULL') "
+                          "FROM dictionary ORDER BY term"),
                     ElementsAre("Kubernetes|kubernetis, kubırnetis|2", "Orlo|orla, orlu|NULL",
                                 "Orlo Sayl|orlo seyl, orla sayl, orlu sayıl, orlosayl, orlo sail|NULL",
                                 "Ostrel|ostirel, östrel, ostrıl, ostral|NULL"))

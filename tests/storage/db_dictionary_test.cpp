@@ -19,8 +19,10 @@ protected:
         exec(raw(), "DELETE FROM dictionary");
     }
     void add_row(const std::string& values) {
-        exec(raw(), "INSERT INTO dictionary (id, term, sounds_like, created_at, pack, suffix_harmony, hits, context) "
-                    "VALUES " + values);
+        exec(raw(),
+             "INSERT INTO dictionary (id, term, sounds_like, created_at, pack, suffix_harmony, hits, context) "
+             "VALUES " +
+                 values);
     }
     std::vector<std::string> pair_texts() {
         std::vector<std::string> out;
@@ -30,9 +32,10 @@ protected:
 };
 
 TEST_F(DictionaryQueriesTest, ListIsOrderedByTermIgnoringAsciiCaseOnly) {
-    add_row("('1', 'beta', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Alpha', 'a', 't', NULL, NULL, NULL, NULL),"
-            "('3', 'Çay', NULL, 't', NULL, NULL, NULL, NULL), ('4', 'charlie', NULL, 't', NULL, NULL, NULL, NULL),"
-            "('5', 'çorba', NULL, 't', NULL, NULL, NULL, NULL)");
+    add_row(
+        "('1', 'beta', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Alpha', 'a', 't', NULL, NULL, NULL, NULL),"
+        "('3', 'Çay', NULL, 't', NULL, NULL, NULL, NULL), ('4', 'charlie', NULL, 't', NULL, NULL, NULL, NULL),"
+        "('5', 'çorba', NULL, 't', NULL, NULL, NULL, NULL)");
     auto items = db->list_dictionary();
     ASSERT_TRUE(items);
     std::vector<std::string> terms;
@@ -50,9 +53,10 @@ TEST_F(DictionaryQueriesTest, ListsLeaveOutRowsWhoseLastColumnCannotBeRead) {
     add_row("('ok', 'Term', NULL, 't', NULL, NULL, NULL, NULL), (" + long_text + ", " + long_text +
             ", CAST(X'FF' AS TEXT), 't', NULL, NULL, NULL, NULL)");
     exec(raw(), "INSERT INTO rules (id, title, instruction, enabled) VALUES (" + long_text + ", " + long_text + ", " +
-                    long_text + ", NULL);"
-                "INSERT INTO snippets (id, trigger, content) VALUES (" + long_text + ", " + long_text +
-                    ", CAST(X'FF' AS TEXT))");
+                    long_text +
+                    ", NULL);"
+                    "INSERT INTO snippets (id, trigger, content) VALUES (" +
+                    long_text + ", " + long_text + ", CAST(X'FF' AS TEXT))");
     auto items = db->list_dictionary();
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
@@ -62,39 +66,44 @@ TEST_F(DictionaryQueriesTest, ListsLeaveOutRowsWhoseLastColumnCannotBeRead) {
 }
 
 TEST_F(DictionaryQueriesTest, PairsPutTheTermFirstThenTrimmedVariants) {
-    add_row("('1', 'Kubernetes', 'kubernetis, kuber netis', 't', NULL, NULL, NULL, NULL),"
-            "('2', 'Lone', NULL, 't', NULL, NULL, NULL, NULL), ('3', 'Mid', '', 't', NULL, NULL, NULL, NULL),"
-            "('4', 'X', ' a ,, b ', 't', NULL, NULL, NULL, NULL)");
-    EXPECT_THAT(pair_texts(), ElementsAre("Kubernetes > Kubernetes", "kubernetis > Kubernetes",
-                                          "kuber netis > Kubernetes", "Lone > Lone", "Mid > Mid", "X > X", "a > X",
-                                          "b > X"));
+    add_row(
+        "('1', 'Kubernetes', 'kubernetis, kuber netis', 't', NULL, NULL, NULL, NULL),"
+        "('2', 'Lone', NULL, 't', NULL, NULL, NULL, NULL), ('3', 'Mid', '', 't', NULL, NULL, NULL, NULL),"
+        "('4', 'X', ' a ,, b ', 't', NULL, NULL, NULL, NULL)");
+    EXPECT_THAT(pair_texts(),
+                ElementsAre("Kubernetes > Kubernetes", "kubernetis > Kubernetes", "kuber netis > Kubernetes",
+                            "Lone > Lone", "Mid > Mid", "X > X", "a > X", "b > X"));
     EXPECT_THAT(db->dictionary_guide(), ElementsAre("Kubernetes", "Lone", "Mid", "X"));
 }
 
 TEST_F(DictionaryQueriesTest, PairsLeaveOutTheRowsTheListLeavesOut) {
     // The pairs are read straight from the rows; a row the list cannot read gives none.
-    add_row("('ok', 'Term', 'v', 't', NULL, NULL, NULL, NULL), (NULL, 'NullId', 'v', 't', NULL, NULL, NULL, NULL),"
-            "(CAST(X'FF' AS TEXT), 'BadId', 'v', 't', NULL, NULL, NULL, NULL),"
-            "('b1', CAST(X'C3' AS TEXT), 'v', 't', NULL, NULL, NULL, NULL), ('b2', X'41', 'v', 't', NULL, NULL, NULL, NULL),"
-            "('b3', 'BadForms', CAST(X'61FF' AS TEXT), 't', NULL, NULL, NULL, NULL),"
-            "('b4', 'BlobForms', X'41', 't', NULL, NULL, NULL, NULL), ('b5', 'NoForms', NULL, 't', NULL, NULL, NULL, NULL),"
-            "(7, 'NumberId', 'w', 't', NULL, NULL, NULL, NULL)");
+    add_row(
+        "('ok', 'Term', 'v', 't', NULL, NULL, NULL, NULL), (NULL, 'NullId', 'v', 't', NULL, NULL, NULL, NULL),"
+        "(CAST(X'FF' AS TEXT), 'BadId', 'v', 't', NULL, NULL, NULL, NULL),"
+        "('b1', CAST(X'C3' AS TEXT), 'v', 't', NULL, NULL, NULL, NULL), ('b2', X'41', 'v', 't', NULL, NULL, NULL, "
+        "NULL),"
+        "('b3', 'BadForms', CAST(X'61FF' AS TEXT), 't', NULL, NULL, NULL, NULL),"
+        "('b4', 'BlobForms', X'41', 't', NULL, NULL, NULL, NULL), ('b5', 'NoForms', NULL, 't', NULL, NULL, NULL, NULL),"
+        "(7, 'NumberId', 'w', 't', NULL, NULL, NULL, NULL)");
     auto items = db->list_dictionary();
     ASSERT_TRUE(items);
     std::vector<std::string> from_list;
     for (const auto& item : *items) {
         from_list.push_back(item.term + " > " + item.term);
         const std::string variants = item.sounds_like.value_or("");
-        for (auto piece : storage::db::split_variants(variants)) from_list.push_back(std::string(piece) + " > " + item.term);
+        for (auto piece : storage::db::split_variants(variants))
+            from_list.push_back(std::string(piece) + " > " + item.term);
     }
-    EXPECT_THAT(pair_texts(), ElementsAre("NoForms > NoForms", "NumberId > NumberId", "w > NumberId", "Term > Term",
-                                          "v > Term"));
+    EXPECT_THAT(pair_texts(),
+                ElementsAre("NoForms > NoForms", "NumberId > NumberId", "w > NumberId", "Term > Term", "v > Term"));
     EXPECT_EQ(pair_texts(), from_list);
 }
 
 TEST_F(DictionaryQueriesTest, ThinTermsNeedExactlyInce) {
-    add_row("('1', 'A', NULL, 't', NULL, 'ince', NULL, NULL), ('2', 'B', NULL, 't', NULL, 'Ince', NULL, NULL),"
-            "('3', 'C', NULL, 't', NULL, 'ince ', NULL, NULL), ('4', 'D', NULL, 't', NULL, 'kalin', NULL, NULL)");
+    add_row(
+        "('1', 'A', NULL, 't', NULL, 'ince', NULL, NULL), ('2', 'B', NULL, 't', NULL, 'Ince', NULL, NULL),"
+        "('3', 'C', NULL, 't', NULL, 'ince ', NULL, NULL), ('4', 'D', NULL, 't', NULL, 'kalin', NULL, NULL)");
     EXPECT_THAT(db->thin_terms(), ElementsAre("A"));
 }
 
@@ -102,14 +111,16 @@ TEST_F(DictionaryQueriesTest, HitsCountOncePerListEntry) {
     add_row("('1', 'Go', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Rust', NULL, 't', NULL, NULL, 4, NULL)");
     const std::vector<std::string> hits = {"Go", "Rust", "Go", "missing"};
     db->bump_dict_hits(hits);
-    EXPECT_THAT(texts(raw(), "SELECT term || '=' || hits FROM dictionary ORDER BY term"), ElementsAre("Go=2", "Rust=5"));
+    EXPECT_THAT(texts(raw(), "SELECT term || '=' || hits FROM dictionary ORDER BY term"),
+                ElementsAre("Go=2", "Rust=5"));
     db->bump_dict_hits({});
 }
 
 TEST_F(DictionaryQueriesTest, HitsMatchTheExactSpellingOfEveryRow) {
-    add_row("('1', 'Go', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Go', NULL, 't', NULL, NULL, 1, NULL),"
-            "('3', 'go', NULL, 't', NULL, NULL, NULL, NULL), ('4', 'Go ', NULL, 't', NULL, NULL, NULL, NULL),"
-            "('5', 'a''b', NULL, 't', NULL, NULL, NULL, NULL), ('6', '?1', NULL, 't', NULL, NULL, NULL, NULL)");
+    add_row(
+        "('1', 'Go', NULL, 't', NULL, NULL, NULL, NULL), ('2', 'Go', NULL, 't', NULL, NULL, 1, NULL),"
+        "('3', 'go', NULL, 't', NULL, NULL, NULL, NULL), ('4', 'Go ', NULL, 't', NULL, NULL, NULL, NULL),"
+        "('5', 'a''b', NULL, 't', NULL, NULL, NULL, NULL), ('6', '?1', NULL, 't', NULL, NULL, NULL, NULL)");
     const std::vector<std::string> hits = {"Go", "a'b", "Go", "?1", "?2", "a'b", "a'b"};
     db->bump_dict_hits(hits);
     EXPECT_THAT(texts(raw(), "SELECT id || '=' || COALESCE(hits, 'NULL') FROM dictionary ORDER BY id"),
@@ -119,17 +130,19 @@ TEST_F(DictionaryQueriesTest, HitsMatchTheExactSpellingOfEveryRow) {
 TEST_F(DictionaryQueriesTest, HitsOfManyDifferentTermsAllCount) {
     // More terms of one count than one statement takes, and terms listed once, twice and four
     // times: every one of them gains its own count.
-    exec(raw(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-                "INSERT INTO dictionary (id, term, hits) SELECT 'id' || i, 'term' || i, i FROM n");
+    exec(raw(),
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+         "INSERT INTO dictionary (id, term, hits) SELECT 'id' || i, 'term' || i, i FROM n");
     std::vector<std::string> hits;
     for (int i = 1; i <= 1200; ++i) {
         int times = i % 7 == 0 ? 4 : i % 3 == 0 ? 2 : 1;
         for (int t = 0; t < times; ++t) hits.push_back("term" + std::to_string(i));
     }
     db->bump_dict_hits(hits);
-    EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
-                          "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 7 = 0 THEN 4 "
-                          "WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
+    EXPECT_EQ(text(raw(),
+                   "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
+                   "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 7 = 0 THEN 4 "
+                   "WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
               "1200");
 }
 
@@ -145,7 +158,10 @@ TEST(HitCounting, LeavesTheConnectionsSyncLevelAsItFoundIt) {
     const std::string with_hits = "CREATE TABLE dictionary (id TEXT PRIMARY KEY, term TEXT NOT NULL, hits INTEGER)";
     const std::string hits = "SELECT hits FROM dictionary";
     const Case cases[] = {
-        {0, with_hits, hits, "2"}, {1, with_hits, hits, "2"}, {2, with_hits, hits, "2"}, {3, with_hits, hits, "2"},
+        {0, with_hits, hits, "2"},
+        {1, with_hits, hits, "2"},
+        {2, with_hits, hits, "2"},
+        {3, with_hits, hits, "2"},
         // A dictionary without the column: the count fails, and the level still comes back.
         {2, "CREATE TABLE dictionary (id TEXT PRIMARY KEY, term TEXT NOT NULL)", "SELECT term FROM dictionary", "Go"},
     };
@@ -154,8 +170,10 @@ TEST(HitCounting, LeavesTheConnectionsSyncLevelAsItFoundIt) {
         test_support::TempDir dir;
         auto connection = raw(dir / "store.db");
         sqlite3* handle = connection.handle();
-        exec(connection, "PRAGMA journal_mode = WAL; " + c.table + "; INSERT INTO dictionary (id, term) VALUES ('1', 'Go');"
-                         "PRAGMA synchronous = " + std::to_string(c.level));
+        exec(connection, "PRAGMA journal_mode = WAL; " + c.table +
+                             "; INSERT INTO dictionary (id, term) VALUES ('1', 'Go');"
+                             "PRAGMA synchronous = " +
+                             std::to_string(c.level));
         auto db = storage::db::Db::from_connection(std::move(connection));
         db->bump_dict_hits(std::vector<std::string>{"Go", "Go"});
 
@@ -169,24 +187,28 @@ TEST(HitCounting, LeavesTheConnectionsSyncLevelAsItFoundIt) {
 }
 
 TEST_F(DictionaryQueriesTest, PromptOrdersByHitsThenOwnTermsThenNewest) {
-    add_row("('1', 'A', NULL, '2026-01-03', NULL, NULL, 5, NULL), ('2', 'B', NULL, '2026-01-02', 'p', NULL, 9, NULL),"
-            "('3', 'C', NULL, '2026-01-01', NULL, NULL, 9, NULL)");
+    add_row(
+        "('1', 'A', NULL, '2026-01-03', NULL, NULL, 5, NULL), ('2', 'B', NULL, '2026-01-02', 'p', NULL, 9, NULL),"
+        "('3', 'C', NULL, '2026-01-01', NULL, NULL, 9, NULL)");
     EXPECT_EQ(db->whisper_prompt(std::nullopt), "C, B, A");
 }
 
 TEST_F(DictionaryQueriesTest, PromptPutsTheAskedContextFirst) {
-    add_row("('1', 'Synth', NULL, '2026-01-01', NULL, NULL, 0, 'muzik'),"
-            "('2', 'Kubectl', NULL, '2026-01-02', NULL, NULL, 50, 'teknik'),"
-            "('3', 'Plain', NULL, '2026-01-03', NULL, NULL, 10, NULL),"
-            "('4', 'Odd', NULL, '2026-01-04', NULL, NULL, 20, 'other')");
+    add_row(
+        "('1', 'Synth', NULL, '2026-01-01', NULL, NULL, 0, 'muzik'),"
+        "('2', 'Kubectl', NULL, '2026-01-02', NULL, NULL, 50, 'teknik'),"
+        "('3', 'Plain', NULL, '2026-01-03', NULL, NULL, 10, NULL),"
+        "('4', 'Odd', NULL, '2026-01-04', NULL, NULL, 20, 'other')");
     // Known other context last, whatever its hits; unknown or no context in between.
     EXPECT_EQ(db->whisper_prompt(storage::profile::Profile::Muzik), "Synth, Odd, Plain, Kubectl");
     EXPECT_EQ(db->whisper_prompt(std::nullopt), "Kubectl, Odd, Plain, Synth");
 }
 
 TEST_F(DictionaryQueriesTest, PromptGroupsRowsOfOneTerm) {
-    add_row("('1', 'Dup', NULL, '2026-01-01', 'p', NULL, 1, 'muzik'), ('2', 'Dup', NULL, '2026-01-02', NULL, NULL, 0, NULL),"
-            "('3', 'Other', NULL, '2026-01-03', NULL, NULL, 0, NULL)");
+    add_row(
+        "('1', 'Dup', NULL, '2026-01-01', 'p', NULL, 1, 'muzik'), ('2', 'Dup', NULL, '2026-01-02', NULL, NULL, 0, "
+        "NULL),"
+        "('3', 'Other', NULL, '2026-01-03', NULL, NULL, 0, NULL)");
     // One row of "Dup" has the context and the group carries its highest hits.
     EXPECT_EQ(db->whisper_prompt(storage::profile::Profile::Muzik), "Dup, Other");
 }
@@ -196,7 +218,8 @@ TEST_F(DictionaryQueriesTest, PromptIsEmptyForNoTermsAndHoldsAtMostFortyEight) {
     auto connection = raw();
     exec(connection, "BEGIN");
     for (int i = 0; i < 60; ++i) {
-        exec(connection, fmt::format("INSERT INTO dictionary (id, term, created_at) VALUES ('{}', 'T{:02}', '{:02}')", i, i, i));
+        exec(connection,
+             fmt::format("INSERT INTO dictionary (id, term, created_at) VALUES ('{}', 'T{:02}', '{:02}')", i, i, i));
     }
     exec(connection, "COMMIT");
     auto prompt = db->whisper_prompt(std::nullopt);
@@ -207,20 +230,25 @@ TEST_F(DictionaryQueriesTest, PromptIsEmptyForNoTermsAndHoldsAtMostFortyEight) {
 TEST_F(DictionaryQueriesTest, PromptFallsBackOnADictionaryWithoutTheLaterColumns) {
     test_support::TempDir other;
     auto connection = store_test::raw(other / "old.db");
-    exec(connection, "CREATE TABLE dictionary (id TEXT, term TEXT, created_at TEXT, pack TEXT);"
-                     "INSERT INTO dictionary VALUES ('1', 'Old', '1', NULL), ('2', 'New', '2', NULL),"
-                     "('3', 'Packed', '3', 'p')");
+    exec(connection,
+         "CREATE TABLE dictionary (id TEXT, term TEXT, created_at TEXT, pack TEXT);"
+         "INSERT INTO dictionary VALUES ('1', 'Old', '1', NULL), ('2', 'New', '2', NULL),"
+         "('3', 'Packed', '3', 'p')");
     auto old = storage::db::Db::from_connection(std::move(connection));
     EXPECT_EQ(old->whisper_prompt(storage::profile::Profile::Teknik), "New, Old, Packed");
 }
 
 TEST_F(DictionaryQueriesTest, PackInstallLeavesExistingTermsAndRemoveTakesOnlyItsRows) {
-    add_row("('mine', 'API', 'eypiay', 't', NULL, NULL, NULL, NULL), ('lower', 'bitcoin', NULL, 't', NULL, NULL, NULL, NULL)");
+    add_row(
+        "('mine', 'API', 'eypiay', 't', NULL, NULL, NULL, NULL), ('lower', 'bitcoin', NULL, 't', NULL, NULL, NULL, "
+        "NULL)");
     const storage::db::PackTerm pack[] = {{"API", "api"}, {"SDK", "es di key, sdk"}, {"Bitcoin", "bitkoin"}};
     ASSERT_TRUE(db->install_pack_terms("yazilim", pack));
-    EXPECT_THAT(texts(raw(), "SELECT term || '|' || COALESCE(pack, 'NULL') || '|' || COALESCE(sounds_like, 'NULL') "
-                             "FROM dictionary ORDER BY term"),
-                ElementsAre("API|NULL|eypiay", "Bitcoin|yazilim|bitkoin", "SDK|yazilim|es di key, sdk", "bitcoin|NULL|NULL"));
+    EXPECT_THAT(
+        texts(raw(),
+              "SELECT term || '|' || COALESCE(pack, 'NULL') || '|' || COALESCE(sounds_like, 'NULL') "
+              "FROM dictionary ORDER BY term"),
+        ElementsAre("API|NULL|eypiay", "Bitcoin|yazilim|bitkoin", "SDK|yazilim|es di key, sdk", "bitcoin|NULL|NULL"));
     EXPECT_EQ(text(raw(), "SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE pack = 'yazilim'"), "1");
     EXPECT_EQ(db->count_pack_terms("yazilim").value(), 2);
     ASSERT_TRUE(db->install_pack_terms("yazilim", pack));
@@ -255,7 +283,8 @@ TEST_F(RulesSnippetsTest, ActiveInstructionsSkipDisabledMissingAndBlank) {
     ASSERT_EQ(rules->size(), 5u);  // the NULL flag is unreadable
     EXPECT_EQ(storage::db::to_json((*rules)[1]).dump(),
               R"({"id":"2","title":"kapalı","instruction":"Kapalı","enabled":false})");
-    EXPECT_EQ(storage::db::to_json((*rules)[2]).dump(), R"({"id":"3","title":"boş","instruction":null,"enabled":true})");
+    EXPECT_EQ(storage::db::to_json((*rules)[2]).dump(),
+              R"({"id":"3","title":"boş","instruction":null,"enabled":true})");
 }
 
 TEST_F(RulesSnippetsTest, AddEnableAndDeleteRules) {
@@ -310,8 +339,8 @@ TEST_F(AppModesTest, FreshStoreListsTheDefaultsInIdentifierOrder) {
 TEST_F(AppModesTest, DictatedApplicationsAndChosenModesJoinTheList) {
     ASSERT_TRUE(db->save_entry("e1", "a", "a", "Example", "com.example.app", std::nullopt, 1, 1, std::nullopt,
                                std::nullopt, {}));
-    ASSERT_TRUE(db->save_entry("e2", "a", "a", "Mail", "com.apple.mail", std::nullopt, 1, 1, std::nullopt,
-                               std::nullopt, {}));
+    ASSERT_TRUE(
+        db->save_entry("e2", "a", "a", "Mail", "com.apple.mail", std::nullopt, 1, 1, std::nullopt, std::nullopt, {}));
     ASSERT_TRUE(db->save_entry("e3", "a", "a", std::nullopt, "", std::nullopt, 1, 1, std::nullopt, std::nullopt, {}));
     EXPECT_THAT(listed(), ElementsAre(R"({"bundle_id":"com.apple.Terminal","app_name":null,"mode":"command"})",
                                       R"({"bundle_id":"com.apple.mail","app_name":"Mail","mode":"personal"})",
@@ -333,13 +362,20 @@ TEST(Profiles, BundleIdentifiersAndWindowClasses) {
     using storage::profile::Profile;
     using storage::profile::profile_for_bundle;
     const std::pair<std::optional<std::string_view>, std::optional<Profile>> cases[] = {
-        {"com.apple.Terminal", Profile::Teknik},   {"com.microsoft.VSCode", Profile::Teknik},
-        {"com.openai.chat", Profile::Teknik},      {"ru.keepcoder.Telegram", Profile::Sohbet},
-        {"com.apple.logic10", Profile::Muzik},     {"com.apple.mail", std::nullopt},
-        {"com.hnc.Discord", std::nullopt},         {"com.apple.terminal", std::nullopt},
-        {std::nullopt, std::nullopt},              {"", std::nullopt},
-        {"Code", Profile::Teknik},                 {"TelegramDesktop", Profile::Sohbet},
-        {"Slack", Profile::Sohbet},                {"code", std::nullopt},
+        {"com.apple.Terminal", Profile::Teknik},
+        {"com.microsoft.VSCode", Profile::Teknik},
+        {"com.openai.chat", Profile::Teknik},
+        {"ru.keepcoder.Telegram", Profile::Sohbet},
+        {"com.apple.logic10", Profile::Muzik},
+        {"com.apple.mail", std::nullopt},
+        {"com.hnc.Discord", std::nullopt},
+        {"com.apple.terminal", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"Code", Profile::Teknik},
+        {"TelegramDesktop", Profile::Sohbet},
+        {"Slack", Profile::Sohbet},
+        {"code", std::nullopt},
     };
     for (const auto& [bundle, expected] : cases) {
         EXPECT_EQ(profile_for_bundle(bundle), expected) << bundle.value_or("<none>");

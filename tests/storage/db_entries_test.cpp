@@ -28,8 +28,8 @@ protected:
                              "', 'raw " + id + "', 0, '" + created_at + "'" + extra_values + ")");
         if (with_session) {
             exec(connection, "INSERT INTO sessions (id, mode, status, app_name, created_at, updated_at) VALUES ('s-" +
-                                 id + "', 'dictation', 'done', 'App " + id + "', '" + created_at + "', '" +
-                                 created_at + "')");
+                                 id + "', 'dictation', 'done', 'App " + id + "', '" + created_at + "', '" + created_at +
+                                 "')");
         }
     }
 
@@ -37,7 +37,8 @@ protected:
         auto items = db->history(limit);
         EXPECT_TRUE(items) << items.error().message();
         std::vector<std::string> ids;
-        for (const auto& item : items.value_or(std::vector<storage::db::HistoryItem>{})) ids.push_back(item.id.value_or("?"));
+        for (const auto& item : items.value_or(std::vector<storage::db::HistoryItem>{}))
+            ids.push_back(item.id.value_or("?"));
         return ids;
     }
 };
@@ -50,8 +51,8 @@ std::string shifted_now(long seconds) {
 }
 
 TEST_F(EntriesTest, SaveWritesOneSessionAndOneEntryWithTheSameTime) {
-    ASSERT_TRUE(db->save_entry("e1", "Merhaba dünya", "merhaba dünya", "Notes", "org.example.Notes", "/a/e1.wav",
-                               2'500, 2, std::nullopt, std::nullopt, EntryTelemetry{}));
+    ASSERT_TRUE(db->save_entry("e1", "Merhaba dünya", "merhaba dünya", "Notes", "org.example.Notes", "/a/e1.wav", 2'500,
+                               2, std::nullopt, std::nullopt, EntryTelemetry{}));
     auto connection = raw();
     EXPECT_EQ(text(connection,
                    "SELECT role || '|' || content || '|' || raw_content || '|' || audio_path || '|' || is_error || "
@@ -84,10 +85,10 @@ TEST_F(EntriesTest, SaveStoresTelemetryInItsColumns) {
 }
 
 TEST_F(EntriesTest, DuplicateEntryIdFailsAndLeavesNoSecondSession) {
-    ASSERT_TRUE(db->save_entry("e1", "a", "a", std::nullopt, std::nullopt, std::nullopt, 1, 1, std::nullopt,
-                               std::nullopt, {}));
-    auto second = db->save_entry("e1", "b", "b", std::nullopt, std::nullopt, std::nullopt, 1, 1, std::nullopt,
-                                 std::nullopt, {});
+    ASSERT_TRUE(
+        db->save_entry("e1", "a", "a", std::nullopt, std::nullopt, std::nullopt, 1, 1, std::nullopt, std::nullopt, {}));
+    auto second =
+        db->save_entry("e1", "b", "b", std::nullopt, std::nullopt, std::nullopt, 1, 1, std::nullopt, std::nullopt, {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "UNIQUE constraint failed: entries.id");
     EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM sessions"), "1");
@@ -151,19 +152,23 @@ TEST(UpgradedStore, EntriesWithoutAnErrorFlagShowInHistoryStatisticsAndBenchmark
              "app_name TEXT, app_icon_path TEXT, selected_text TEXT, created_at TEXT, updated_at TEXT);"
              "INSERT INTO entries VALUES ('old', 's-old', 'assistant', 'eski dikte', 'eski dikte', '/a/old.wav', "
              "9000, 2, '2026-01-01T10:00:00+03:00'), ('new', 's-new', 'assistant', 'bugün üç kelime', "
-             "'bugün üç kelime', NULL, 3000, 3, '" + today + "');"
-             "INSERT INTO sessions (id, mode, status, created_at, updated_at) VALUES "
-             "('s-old', 'dictation', 'done', '2026-01-01T10:00:00+03:00', '2026-01-01T10:00:00+03:00'), "
-             "('s-new', 'dictation', 'done', '" + today + "', '" + today + "');");
+             "'bugün üç kelime', NULL, 3000, 3, '" +
+                 today +
+                 "');"
+                 "INSERT INTO sessions (id, mode, status, created_at, updated_at) VALUES "
+                 "('s-old', 'dictation', 'done', '2026-01-01T10:00:00+03:00', '2026-01-01T10:00:00+03:00'), "
+                 "('s-new', 'dictation', 'done', '" +
+                 today + "', '" + today + "');");
     }
     auto db = open_store(path);
     ASSERT_NE(db, nullptr);
     auto connection = raw(path);
     ASSERT_EQ(text(connection, "SELECT COUNT(*) FROM entries WHERE is_error IS NULL"), "2");
     // Three fresh stored speech timings, so that the time ratio reads the old rows too.
-    exec(connection, "UPDATE entries SET stt_ms = 900, duration_ms = 9000;"
-                     "INSERT INTO entries (id, stt_ms, duration_ms, created_at) VALUES ('timed', 2700, 9000, '" +
-                         today + "')");
+    exec(connection,
+         "UPDATE entries SET stt_ms = 900, duration_ms = 9000;"
+         "INSERT INTO entries (id, stt_ms, duration_ms, created_at) VALUES ('timed', 2700, 9000, '" +
+             today + "')");
 
     auto history = db->history(-1);
     ASSERT_TRUE(history) << history.error().message();
@@ -276,8 +281,8 @@ TEST_F(EntriesTest, SpeechToTextRatioIsTheUpperMedianOfTheNewestThirty) {
 }
 
 TEST_F(EntriesTest, EnhanceLatencyBandsIncludeTheirEdgesAndErrorEntries) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"a", "7899"}, {"b", "7900"}, {"c", "8500"}, {"d", "8501"}, {"e", "29899"}, {"f", "29900"}, {"g", "NULL"}};
+    const std::pair<const char*, const char*> rows[] = {{"a", "7899"},  {"b", "7900"},  {"c", "8500"}, {"d", "8501"},
+                                                        {"e", "29899"}, {"f", "29900"}, {"g", "NULL"}};
     for (const auto& [id, ms] : rows) insert(id, "2026-01-01T10:00:00+03:00", ", enhance_ms", std::string(", ") + ms);
     exec(raw(), "UPDATE entries SET is_error = 1 WHERE id = 'f'");
     auto counts = db->enhance_latency_counts();

@@ -17,14 +17,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::vector<std::string> SESSIONS_COLUMNS = {
-    "id", "mode", "status", "app_bundle_id", "app_name", "app_icon_path", "selected_text", "created_at",
-    "updated_at", "screen_path"};
+const std::vector<std::string> SESSIONS_COLUMNS = {"id",         "mode",          "status",        "app_bundle_id",
+                                                   "app_name",   "app_icon_path", "selected_text", "created_at",
+                                                   "updated_at", "screen_path"};
 const std::vector<std::string> ENTRIES_COLUMNS = {
-    "id", "session_id", "role", "content", "raw_content", "audio_path", "is_error", "duration_ms", "word_count",
-    "created_at", "stt_ms", "enhance_ms", "paste_ms", "total_ms", "model", "audio_device", "tier"};
-const std::vector<std::string> DICTIONARY_COLUMNS = {"id", "term", "sounds_like", "created_at", "pack",
-                                                     "suffix_harmony", "hits", "context"};
+    "id",       "session_id",  "role",       "content",      "raw_content", "audio_path",
+    "is_error", "duration_ms", "word_count", "created_at",   "stt_ms",      "enhance_ms",
+    "paste_ms", "total_ms",    "model",      "audio_device", "tier"};
+const std::vector<std::string> DICTIONARY_COLUMNS = {"id",   "term",           "sounds_like", "created_at",
+                                                     "pack", "suffix_harmony", "hits",        "context"};
 
 class OpenTest : public StoreTest {};
 
@@ -197,8 +198,9 @@ class SeedTest : public StoreTest {};
 
 TEST_F(SeedTest, NewStoreHoldsTheSeedsAndTheirMarkers) {
     auto connection = raw();
-    EXPECT_THAT(texts(connection, "SELECT term || '|' || sounds_like || '|' || COALESCE(pack, 'NULL') || '|' || "
-                                  "COALESCE(hits, 'NULL') FROM dictionary ORDER BY term"),
+    EXPECT_THAT(texts(connection,
+                      "SELECT term || '|' || sounds_like || '|' || COALESCE(pack, 'NULL') || '|' || "
+                      "COALESCE(hits, 'NULL') FROM dictionary ORDER BY term"),
                 ElementsAre("Orlo|orla, orlu|NULL|NULL",
                             "Orlo Sayl|orlo seyl, orla sayl, orlu sayıl, orlosayl, orlo sail|NULL|NULL",
                             "Ostrel|ostirel, östrel, ostrıl, ostral|NULL|NULL"));

@@ -27,9 +27,10 @@ protected:
         ASSERT_NE(db, nullptr);
     }
     std::vector<std::string> rows() {
-        return texts(raw(), "SELECT term || '|' || COALESCE(sounds_like, 'NULL') || '|' || COALESCE(pack, 'NULL') || "
-                            "'|' || COALESCE(suffix_harmony, 'NULL') || '|' || COALESCE(context, 'NULL') || '|' || "
-                            "COALESCE(hits, 'NULL') FROM dictionary ORDER BY term, created_at");
+        return texts(raw(),
+                     "SELECT term || '|' || COALESCE(sounds_like, 'NULL') || '|' || COALESCE(pack, 'NULL') || "
+                     "'|' || COALESCE(suffix_harmony, 'NULL') || '|' || COALESCE(context, 'NULL') || '|' || "
+                     "COALESCE(hits, 'NULL') FROM dictionary ORDER BY term, created_at");
     }
     void write_pack(const std::string& name, const std::string& contents) {
         test_support::write_file(dir / "packs" / name, contents);
@@ -48,11 +49,12 @@ TEST_F(PrepareTest, CleanupMergesDuplicatesIntoTheOldestRow) {
 }
 
 TEST_F(PrepareTest, CleanupRemovesLegacyVariantsAfterTurkishLowerCasing) {
-    reopen_after(std::string(RERUN_CLEANUP) +
-                 "INSERT INTO dictionary (id, term, sounds_like, created_at) VALUES "
-                 "('1', '@', 'et', '1'), ('2', 'money', 'MAIN, Main', '2'), ('3', 'repository', ' repo ,repozitori', '3'),"
-                 "('4', 'Orlo Panel', 'ORLAPANELDE', '4'), ('5', 'empty', NULL, '5'), ('6', 'commas', ' , ', '6'),"
-                 "('7', 'Repository', 'repo', '7')");
+    reopen_after(
+        std::string(RERUN_CLEANUP) +
+        "INSERT INTO dictionary (id, term, sounds_like, created_at) VALUES "
+        "('1', '@', 'et', '1'), ('2', 'money', 'MAIN, Main', '2'), ('3', 'repository', ' repo ,repozitori', '3'),"
+        "('4', 'Orlo Panel', 'ORLAPANELDE', '4'), ('5', 'empty', NULL, '5'), ('6', 'commas', ' , ', '6'),"
+        "('7', 'Repository', 'repo', '7')");
     // "@" lost its only variant and is gone; "MAIN" lowers to "maın" and stays; "Repository"
     // merged into "repository" before the variants were cleaned.
     EXPECT_THAT(rows(), ElementsAre("commas||NULL|NULL|NULL|NULL", "empty||NULL|NULL|NULL|NULL",
@@ -66,8 +68,9 @@ TEST_F(PrepareTest, CleanupKeepsAtWhenOtherVariantsRemain) {
 }
 
 TEST_F(PrepareTest, CleanupRunsOnlyWhileItsMarkerIsMissing) {
-    reopen_after("INSERT INTO dictionary (id, term, sounds_like, created_at) VALUES "
-                 "('1', 'Foo', 'a', '1'), ('2', 'foo', 'et', '2')");
+    reopen_after(
+        "INSERT INTO dictionary (id, term, sounds_like, created_at) VALUES "
+        "('1', 'Foo', 'a', '1'), ('2', 'foo', 'et', '2')");
     EXPECT_THAT(rows(), ElementsAre("Foo|a|NULL|NULL|NULL|NULL", "foo|et|NULL|NULL|NULL|NULL"));
 }
 

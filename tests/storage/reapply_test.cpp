@@ -113,7 +113,8 @@ TEST_F(ReapplyTest, ExcerptsHoldTwentyFourCharactersBeforeAndThirtySixFromTheDif
 TEST_F(ReapplyTest, FailedUpdateRollsTheWholeRewriteBack) {
     insert("a", "'kubernetis bir'");
     insert("b", "'kubernetis iki'");
-    exec(raw(), "CREATE TRIGGER refuse BEFORE UPDATE ON entries WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec(raw(),
+         "CREATE TRIGGER refuse BEFORE UPDATE ON entries WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto report = db->reapply_dictionary(true);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(), "refused");

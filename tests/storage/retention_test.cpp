@@ -61,14 +61,16 @@ struct Folder {
     fs::path referenced(const std::string& id, std::uint64_t size, std::int64_t seconds_ago) {
         auto wav = storage::retention::recording_path(audio, id);
         make(wav, size, seconds_ago);
-        auto saved = db->save_entry(id, "metin", "metin", std::nullopt, std::nullopt,
-                                    storage::retention::stored_audio_path(wav), 1000, 1, std::nullopt, std::nullopt, {});
+        auto saved =
+            db->save_entry(id, "metin", "metin", std::nullopt, std::nullopt, storage::retention::stored_audio_path(wav),
+                           1000, 1, std::nullopt, std::nullopt, {});
         EXPECT_TRUE(saved) << saved.error().message();
         return wav;
     }
 
     std::string audio_path_of(const std::string& id) const {
-        auto values = store_test::texts(store_test::raw(db_path), "SELECT audio_path FROM entries WHERE id = '" + id + "'");
+        auto values =
+            store_test::texts(store_test::raw(db_path), "SELECT audio_path FROM entries WHERE id = '" + id + "'");
         return values.empty() ? "(no row)" : values[0];
     }
 
@@ -87,8 +89,8 @@ struct Folder {
 };
 
 std::string summary(int deleted, int megabytes, int rescued) {
-    return fmt::format("[INFO] retention: {} wav ({} MB) silindi, {} yetim dosya recovery/ altına kurtarıldı\n", deleted,
-                       megabytes, rescued);
+    return fmt::format("[INFO] retention: {} wav ({} MB) silindi, {} yetim dosya recovery/ altına kurtarıldı\n",
+                       deleted, megabytes, rescued);
 }
 
 std::vector<std::string> paths_of(const std::vector<File>& files) {
@@ -119,10 +121,8 @@ TEST(RetentionPlan, AgeLimitDeletesOnlyWhatIsOlderThanThePeriod) {
 TEST(RetentionPlan, QuotaTakesTheOldestUntilTheRestFitsAndEqualAgesInPathOrder) {
     // 1,100 MiB in all against a quota of 1,024 MiB: 76 MiB must go.
     std::vector<File> candidates = {
-        {"/a/young-1.wav", {3600, 0}, 490 * MIB},
-        {"/a/b.wav", {4 * DAY, 0}, 40 * MIB},
-        {"/a/young-2.wav", {7200, 0}, 490 * MIB},
-        {"/a/z.wav", {5 * DAY, 0}, 40 * MIB},
+        {"/a/young-1.wav", {3600, 0}, 490 * MIB}, {"/a/b.wav", {4 * DAY, 0}, 40 * MIB},
+        {"/a/young-2.wav", {7200, 0}, 490 * MIB}, {"/a/z.wav", {5 * DAY, 0}, 40 * MIB},
         {"/a/a.wav", {4 * DAY, 0}, 40 * MIB},
     };
     auto planned = storage::retention::plan(candidates, 30, 1024);
@@ -138,7 +138,8 @@ TEST(RetentionPlan, DeletesTheAgePassFirstThenTheSizePass) {
     };
     // After the age pass 5 MiB remain against a quota of 2 MiB: "mid" (oldest left), then "new-big".
     auto planned = storage::retention::plan(candidates, 30, 2);
-    EXPECT_EQ(paths_of(planned), (std::vector<std::string>{"/a/older.wav", "/a/old.wav", "/a/mid.wav", "/a/new-big.wav"}));
+    EXPECT_EQ(paths_of(planned),
+              (std::vector<std::string>{"/a/older.wav", "/a/old.wav", "/a/mid.wav", "/a/new-big.wav"}));
 }
 
 TEST(RetentionPlan, LimitsBeyondSixtyFourBitsMeanNoLimit) {
@@ -181,16 +182,15 @@ TEST(RetentionRun, QuotaDeletesTheOldestRecordingsUntilTheRestFits) {
 
 TEST(RetentionRun, MovesOrphansOlderThanAnHourIntoRecovery) {
     Folder folder;
-    Folder::make(folder.audio / "taze.wav", 10, 59 * 60);          // young: left alone
-    Folder::make(folder.audio / "yetim.wav", 10, 61 * 60);         // WAV alone
-    Folder::make(folder.audio / "cift.wav", 10, 2 * 3600);         // WAV with its copy
-    Folder::make(folder.audio / "cift.flac", 20, 30);              // (the copy's own age does not matter)
-    Folder::make(folder.audio / "kopya.flac", 10, 2 * 3600);       // FLAC without its WAV
-    Folder::make(folder.audio / "taze-kopya.flac", 10, 30 * 60);   // young FLAC: left alone
+    Folder::make(folder.audio / "taze.wav", 10, 59 * 60);         // young: left alone
+    Folder::make(folder.audio / "yetim.wav", 10, 61 * 60);        // WAV alone
+    Folder::make(folder.audio / "cift.wav", 10, 2 * 3600);        // WAV with its copy
+    Folder::make(folder.audio / "cift.flac", 20, 30);             // (the copy's own age does not matter)
+    Folder::make(folder.audio / "kopya.flac", 10, 2 * 3600);      // FLAC without its WAV
+    Folder::make(folder.audio / "taze-kopya.flac", 10, 30 * 60);  // young FLAC: left alone
     auto report = folder.run();
     EXPECT_EQ(report.rescued, 4u);
-    EXPECT_EQ(folder.names(folder.audio),
-              (std::vector<std::string>{"recovery", "taze-kopya.flac", "taze.wav"}));
+    EXPECT_EQ(folder.names(folder.audio), (std::vector<std::string>{"recovery", "taze-kopya.flac", "taze.wav"}));
     EXPECT_EQ(folder.names(folder.audio / "recovery"),
               (std::vector<std::string>{"cift.flac", "cift.wav", "kopya.flac", "yetim.wav"}));
     EXPECT_EQ(test_support::read_file(folder.audio / "recovery/cift.flac"), std::string(20, 'x'));
@@ -395,8 +395,8 @@ TEST(RetentionSweep, RowsOfAMovedDataFolderCountForTheirFilesHereAndAreNotRewrit
         bool deleted;
     };
     const std::vector<Case> cases = {
-        {"taze", 2 * 3600, false},    // old enough to be an orphan, but a row points at it
-        {"eski", 40 * DAY, true},     // beyond the retention period
+        {"taze", 2 * 3600, false},  // old enough to be an orphan, but a row points at it
+        {"eski", 40 * DAY, true},   // beyond the retention period
     };
     for (const auto& c : cases) {
         Folder::make(folder.audio / (c.id + ".wav"), 10, c.seconds_ago);
@@ -438,9 +438,9 @@ TEST(RecordingPaths, AMissingStoredPathFallsBackToTheSameNameHereOnly) {
         fs::path used;
     };
     const std::vector<Case> cases = {
-        {"/eski/ev/audio/var.wav", folder.audio / "var.wav"},               // moved: the file here
-        {"/eski/ev/audio/yok.wav", "/eski/ev/audio/yok.wav"},               // nowhere: unchanged
-        {folder.dir / "baska/kendi.wav", folder.dir / "baska/kendi.wav"},   // still there: itself
+        {"/eski/ev/audio/var.wav", folder.audio / "var.wav"},              // moved: the file here
+        {"/eski/ev/audio/yok.wav", "/eski/ev/audio/yok.wav"},              // nowhere: unchanged
+        {folder.dir / "baska/kendi.wav", folder.dir / "baska/kendi.wav"},  // still there: itself
     };
     for (const auto& c : cases) {
         EXPECT_EQ(storage::retention::resolve_recording(folder.audio, c.stored), c.used) << c.stored;

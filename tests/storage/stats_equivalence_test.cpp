@@ -109,31 +109,31 @@ std::string time_text(std::mt19937& random, long seconds) {
     instant.tv_sec += seconds;
     instant.tv_nsec = random() % 3 == 0 ? 0 : static_cast<long>(random() % 1'000'000) * 1'000;
     switch (random() % 8) {
-    case 0: {  // UTC with a Z
-        tm utc{};
-        gmtime_r(&instant.tv_sec, &utc);
-        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                           utc.tm_hour, utc.tm_min, utc.tm_sec);
-    }
-    case 1: {  // another zone's offset, written by hand
-        const int offsets_min[] = {-600, -210, 0, 180, 345, 840};
-        const int offset = offsets_min[random() % 6];
-        time_t shifted = instant.tv_sec + offset * 60;
-        tm there{};
-        gmtime_r(&shifted, &there);
-        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", there.tm_year + 1900,
-                           there.tm_mon + 1, there.tm_mday, there.tm_hour, there.tm_min, there.tm_sec,
-                           instant.tv_nsec / 1'000'000, offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                           std::abs(offset) % 60);
-    }
-    case 2: {  // no offset at all, which SQLite reads as UTC
-        tm utc{};
-        gmtime_r(&instant.tv_sec, &utc);
-        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                           utc.tm_hour, utc.tm_min, utc.tm_sec);
-    }
-    default:  // the local time with its offset, as the application writes it
-        return util::format_rfc3339(instant);
+        case 0: {  // UTC with a Z
+            tm utc{};
+            gmtime_r(&instant.tv_sec, &utc);
+            return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                               utc.tm_hour, utc.tm_min, utc.tm_sec);
+        }
+        case 1: {  // another zone's offset, written by hand
+            const int offsets_min[] = {-600, -210, 0, 180, 345, 840};
+            const int offset = offsets_min[random() % 6];
+            time_t shifted = instant.tv_sec + offset * 60;
+            tm there{};
+            gmtime_r(&shifted, &there);
+            return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", there.tm_year + 1900,
+                               there.tm_mon + 1, there.tm_mday, there.tm_hour, there.tm_min, there.tm_sec,
+                               instant.tv_nsec / 1'000'000, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                               std::abs(offset) % 60);
+        }
+        case 2: {  // no offset at all, which SQLite reads as UTC
+            tm utc{};
+            gmtime_r(&instant.tv_sec, &utc);
+            return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                               utc.tm_hour, utc.tm_min, utc.tm_sec);
+        }
+        default:  // the local time with its offset, as the application writes it
+            return util::format_rfc3339(instant);
     }
 }
 
@@ -156,9 +156,7 @@ long to_utc_midnight(int days) {
     return static_cast<long>((now / 86'400 + days) * 86'400 - now);
 }
 
-std::string sql_value(const std::optional<std::string>& text) {
-    return text ? "'" + *text + "'" : "NULL";
-}
+std::string sql_value(const std::optional<std::string>& text) { return text ? "'" + *text + "'" : "NULL"; }
 
 std::string sql_value(std::optional<std::int64_t> number) { return number ? std::to_string(*number) : "NULL"; }
 
@@ -207,8 +205,8 @@ TEST_P(StatsEquivalenceTest, IndexedStatisticsEqualThePlainStatements) {
         exec(connection,
              fmt::format("INSERT INTO entries (id, session_id, role, content, is_error, word_count, duration_ms, "
                          "total_ms, created_at) VALUES ('{}', 's{}', 'assistant', 'metin', {}, {}, {}, {}, {})",
-                         id, i, is_error[random() % 10], sql_value(words), sql_value(duration_ms),
-                         sql_value(total_ms), sql_value(created_at)));
+                         id, i, is_error[random() % 10], sql_value(words), sql_value(duration_ms), sql_value(total_ms),
+                         sql_value(created_at)));
     }
     // A few times stored as Julian day numbers, which date() reads as well.
     exec(connection,
@@ -229,14 +227,16 @@ TEST_P(StatsEquivalenceTest, IndexedStatisticsEqualThePlainStatements) {
     for (int i = 0; i < 200; ++i) {
         const std::string& id = ids[random() % ids.size()];
         switch (random() % 5) {
-        case 0: ASSERT_TRUE(db->update_entry_content(id, "düzeltilmiş metin", below(300))); break;
-        case 1: ASSERT_TRUE(db->update_retranscription(id, "yeniden", "yeniden", below(300))); break;
-        case 2: exec(connection, fmt::format("DELETE FROM entries WHERE id = '{}'", id)); break;
-        case 3: exec(connection, fmt::format("UPDATE entries SET is_error = 1 WHERE id = '{}'", id)); break;
-        default:
-            exec(connection, fmt::format("UPDATE entries SET created_at = '{}', total_ms = {} WHERE id = '{}'",
-                                         time_text(random, -below(8 * 86'400)), sql_value(chance(30) ? std::optional<std::int64_t>() : std::optional<std::int64_t>(below(5'000))),
-                                         id));
+            case 0: ASSERT_TRUE(db->update_entry_content(id, "düzeltilmiş metin", below(300))); break;
+            case 1: ASSERT_TRUE(db->update_retranscription(id, "yeniden", "yeniden", below(300))); break;
+            case 2: exec(connection, fmt::format("DELETE FROM entries WHERE id = '{}'", id)); break;
+            case 3: exec(connection, fmt::format("UPDATE entries SET is_error = 1 WHERE id = '{}'", id)); break;
+            default:
+                exec(connection, fmt::format("UPDATE entries SET created_at = '{}', total_ms = {} WHERE id = '{}'",
+                                             time_text(random, -below(8 * 86'400)),
+                                             sql_value(chance(30) ? std::optional<std::int64_t>()
+                                                                  : std::optional<std::int64_t>(below(5'000))),
+                                             id));
         }
     }
 
@@ -250,8 +250,8 @@ TEST_P(StatsEquivalenceTest, IndexedStatisticsEqualThePlainStatements) {
         const StatsData after = plain_statements(connection);
         if (!same(before, after)) continue;
         compared = true;
-        EXPECT_TRUE(same(*indexed, before)) << "zone " << c.zone << ", seed " << c.seed << "\nindexed: "
-                                            << describe(*indexed) << "\nplain:   " << describe(before);
+        EXPECT_TRUE(same(*indexed, before)) << "zone " << c.zone << ", seed " << c.seed
+                                            << "\nindexed: " << describe(*indexed) << "\nplain:   " << describe(before);
         // The store's answers are not empty by accident of the data.
         EXPECT_GT(before.total_entries, 0);
         EXPECT_FALSE(before.days.empty());
@@ -260,7 +260,9 @@ TEST_P(StatsEquivalenceTest, IndexedStatisticsEqualThePlainStatements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, StatsEquivalenceTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return fmt::format("seed{}", info.param.seed); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return fmt::format("seed{}", info.param.seed);
+                         });
 
 TEST_F(StoreTest, StatisticsUseTheirIndexes) {
     // The plans name the covering indexes, so no statement reads every entry row.

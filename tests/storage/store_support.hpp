@@ -69,7 +69,10 @@ inline std::string text(const storage::sqlite::Connection& connection, const std
 // A store file in a fresh temporary folder, opened through the store.
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { db = open_store(path()); ASSERT_NE(db, nullptr); }
+    void SetUp() override {
+        db = open_store(path());
+        ASSERT_NE(db, nullptr);
+    }
     std::filesystem::path path() const { return dir / "orlovoice.db"; }
     storage::sqlite::Connection raw() const { return store_test::raw(path()); }
 

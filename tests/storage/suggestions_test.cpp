@@ -41,11 +41,9 @@ TEST(Suggestions, OneDictationIsNeverEnoughEvenWithTwoHits) {
 
 TEST(Suggestions, HunksNeedOneToThreeWordsOnEachSide) {
     const Records records = {
-        {"a bir iki üç dört b", "a x y z w b"},  // four words on each side
-        {"a bir iki üç dört b", "a x y z w b"},
-        {"önce sonra", "önce eklenen sonra"},  // pure insertion
-        {"önce sonra", "önce eklenen sonra"},
-        {"önce silinen sonra", "önce sonra"},  // pure deletion
+        {"a bir iki üç dört b", "a x y z w b"},                                        // four words on each side
+        {"a bir iki üç dört b", "a x y z w b"}, {"önce sonra", "önce eklenen sonra"},  // pure insertion
+        {"önce sonra", "önce eklenen sonra"},   {"önce silinen sonra", "önce sonra"},  // pure deletion
         {"önce silinen sonra", "önce sonra"},
     };
     EXPECT_THAT(from_records(records, NO_DICTIONARY), IsEmpty());
@@ -78,8 +76,11 @@ TEST(Suggestions, NearMissesOfDictionaryTerms) {
 }
 
 TEST(Suggestions, NearMissDistanceDependsOnTermLength) {
-    const std::vector<DictPair> dictionary = {{"Python", "Python"}, {"Ansible", "Ansible"}, {"Postgres", "Postgres"},
-                                              {"Go lang", "Go lang"}, {"Redis", "Redis"}};
+    const std::vector<DictPair> dictionary = {{"Python", "Python"},
+                                              {"Ansible", "Ansible"},
+                                              {"Postgres", "Postgres"},
+                                              {"Go lang", "Go lang"},
+                                              {"Redis", "Redis"}};
     auto suggested = [&](const std::string& word) {
         return from_records(Records{{word, word}, {word, word}}, dictionary);
     };

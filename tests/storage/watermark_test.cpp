@@ -20,11 +20,11 @@ TEST(WatermarkQuotedTest, EscapesWhatWouldBreakTheLine) {
              {std::string("a\0b", 3), "\"a\\0b\""},
              {"a\tb\rc\nd", "\"a\\tb\\rc\\nd\""},
              {"Altyazı: M.K.", "\"Altyazı: M.K.\""},
-             {"e\u0301", "\"e\\u{301}\""},            // a combining accent
-             {"a\u00A0b", "\"a\\u{a0}b\""},           // a non-breaking space is not shown as itself
-             {"a\u200Bb", "\"a\\u{200b}b\""},         // zero-width space (format)
-             {"\x1B[0m", "\"\\u{1b}[0m\""},           // a terminal escape
-             {"x\u2028y", "\"x\\u{2028}y\""},         // line separator
+             {"e\u0301", "\"e\\u{301}\""},     // a combining accent
+             {"a\u00A0b", "\"a\\u{a0}b\""},    // a non-breaking space is not shown as itself
+             {"a\u200Bb", "\"a\\u{200b}b\""},  // zero-width space (format)
+             {"\x1B[0m", "\"\\u{1b}[0m\""},    // a terminal escape
+             {"x\u2028y", "\"x\\u{2028}y\""},  // line separator
              {"'tek'", "\"'tek'\""},
          }) {
         EXPECT_EQ(storage::watermark::quoted(c.text), c.shown) << c.text;

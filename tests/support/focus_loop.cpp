@@ -51,7 +51,6 @@ private:
     std::thread thread_;
 };
 
-[[maybe_unused]] testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new FocusLoopEnvironment);
+[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new FocusLoopEnvironment);
 
 }  // namespace

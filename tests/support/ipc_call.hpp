@@ -63,8 +63,8 @@ inline IpcOutput split_ipc_output(ProgramResult run) {
 }
 
 // Runs the program with `arguments` after "--home HOME"; it must end by itself with status 0.
-inline IpcOutput run_ipc_call(const std::filesystem::path& home, std::vector<std::string> arguments,
-                              const IpcEnv& env, const std::optional<std::filesystem::path>& input = std::nullopt) {
+inline IpcOutput run_ipc_call(const std::filesystem::path& home, std::vector<std::string> arguments, const IpcEnv& env,
+                              const std::optional<std::filesystem::path>& input = std::nullopt) {
     std::vector<std::string> argv = {ORLO_IPC_CALL, "--home", home.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto run = run_program(argv, env, std::chrono::seconds(60), std::nullopt, input);

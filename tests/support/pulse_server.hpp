@@ -63,9 +63,7 @@ struct PulseDevice {
     }
     // An output; its monitor is an input device named "Monitor of {description}".
     static PulseDevice null_sink(const std::string& name, const std::string& description) {
-        return {"load-module module-null-sink sink_name=" + name +
-                    " sink_properties=" + described(description),
-                ""};
+        return {"load-module module-null-sink sink_name=" + name + " sink_properties=" + described(description), ""};
     }
     static PulseDevice default_source(const std::string& name) { return {"set-default-source " + name, ""}; }
 
@@ -95,13 +93,15 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         // The session's own server holds the server's D-Bus name; this one stays off the bus.
-        std::map<std::string, std::optional<std::string>> env = {
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()}, {"HOME", dir_.path().string()},
-            {"PULSE_SERVER", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}};
-        pid_ = spawn_program({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no",
-                              "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "--disallow-exit",
-                              "--log-target=stderr"},
-                             env, &actions, start_error_);
+        std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                                                 {"HOME", dir_.path().string()},
+                                                                 {"PULSE_SERVER", std::nullopt},
+                                                                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                                 {"DISPLAY", std::nullopt}};
+        pid_ = spawn_program(
+            {"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--system=no", "--disallow-exit", "--log-target=stderr"},
+            env, &actions, start_error_);
         posix_spawn_file_actions_destroy(&actions);
         // Ready once the socket accepts a client; a server that ended is not waited for.
         auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
@@ -227,13 +227,13 @@ private:
 };
 
 // A tone of `count` frames (all channels equal) at `amplitude` of full scale.
-inline std::vector<std::int16_t> tone(std::size_t count, unsigned rate, unsigned channels = 1,
-                                      double frequency = 440.0, double amplitude = 0.5) {
+inline std::vector<std::int16_t> tone(std::size_t count, unsigned rate, unsigned channels = 1, double frequency = 440.0,
+                                      double amplitude = 0.5) {
     std::vector<std::int16_t> out;
     out.reserve(count * channels);
     for (std::size_t i = 0; i < count; ++i) {
-        auto value = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 *
-                                                           std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate)));
+        auto value = static_cast<std::int16_t>(
+            std::lround(amplitude * 32767.0 * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate)));
         for (unsigned c = 0; c < channels; ++c) out.push_back(value);
     }
     return out;

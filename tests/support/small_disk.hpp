@@ -16,11 +16,11 @@ class SmallDisk {
 public:
     SmallDisk(std::filesystem::path folder, std::string size) : folder_(std::move(folder)) {
         std::filesystem::create_directories(folder_);
-        auto mounted = run_program({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700", "orlo-test-disk",
-                                    folder_.string()});
+        auto mounted = run_program(
+            {"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700", "orlo-test-disk", folder_.string()});
         mounted_ = mounted.status == 0;
-        if (!mounted_) why_ = "a small file system cannot be mounted here (mount needs root and CAP_SYS_ADMIN): " +
-                              mounted.err;
+        if (!mounted_)
+            why_ = "a small file system cannot be mounted here (mount needs root and CAP_SYS_ADMIN): " + mounted.err;
     }
     ~SmallDisk() {
         if (mounted_) (void)run_program({"umount", "-l", folder_.string()});
@@ -34,7 +34,7 @@ public:
 
     // Bytes an ordinary write may still take.
     unsigned long long available() const {
-        struct statvfs info{};
+        struct statvfs info {};
         if (::statvfs(folder_.c_str(), &info) != 0) return 0;
         return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
     }

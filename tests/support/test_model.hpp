@@ -30,12 +30,9 @@ struct ModelShape {
 
 inline ModelShape model_shape(ModelSize size) {
     switch (size) {
-    case ModelSize::Tiny:
-        return {384, 6, 4};
-    case ModelSize::Base:
-        return {512, 8, 6};
-    case ModelSize::Small:
-        return {768, 12, 12};
+        case ModelSize::Tiny: return {384, 6, 4};
+        case ModelSize::Base: return {512, 8, 6};
+        case ModelSize::Small: return {768, 12, 12};
     }
     throw std::invalid_argument("unknown model size");
 }
@@ -102,8 +99,8 @@ inline std::filesystem::path write_weightless_model(const std::filesystem::path&
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());
     out.write(reinterpret_cast<const char*>(&GGML_MAGIC), sizeof GGML_MAGIC);
-    for (std::int32_t value : {N_VOCAB, N_AUDIO_CTX, shape.state, shape.heads, shape.layers, N_TEXT_CTX,
-                               shape.state, shape.heads, shape.layers, N_MELS, FTYPE_F16}) {
+    for (std::int32_t value : {N_VOCAB, N_AUDIO_CTX, shape.state, shape.heads, shape.layers, N_TEXT_CTX, shape.state,
+                               shape.heads, shape.layers, N_MELS, FTYPE_F16}) {
         detail::put_i32(out, value);
     }
     detail::put_i32(out, N_MELS);

@@ -164,7 +164,7 @@ struct XdndSource::Impl {
 };
 
 XdndSource::XdndSource(Offers offers, std::function<void()> pump, std::chrono::milliseconds bound)
-    : impl_(std::make_unique<Impl>()) {
+        : impl_(std::make_unique<Impl>()) {
     impl_->offers = std::move(offers);
     impl_->pump = std::move(pump);
     impl_->bound = bound;
@@ -201,8 +201,8 @@ std::optional<std::pair<int, int>> XdndSource::centre_of(unsigned long window) c
     int x = 0;
     int y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
-                               attributes.height / 2, &x, &y, &child)) {
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2,
+                               &x, &y, &child)) {
         return std::nullopt;
     }
     return std::pair{x, y};

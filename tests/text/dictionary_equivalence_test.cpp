@@ -20,20 +20,21 @@ using commands::DictionaryPair;
 using commands::ThinTerms;
 
 const std::vector<std::string> WORDS = {
-    "kubernetis", "kubernetes", "Kubernetes", "KUBERNETİS", "kubırnetis", "veb", "huk", "webhook", "Veb",
-    "sema", "şema", "Sema", "SEMA", "node", "js", "node.js", "apı", "API", "orlu", "sayıl", "deniz", "Deniz",
-    "İstanbul", "ISPARTA", "ışık", "abc", "abcd", "abcde", "e-posta", "x", "3.14", "東京", "ẞtraße", "dokır",
+    "kubernetis", "kubernetes", "Kubernetes", "KUBERNETİS", "kubırnetis", "veb",     "huk",     "webhook", "Veb",
+    "sema",       "şema",       "Sema",       "SEMA",       "node",       "js",      "node.js", "apı",     "API",
+    "orlu",       "sayıl",      "deniz",      "Deniz",      "İstanbul",   "ISPARTA", "ışık",    "abc",     "abcd",
+    "abcde",      "e-posta",    "x",          "3.14",       "東京",       "ẞtraße",  "dokır",
 };
 const std::vector<std::string> SUFFIXES = {
     "", "", "", "", "i", "ı", "lar", "ları", "lerinde", "da", "n", "s", "y", "larlarlarlarlar", "xyz", "sı", "ydı",
 };
 const std::vector<std::string> GAPS = {
-    " ", " ", " ", " ", "  ", ", ", ". ", "! ", "? ", "\n", "'", "’", " \"", " (", " “", "… ", "\t",
-    "\u00A0", "-", "", " \xC3", "\xE2\x80 ", ".\n ",
+    " ",   " ",  " ",  " ",  "  ", ", ",     ". ", "! ", "? ",    "\n",        "'",    "’",
+    " \"", " (", " “", "… ", "\t", "\u00A0", "-",  "",   " \xC3", "\xE2\x80 ", ".\n ",
 };
 const std::vector<std::string> TERMS = {
-    "Kubernetes", "webhook", "Node.js", "şema", "Sema", "SEMALAR", "", "API", "iPhone", "ışık", "Orlo Sayl", "3D",
-    "Deniz", "Docker",
+    "Kubernetes", "webhook", "Node.js", "şema",      "Sema", "SEMALAR", "",
+    "API",        "iPhone",  "ışık",    "Orlo Sayl", "3D",   "Deniz",   "Docker",
 };
 
 class Random {
@@ -78,8 +79,8 @@ ThinTerms random_thin(Random& random, const std::vector<DictionaryPair>& pairs) 
     return thin;
 }
 
-void expect_same_as_reference(const std::string& text, const std::vector<DictionaryPair>& pairs,
-                              const ThinTerms& thin, std::uint32_t seed) {
+void expect_same_as_reference(const std::string& text, const std::vector<DictionaryPair>& pairs, const ThinTerms& thin,
+                              std::uint32_t seed) {
     auto expected = reference::apply_dictionary_full(text, pairs, thin);
     auto actual = commands::apply_dictionary_full(text, pairs, thin);
     EXPECT_EQ(actual.text, expected.text) << "seed " << seed << ": " << text;

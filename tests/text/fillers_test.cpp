@@ -8,7 +8,10 @@
 namespace {
 
 TEST(StripFillers, RemovesHesitationsAndPositionedFillerWords) {
-    struct Case { std::string text; std::string stripped; };
+    struct Case {
+        std::string text;
+        std::string stripped;
+    };
     const Case cases[] = {
         {"Ee bence iyi", "bence iyi"},
         {"Hmm.", "."},
@@ -32,9 +35,9 @@ TEST(StripFillers, RemovesHesitationsAndPositionedFillerWords) {
         {"tamam\nşey bu\n", "tamam\nbu"},
         {"ıı\r\nevet", "evet"},
         {"Ne? Falan\tfilan", "Ne? filan"},
-        {"ok IIı", "ok"},                 // Turkish lower-casing: "IIı" is "ııı"
+        {"ok IIı", "ok"},  // Turkish lower-casing: "IIı" is "ııı"
         {"sonra işte", "sonra işte"},
-        {"Gel. işte", "Gel. işte"},       // a word ending the text is not positioned
+        {"Gel. işte", "Gel. işte"},  // a word ending the text is not positioned
     };
     for (const auto& c : cases) EXPECT_EQ(commands::strip_fillers(c.text), c.stripped) << c.text;
 }
@@ -42,7 +45,10 @@ TEST(StripFillers, RemovesHesitationsAndPositionedFillerWords) {
 TEST(PrepareTranscript, CorrectsWithTheDictionaryThenStripsFillers) {
     const std::vector<commands::DictionaryPair> pairs = {{"kubernetis", "Kubernetes"}, {"ee", "E"}};
     const commands::ThinTerms thin = {"Kubernetes"};
-    struct Case { std::string text; std::string prepared; };
+    struct Case {
+        std::string text;
+        std::string prepared;
+    };
     const Case cases[] = {
         {"Ee, kubernetis'ta hata var", "E, Kubernetes'te hata var"},  // the dictionary goes first
         {"yani kubernetisda", "Kubernetes'de"},
@@ -55,18 +61,22 @@ TEST(AssistantReply, RejectsAcknowledgementsAndShortAnswersToLongInputs) {
     const std::string ten = "bir iki üç dört beş altı yedi sekiz dokuz on";
     const std::string eight = "bir iki üç dört beş altı yedi sekiz";
     const std::string six = "bir iki üç dört beş altı";
-    struct Case { std::string input; std::string output; bool rejected; };
+    struct Case {
+        std::string input;
+        std::string output;
+        bool rejected;
+    };
     const Case cases[] = {
         {ten, "Tamam, düzelttim", true},
         {"tamam tamam", "Tamam, düzelttim", false},
-        {eight, "Tamam.", true},               // no phrase matches; the short-output rule decides
+        {eight, "Tamam.", true},  // no phrase matches; the short-output rule decides
         {six, "Tamam.", false},
         {"a b c", "  EVET ANLADIM  ", true},
-        {"a b c", "Okul yakın", false},        // "ok" must be followed by a comma or a blank
+        {"a b c", "Okul yakın", false},  // "ok" must be followed by a comma or a blank
         {ten, "Okul yakın", true},
         {ten, "Got it", true},
-        {"ISPARTA İZMİR yol", "TABII KI", false},  // Turkish lower-casing makes "tabıı kı"
-        {ten, "bir iki üç dört", false},       // four words are never too short
+        {"ISPARTA İZMİR yol", "TABII KI", false},                            // Turkish lower-casing makes "tabıı kı"
+        {ten, "bir iki üç dört", false},                                     // four words are never too short
         {"bir iki üç dört beş altı yedi sekiz dokuz", "bir iki üç", false},  // 3 × 3 is not below 9
         {ten, "bir iki üç", true},
         {ten, "", true},
@@ -74,8 +84,7 @@ TEST(AssistantReply, RejectsAcknowledgementsAndShortAnswersToLongInputs) {
         {"", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commands::looks_like_assistant_reply(c.input, c.output), c.rejected)
-            << c.input << " → " << c.output;
+        EXPECT_EQ(commands::looks_like_assistant_reply(c.input, c.output), c.rejected) << c.input << " → " << c.output;
 }
 
 }  // namespace

@@ -13,21 +13,30 @@ using commands::ThinTerms;
 using commands::WordSpan;
 
 TEST(TrLower, MapsEachCharacterOnItsOwnTheTurkishWay) {
-    struct Case { std::string text; std::string lower; };
+    struct Case {
+        std::string text;
+        std::string lower;
+    };
     const Case cases[] = {
         {"ISPARTA İZMİR", "ısparta izmir"},
         {"IİıiI", "ıiıiı"},
         {"ÇĞÖŞÜ", "çğöşü"},
-        {"ΣΑΣ ΣΟΦΟΣ", "σασ σοφοσ"},      // no final-sigma rule
-        {"ẞ Ⅻ Ａ", "ß ⅻ ａ"},            // every other character by its Unicode mapping
+        {"ΣΑΣ ΣΟΦΟΣ", "σασ σοφοσ"},  // no final-sigma rule
+        {"ẞ Ⅻ Ａ", "ß ⅻ ａ"},        // every other character by its Unicode mapping
         {"", ""},
-        {"a\xFF" "B", "a\xFF" "b"},      // a malformed byte is kept as it is
+        {"a\xFF"
+         "B",
+         "a\xFF"
+         "b"},  // a malformed byte is kept as it is
     };
     for (const auto& c : cases) EXPECT_EQ(commands::tr_lower(c.text), c.lower) << c.text;
 }
 
 TEST(DictionarySpans, CutsWordsWithSingleJoinersInside) {
-    struct Case { std::string text; std::vector<std::string> words; };
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
     const Case cases[] = {
         {"3.14 node.js a--b -c-", {"3.14", "node.js", "a", "b", "c"}},
         {"İstanbul'da", {"İstanbul", "da"}},
@@ -47,17 +56,21 @@ TEST(DictionarySpans, CutsWordsWithSingleJoinersInside) {
 }
 
 TEST(SuffixChain, AcceptsOneToFiveSuffixesOrABufferVowelFirst) {
-    struct Case { std::string rest; int depth; bool chain; };
+    struct Case {
+        std::string rest;
+        int depth;
+        bool chain;
+    };
     const Case cases[] = {
         {"", 0, false},
         {"", 1, true},
-        {"a", 0, true},            // a lone buffer vowel
-        {"a", 1, false},           // buffer vowels only open a chain
+        {"a", 0, true},   // a lone buffer vowel
+        {"a", 1, false},  // buffer vowels only open a chain
         {"o", 0, false},
-        {"lerinde", 0, true},      // ler + in + de
+        {"lerinde", 0, true},  // ler + in + de
         {"larlarlarlarlar", 0, true},
         {"larlarlarlarlarlar", 0, false},
-        {"ılarlarlarlar", 0, true}, // buffer vowel + four suffixes
+        {"ılarlarlarlar", 0, true},  // buffer vowel + four suffixes
         {"ılarlarlarlarlar", 0, false},
         {"n", 0, false},
         {"cesine", 0, true},
@@ -70,19 +83,24 @@ TEST(SuffixChain, AcceptsOneToFiveSuffixesOrABufferVowelFirst) {
 }
 
 TEST(FrontHarmony, TurnsBackVowelsIntoFrontVowels) {
-    struct Case { std::string text; std::string front; };
+    struct Case {
+        std::string text;
+        std::string front;
+    };
     const Case cases[] = {
-        {"ta", "te"},
-        {"ları", "leri"},
-        {"onun", "önün"},
-        {"AIOU ış", "AIOU iş"},   // capitals stay
+        {"ta", "te"}, {"ları", "leri"}, {"onun", "önün"}, {"AIOU ış", "AIOU iş"},  // capitals stay
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(commands::to_front_harmony(c.text), c.front) << c.text;
 }
 
 TEST(CasedTerm, CapitalisesOnlyAtASentenceStartAndOnlyWhenTheWordChanges) {
-    struct Case { std::string term; bool start; std::string lowered; std::string written; };
+    struct Case {
+        std::string term;
+        bool start;
+        std::string lowered;
+        std::string written;
+    };
     const Case cases[] = {
         {"webhook", false, "veb huk", "webhook"},
         {"Node.js", true, "nod cey es", "Node.js"},
@@ -91,7 +109,7 @@ TEST(CasedTerm, CapitalisesOnlyAtASentenceStartAndOnlyWhenTheWordChanges) {
         {"iPhone", true, "ayfon", "İPhone"},
         {"ışık", true, "isik", "Işık"},
         {"şema", true, "sema", "Şema"},
-        {"ßtraße", true, "x", "SStraße"},      // full upper-case mapping
+        {"ßtraße", true, "x", "SStraße"},  // full upper-case mapping
         {"Kubernetes", true, "kubernetis", "Kubernetes"},
         {"3D", true, "üç de", "3D"},
         {"", true, "x", ""},

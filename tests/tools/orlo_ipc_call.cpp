@@ -64,7 +64,9 @@ public:
     }
     std::optional<shell::Window> window(std::string_view) override { return std::nullopt; }
     util::Result<shell::PhysicalSize> outer_size(const shell::Window&) override { return util::fail("pencere yok"); }
-    util::Result<> set_position(const shell::Window&, shell::PhysicalPosition) override { return util::fail("pencere yok"); }
+    util::Result<> set_position(const shell::Window&, shell::PhysicalPosition) override {
+        return util::fail("pencere yok");
+    }
     util::Result<> show(const shell::Window&) override { return util::fail("pencere yok"); }
     util::Result<> hide(const shell::Window&) override { return util::fail("pencere yok"); }
     util::Result<> set_skip_taskbar(const shell::Window&, bool) override { return util::fail("pencere yok"); }
@@ -101,9 +103,10 @@ private:
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: orlo-ipc-call [--home DIR] NAME 'JSON-ARGS'\n"
-               "       orlo-ipc-call [--home DIR] --stdin\n",
-               stderr);
+    std::fputs(
+        "usage: orlo-ipc-call [--home DIR] NAME 'JSON-ARGS'\n"
+        "       orlo-ipc-call [--home DIR] --stdin\n",
+        stderr);
     std::_Exit(2);
 }
 

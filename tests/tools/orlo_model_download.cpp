@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path data = argv[1];
     std::filesystem::create_directories(data);
-    auto none = [](const std::filesystem::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); };
+    auto none = [](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
+        return util::fail("model yok");
+    };
     auto created = state::AppState::create(data / "models/ggml-none.bin", data / "models", data / "orlovoice.db",
                                            data / "audio", none);
     if (!created) {
@@ -30,9 +32,10 @@ int main(int argc, char** argv) {
     }
     commands::App app{std::make_shared<test_support::RecordingHost>(), *created};
     commands::ModelSource source{argv[2], std::stoull(argv[3]), argv[4]};
-    auto done = commands::download_model(app, source, [](const std::filesystem::path& path) -> util::Result<state::SpeechModel> {
-        return state::SpeechModel{nullptr, path.filename().string()};
-    });
+    auto done = commands::download_model(app, source,
+                                         [](const std::filesystem::path& path) -> util::Result<state::SpeechModel> {
+                                             return state::SpeechModel{nullptr, path.filename().string()};
+                                         });
     std::puts(done ? "ok" : done.error().message().c_str());
     return done ? 0 : 1;
 }

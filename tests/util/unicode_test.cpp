@@ -14,15 +14,18 @@ namespace {
 using namespace util::unicode;
 
 TEST(Utf8, RejectsMalformedSequences) {
-    struct Case { std::string text; bool valid; };
+    struct Case {
+        std::string text;
+        bool valid;
+    };
     const Case cases[] = {
         {"", true},
         {"ığüşöçİ", true},
         {"\xF0\x9F\x98\x80", true},
-        {"\xC3", false},            // truncated
-        {"\xC0\xAF", false},        // overlong
-        {"\xED\xA0\x80", false},    // surrogate
-        {"\xF4\x90\x80\x80", false},// above U+10FFFF
+        {"\xC3", false},              // truncated
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"a\xFFz", false},
         {"plain ascii then \xC3", false},
         {"ascii \xC3\xA7 and \xE2\x80\x99 mixed", true},
@@ -42,13 +45,13 @@ TEST(UnicodeProperties, FollowTheUnicodeTables) {
     EXPECT_TRUE(is_white_space(U'\u3000'));
     EXPECT_FALSE(is_white_space(U'\u200B'));
     EXPECT_TRUE(is_alphanumeric(U'ğ'));
-    EXPECT_TRUE(is_alphanumeric(U'²'));   // No
-    EXPECT_TRUE(is_alphanumeric(U'Ⅻ'));   // Nl
+    EXPECT_TRUE(is_alphanumeric(U'²'));  // No
+    EXPECT_TRUE(is_alphanumeric(U'Ⅻ'));  // Nl
     EXPECT_FALSE(is_alphanumeric(U'-'));
     EXPECT_TRUE(is_uppercase(U'İ'));
     EXPECT_TRUE(is_lowercase(U'ı'));
     EXPECT_EQ(to_upper(U'ş'), U'Ş');
-    EXPECT_EQ(to_upper(U'ß'), U'ß');      // single-character mapping only
+    EXPECT_EQ(to_upper(U'ß'), U'ß');  // single-character mapping only
     EXPECT_EQ(to_lower(U'Ç'), U'ç');
 }
 

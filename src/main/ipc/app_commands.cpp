@@ -71,14 +71,17 @@ Answer set_setting_body(const Context& context, const Args& args) {
 }
 
 Answer set_hotkey_body(const Context& context, const Args& args) {
-    return done_or_error(commands::set_hotkey(*context.state, context.shortcuts, args.text("accel"), args.text("label")));
+    return done_or_error(
+        commands::set_hotkey(*context.state, context.shortcuts, args.text("accel"), args.text("label")));
 }
 
 Answer set_fn_enabled_body(const Context& context, const Args& args) {
     return done_or_error(commands::set_fn_enabled(*context.state, args.flag("enabled")));
 }
 
-Answer list_input_devices_body(const Context& context, const Args&) { return commands::list_input_devices(*context.state); }
+Answer list_input_devices_body(const Context& context, const Args&) {
+    return commands::list_input_devices(*context.state);
+}
 
 Answer set_input_device_body(const Context& context, const Args& args) {
     return done_or_error(commands::set_input_device(*context.state, args.text("name")));
@@ -114,7 +117,8 @@ Answer model_status_body(const Context& context, const Args&) { return commands:
 
 // Fetches the published model and loads it with the speech engine.
 Answer download_model_body(const Context& context, const Args&) {
-    return done_or_error(commands::download_model(app_of(context), commands::published_model(), state::whisper_loader()));
+    return done_or_error(
+        commands::download_model(app_of(context), commands::published_model(), state::whisper_loader()));
 }
 
 Answer audio_export_info_body(const Context& context, const Args& args) {

@@ -22,7 +22,9 @@ Answer null_or_error(const util::Result<void>& result) {
 
 }  // namespace
 
-Answer get_stats_body(const Context& context, const Args&) { return answer_from(commands::get_stats(*context.state->db)); }
+Answer get_stats_body(const Context& context, const Args&) {
+    return answer_from(commands::get_stats(*context.state->db));
+}
 
 Answer get_history_body(const Context& context, const Args& args) {
     return answer_from(commands::get_history(*context.state->db, args.integer("limit")));
@@ -32,7 +34,9 @@ Answer update_entry_text_body(const Context& context, const Args& args) {
     return null_or_error(commands::update_entry_text(*context.state->db, args.text("id"), args.text("text")));
 }
 
-Answer copy_text_body(const Context&, const Args& args) { return null_or_error(commands::copy_text(args.text("text"))); }
+Answer copy_text_body(const Context&, const Args& args) {
+    return null_or_error(commands::copy_text(args.text("text")));
+}
 
 Answer get_app_icon_body(const Context&, const Args& args) { return commands::get_app_icon(args.text("bundleId")); }
 

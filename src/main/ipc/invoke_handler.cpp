@@ -148,7 +148,8 @@ std::optional<std::string> kind_error(const util::Json& value, Kind kind) {
         case Kind::Integer:
             if (value.is_number_integer() && !value.is_number_unsigned()) return std::nullopt;
             if (value.is_number_unsigned()) {
-                if (value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+                if (value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                    return std::nullopt;
                 return fmt::format("invalid value: integer `{}`, expected i64", value.dump());
             }
             break;
@@ -210,8 +211,9 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 
 std::optional<std::string> decode_error(const Command& command, const Context& context, const util::Json& args) {
     if (command.takes_state && !context.state) {
-        return fmt::format("state not managed for field `state` on command `{}`: the application state is not registered yet",
-                           command.name);
+        return fmt::format(
+            "state not managed for field `state` on command `{}`: the application state is not registered yet",
+            command.name);
     }
     for (const Param& param : command.params) {
         auto value = args.is_object() ? args.find(std::string(param.key)) : args.end();

@@ -20,7 +20,7 @@
 namespace shell {
 class Host;
 class GlobalShortcuts;
-}
+}  // namespace shell
 namespace state {
 struct AppState;
 }

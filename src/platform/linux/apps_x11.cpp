@@ -65,8 +65,7 @@ void activate_app(std::int32_t pid) {
     event.xclient.data.l[0] = 2;  // source: a pager, i.e. on the user's behalf; ignore other windows
     event.xclient.data.l[1] = CurrentTime;
     event.xclient.data.l[2] = 0;
-    XSendEvent(*display, DefaultRootWindow(*display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(*display, DefaultRootWindow(*display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(*display);
 }
 

@@ -15,10 +15,10 @@
 
 #include <atspi/atspi.h>
 
+#include "logging/log.hpp"
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/permissions.hpp"
-#include "logging/log.hpp"
 
 namespace platform::ax_text {
 
@@ -160,7 +160,6 @@ public:
     std::optional<std::int32_t> focused_process();
 
 private:
-
     std::mutex mutex_;
     std::condition_variable started_;
     bool done_starting_ = false;
@@ -181,9 +180,8 @@ Tracker* tracker() {
     Tracker* running = g_tracker.load(std::memory_order_acquire);
     if (running == nullptr) {
         static std::once_flag warned;
-        std::call_once(warned, [] {
-            logging::write("WARN", "AT-SPI odak izleyicisi başlatılmadı; odaktaki öğe bilinmiyor");
-        });
+        std::call_once(warned,
+                       [] { logging::write("WARN", "AT-SPI odak izleyicisi başlatılmadı; odaktaki öğe bilinmiyor"); });
     }
     return running;
 }
@@ -332,22 +330,18 @@ std::optional<std::string> selected_text(AtspiAccessible* accessible) {
 std::optional<std::string> role_name(AtspiAccessible* accessible) {
     AtspiRole role = role_of(accessible);
     switch (role) {
-    case ATSPI_ROLE_INVALID:
-        return std::nullopt;
-    case ATSPI_ROLE_PASSWORD_TEXT:
-    case ATSPI_ROLE_ENTRY:
-        return "AXTextField";
-    case ATSPI_ROLE_TEXT:
-        return has_state(accessible, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
-    case ATSPI_ROLE_COMBO_BOX:
-        return "AXComboBox";
-    default: {
-        gchar* name = atspi_role_get_name(role);
-        if (name == nullptr) return std::nullopt;
-        std::string text = name;
-        g_free(name);
-        return text;
-    }
+        case ATSPI_ROLE_INVALID: return std::nullopt;
+        case ATSPI_ROLE_PASSWORD_TEXT:
+        case ATSPI_ROLE_ENTRY: return "AXTextField";
+        case ATSPI_ROLE_TEXT: return has_state(accessible, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+        case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
+        default: {
+            gchar* name = atspi_role_get_name(role);
+            if (name == nullptr) return std::nullopt;
+            std::string text = name;
+            g_free(name);
+            return text;
+        }
     }
 }
 
@@ -385,8 +379,8 @@ std::optional<Element> focused_element() {
     std::optional<std::int32_t> front_pid = frontmost_app().pid;
     // The reference is owned from the moment it is taken, so that an answer that comes after
     // the caller stopped waiting still gives it back.
-    auto found = tracker.call<std::shared_ptr<Element::Handle>>(
-        [&tracker, front_pid]() -> std::shared_ptr<Element::Handle> {
+    auto found =
+        tracker.call<std::shared_ptr<Element::Handle>>([&tracker, front_pid]() -> std::shared_ptr<Element::Handle> {
             AtspiAccessible* accessible = focused_now(tracker, front_pid);
             if (accessible == nullptr) return nullptr;
             return std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
@@ -403,15 +397,16 @@ std::optional<FocusedRoles> focused_roles(std::optional<std::int32_t> front_pid,
     if (running == nullptr) return std::nullopt;
     Tracker& tracker = *running;
     // One trip to the tracker for the element and its roles; the role is read once and gives both.
-    auto answered = tracker.call<std::optional<FocusedRoles>>([&tracker, front_pid, with_role]() -> std::optional<FocusedRoles> {
-        AtspiAccessible* accessible = focused_now(tracker, front_pid);
-        if (accessible == nullptr) return std::nullopt;
-        FocusedRoles roles;
-        roles.subrole = subrole_name(accessible);
-        if (with_role) roles.role = role_name(accessible);
-        g_object_unref(accessible);
-        return roles;
-    });
+    auto answered =
+        tracker.call<std::optional<FocusedRoles>>([&tracker, front_pid, with_role]() -> std::optional<FocusedRoles> {
+            AtspiAccessible* accessible = focused_now(tracker, front_pid);
+            if (accessible == nullptr) return std::nullopt;
+            FocusedRoles roles;
+            roles.subrole = subrole_name(accessible);
+            if (with_role) roles.role = role_name(accessible);
+            g_object_unref(accessible);
+            return roles;
+        });
     if (!answered) return std::nullopt;
     return *answered;
 }

@@ -48,14 +48,14 @@ std::size_t unit_bytes(int format) { return format == 32 ? sizeof(long) : static
 class Reader {
 public:
     Reader(Display* display, Atom selection)
-        : display_(display),
-          clipboard_(selection),
-          property_(x11::atom(display, "ORLO_CLIPBOARD_DATA")),
-          incr_(x11::atom(display, "INCR")) {
+            : display_(display),
+              clipboard_(selection),
+              property_(x11::atom(display, "ORLO_CLIPBOARD_DATA")),
+              incr_(x11::atom(display, "INCR")) {
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
-        window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent,
-                                InputOnly, CopyFromParent, CWEventMask, &attributes);
+        window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWEventMask, &attributes);
     }
     ~Reader() {
         XDestroyWindow(display_, window_);
@@ -72,8 +72,7 @@ public:
         XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
         XEvent event;
         bool answered = x11::wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                   e.xselection.target == target;
+            return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.target == target;
         });
         if (!answered || event.xselection.property == None) return std::nullopt;
         auto property = x11::read_property(display_, window_, property_);
@@ -117,8 +116,8 @@ private:
         for (;;) {
             XEvent event;
             bool arrived = x11::wait_event(display_, Clock::now() + CONVERSION_TIMEOUT, event, [&](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == window_ &&
-                       e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+                return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
+                       e.xproperty.state == PropertyNewValue;
             });
             if (!arrived) return std::nullopt;
             auto chunk = x11::read_property(display_, window_, property_);
@@ -172,8 +171,8 @@ struct Transfer {
     Atom property;
     Atom type;
     int format;
-    std::string data;     // in Xlib's in-memory layout
-    std::size_t sent = 0; // bytes of `data` already written
+    std::string data;      // in Xlib's in-memory layout
+    std::size_t sent = 0;  // bytes of `data` already written
     bool finished = false;
     Clock::time_point last_progress;
 };
@@ -253,7 +252,9 @@ public:
     }
 
 private:
-    Owner() { thread_ = std::thread([this] { main(); }); }
+    Owner() {
+        thread_ = std::thread([this] { main(); });
+    }
 
     util::Result<void> run(std::function<util::Result<void>()> task) {
         std::packaged_task<util::Result<void>()> job(std::move(task));
@@ -296,8 +297,8 @@ private:
     void set_up_window() {
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent,
-                                InputOnly, CopyFromParent, CWEventMask, &attributes);
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWEventMask, &attributes);
         clipboard_ = x11::atom(display_, "CLIPBOARD");
         primary_ = XA_PRIMARY;
         targets_ = x11::atom(display_, "TARGETS");
@@ -308,8 +309,8 @@ private:
         stamp_ = x11::atom(display_, "ORLO_TIMESTAMP");
         // Data above this size goes in chunks; one chunk stays well below the smallest
         // maximum request size a server may have (256 KiB).
-        chunk_bytes_ = std::min<std::size_t>(static_cast<std::size_t>(XMaxRequestSize(display_)) * 4 - 1024,
-                                             256 * 1024 - 1024);
+        chunk_bytes_ =
+            std::min<std::size_t>(static_cast<std::size_t>(XMaxRequestSize(display_)) * 4 - 1024, 256 * 1024 - 1024);
         int error_base = 0;
         if (XFixesQueryExtension(display_, &fixes_event_base_, &error_base)) {
             XFixesSelectSelectionInput(display_, window_, clipboard_,
@@ -364,21 +365,19 @@ private:
             return;
         }
         switch (event.type) {
-        case SelectionRequest:
-            answer(event.xselectionrequest);
-            break;
-        case SelectionClear: {
-            // A clear that was queued before we took the selection again is stale: ask the server.
-            Atom selection = event.xselectionclear.selection;
-            if ((selection == clipboard_ || selection == primary_) && XGetSelectionOwner(display_, selection) != window_)
-                served_[selection] = Served{};
-            break;
-        }
-        case PropertyNotify:
-            if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
-            break;
-        default:
-            break;
+            case SelectionRequest: answer(event.xselectionrequest); break;
+            case SelectionClear: {
+                // A clear that was queued before we took the selection again is stale: ask the server.
+                Atom selection = event.xselectionclear.selection;
+                if ((selection == clipboard_ || selection == primary_) &&
+                    XGetSelectionOwner(display_, selection) != window_)
+                    served_[selection] = Served{};
+                break;
+            }
+            case PropertyNotify:
+                if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+                break;
+            default: break;
         }
     }
 
@@ -405,8 +404,10 @@ private:
         Time time = CurrentTime;
         XEvent stamped;
         while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &stamped)) {
-            if (stamped.xproperty.atom == stamp_) time = stamped.xproperty.time;
-            else handle(stamped);
+            if (stamped.xproperty.atom == stamp_)
+                time = stamped.xproperty.time;
+            else
+                handle(stamped);
         }
         Served served;
         for (Entry& entry : item) {
@@ -583,7 +584,8 @@ void Owner::start_transfer(Window requestor, Atom property, const Stored& stored
     XChangeProperty(display_, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
     if (trap.failed()) return;
-    transfers_.push_back(Transfer{requestor, property, stored.type, stored.format, stored.data, 0, false, Clock::now()});
+    transfers_.push_back(
+        Transfer{requestor, property, stored.type, stored.format, stored.data, 0, false, Clock::now()});
 }
 
 Atom selection_atom(Display* display, Selection selection) {

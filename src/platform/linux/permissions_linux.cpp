@@ -52,8 +52,7 @@ std::optional<std::string> accessibility_bus_address() {
     raw_error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr,
-                                                 &raw_error));
+                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, &raw_error));
     error.reset(raw_error);
     if (!reply) return std::nullopt;
     const gchar* address = nullptr;

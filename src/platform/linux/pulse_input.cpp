@@ -169,8 +169,7 @@ Device to_device(const pa_source_info& info) {
     }
     device.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
     if (!pa_sample_spec_valid(&info.sample_spec)) return device;
-    InputConfig native{static_cast<std::uint16_t>(info.sample_spec.channels), info.sample_spec.rate,
-                       SampleFormat::F32};
+    InputConfig native{static_cast<std::uint16_t>(info.sample_spec.channels), info.sample_spec.rate, SampleFormat::F32};
     InputConfig as_i16 = native;
     as_i16.format = SampleFormat::I16;
     if (format_of(info.sample_spec.format) == SampleFormat::I16) {
@@ -242,8 +241,8 @@ public:
 
         auto client = TRY(Client::connect());
         auto source = TRY(query_one(*client, id));
-        auto stream = std::unique_ptr<PulseInputStream>(
-            new PulseInputStream(std::move(client), std::move(on_data), std::move(on_error), pa_frame_size(&sample_spec)));
+        auto stream = std::unique_ptr<PulseInputStream>(new PulseInputStream(
+            std::move(client), std::move(on_data), std::move(on_error), pa_frame_size(&sample_spec)));
         TRY(stream->connect(source.names.front(), sample_spec));
         return std::unique_ptr<InputStream>(std::move(stream));
     }
@@ -287,10 +286,10 @@ public:
 private:
     PulseInputStream(std::unique_ptr<Client> client, DataCallback on_data, ErrorCallback on_error,
                      std::size_t frame_bytes)
-        : client_(std::move(client)),
-          on_data_(std::move(on_data)),
-          on_error_(std::move(on_error)),
-          frame_bytes_(frame_bytes) {}
+            : client_(std::move(client)),
+              on_data_(std::move(on_data)),
+              on_error_(std::move(on_error)),
+              frame_bytes_(frame_bytes) {}
 
     util::Result<> connect(const std::string& source_name, const pa_sample_spec& sample_spec) {
         LoopLock lock(client_->loop());
@@ -423,20 +422,20 @@ std::optional<Device> default_input() {
     } server{(*client)->loop(), std::nullopt};
     {
         LoopLock lock((*client)->loop());
-        auto* operation = pa_context_get_server_info(
-            (*client)->context(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* q = static_cast<Query*>(data);
-                if (info != nullptr && info->default_source_name != nullptr) q->name = info->default_source_name;
-                pa_threaded_mainloop_signal(q->loop, 0);
-            },
-            &server);
+        auto* operation = pa_context_get_server_info((*client)->context(),
+                                                     [](pa_context*, const pa_server_info* info, void* data) {
+                                                         auto* q = static_cast<Query*>(data);
+                                                         if (info != nullptr && info->default_source_name != nullptr)
+                                                             q->name = info->default_source_name;
+                                                         pa_threaded_mainloop_signal(q->loop, 0);
+                                                     },
+                                                     &server);
         if (!(*client)->finish(operation) || !server.name) return std::nullopt;
     }
     SourceQuery query{(*client)->loop(), {}, {}};
     LoopLock lock((*client)->loop());
-    if (!(*client)->finish(pa_context_get_source_info_by_name((*client)->context(), server.name->c_str(),
-                                                              &collect_source, &query)) ||
+    if (!(*client)->finish(
+            pa_context_get_source_info_by_name((*client)->context(), server.name->c_str(), &collect_source, &query)) ||
         query.found.empty())
         return std::nullopt;
     return std::move(query.found.front());

@@ -107,9 +107,8 @@ bool ErrorTrap::failed() {
 }
 
 bool ErrorTrap::failed_before_reply() const {
-    return std::ranges::any_of(t_errors, [this](const RecordedError& e) {
-        return e.display == display_ && e.serial >= first_serial_;
-    });
+    return std::ranges::any_of(
+        t_errors, [this](const RecordedError& e) { return e.display == display_ && e.serial >= first_serial_; });
 }
 
 std::optional<Property> read_property(Display* display, Window window, Atom property, Atom type) {
@@ -122,8 +121,8 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        int status = XGetWindowProperty(display, window, property, static_cast<long>(offset), 1 << 20,
-                                        False, type, &actual_type, &format, &items, &after, &data);
+        int status = XGetWindowProperty(display, window, property, static_cast<long>(offset), 1 << 20, False, type,
+                                        &actual_type, &format, &items, &after, &data);
         if (status != Success || actual_type == None) {
             if (data != nullptr) XFree(data);
             return std::nullopt;
@@ -185,8 +184,8 @@ std::optional<std::string> wm_class(Display* display, Window window) {
     auto first_end = data.find('\0');
     if (first_end == std::string::npos) return std::nullopt;
     auto class_end = data.find('\0', first_end + 1);
-    std::string cls = data.substr(first_end + 1, class_end == std::string::npos ? std::string::npos
-                                                                                : class_end - first_end - 1);
+    std::string cls =
+        data.substr(first_end + 1, class_end == std::string::npos ? std::string::npos : class_end - first_end - 1);
     if (cls.empty()) return std::nullopt;
     return cls;
 }

@@ -60,8 +60,7 @@ struct Property {
     unsigned long items = 0;
     std::string data;  // items × (format / 8) bytes; 32-bit items stored as longs, as Xlib gives them
 };
-std::optional<Property> read_property(Display* display, Window window, Atom property,
-                                      Atom type = AnyPropertyType);
+std::optional<Property> read_property(Display* display, Window window, Atom property, Atom type = AnyPropertyType);
 
 std::optional<Window> window_property(Display* display, Window window, const char* name);
 std::vector<Window> window_list_property(Display* display, Window window, const char* name);
@@ -89,9 +88,8 @@ bool wait_event(Display* display, std::chrono::steady_clock::time_point deadline
             XNextEvent(display, &event);
             if (match(event)) return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
         ::poll(&fd, 1, static_cast<int>(left));

@@ -13,8 +13,8 @@
 #include <X11/keysym.h>
 
 #include "platform/fn_keys.hpp"
-#include "platform/permissions.hpp"
 #include "platform/linux/x11.hpp"
+#include "platform/permissions.hpp"
 
 namespace platform::fn_keys {
 
@@ -28,13 +28,12 @@ constexpr KeySym XF86_FN = 0x10081000 + 0x1D0;
 
 class XiListener final : public Listener {
 public:
-    XiListener(x11::DisplayPtr display, int opcode, int wake_read, int wake_write,
-               std::function<void(Flags)> on_change)
-        : display_(std::move(display)),
-          opcode_(opcode),
-          wake_read_(wake_read),
-          wake_write_(wake_write),
-          on_change_(std::move(on_change)) {
+    XiListener(x11::DisplayPtr display, int opcode, int wake_read, int wake_write, std::function<void(Flags)> on_change)
+            : display_(std::move(display)),
+              opcode_(opcode),
+              wake_read_(wake_read),
+              wake_write_(wake_write),
+              on_change_(std::move(on_change)) {
         thread_ = std::thread([this] { loop(); });
     }
 
@@ -56,16 +55,12 @@ private:
         KeySym sym = per_code > 0 ? syms[0] : NoSymbol;
         XFree(syms);
         switch (sym) {
-        case XF86_FN:
-            return Key::Fn;
-        case XK_Shift_L:
-        case XK_Shift_R:
-            return Key::Shift;
-        case XK_Control_L:
-        case XK_Control_R:
-            return Key::Control;
-        default:
-            return Key::Other;
+            case XF86_FN: return Key::Fn;
+            case XK_Shift_L:
+            case XK_Shift_R: return Key::Shift;
+            case XK_Control_L:
+            case XK_Control_R: return Key::Control;
+            default: return Key::Other;
         }
     }
 
@@ -74,10 +69,10 @@ private:
         Key key = key_of(raw.detail);
         std::set<int>* held = nullptr;
         switch (key) {
-        case Key::Fn: held = &fn_; break;
-        case Key::Shift: held = &shift_; break;
-        case Key::Control: held = &control_; break;
-        case Key::Other: return;
+            case Key::Fn: held = &fn_; break;
+            case Key::Shift: held = &shift_; break;
+            case Key::Control: held = &control_; break;
+            case Key::Other: return;
         }
         if (press) {
             held->insert(raw.detail);

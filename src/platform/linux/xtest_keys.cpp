@@ -68,8 +68,7 @@ util::Result<void> send_paste_chord(PasteChord chord) {
     for (KeyCode code : modifiers) pressed = fake(*display, code, true) && pressed;
     pressed = fake(*display, key, true) && pressed;
     bool released = fake(*display, key, false);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-        released = fake(*display, *it, false) && released;
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) released = fake(*display, *it, false) && released;
     for (KeyCode code : held) fake(*display, code, true);
     bool failed = trap.failed();  // also waits until the server has taken every event
     if (!pressed) return util::fail("Ctrl+V keydown oluşturulamadı");

@@ -17,19 +17,19 @@ namespace test_support {
 class ModelServer {
 public:
     explicit ModelServer(std::string file) : file_(std::move(file)) {
-        server_.Get("/models/ggml-large-v3-turbo-q5_0.bin", [this](const httplib::Request& request,
-                                                                   httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            ranges_.push_back(request.get_header_value("Range"));
-            changed_.notify_all();
-            // Bounded, so that a test that forgets to let go cannot hang the server's end.
-            changed_.wait_for(lock, std::chrono::seconds(120), [&] { return !held_ || stopping_; });
-            if (missing_) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(file_, "application/octet-stream");
-        });
+        server_.Get("/models/ggml-large-v3-turbo-q5_0.bin",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        std::unique_lock lock(mutex_);
+                        ranges_.push_back(request.get_header_value("Range"));
+                        changed_.notify_all();
+                        // Bounded, so that a test that forgets to let go cannot hang the server's end.
+                        changed_.wait_for(lock, std::chrono::seconds(120), [&] { return !held_ || stopping_; });
+                        if (missing_) {
+                            response.status = 404;
+                            return;
+                        }
+                        response.set_content(file_, "application/octet-stream");
+                    });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop before the server's loop runs would be lost and leave the loop running for

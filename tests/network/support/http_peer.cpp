@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <strings.h>
+#include <cstdlib>
 
 #include <httplib.h>
 
@@ -52,13 +52,13 @@ HttpPeer::HttpPeer() : server_(std::make_unique<Server>()) {
         response.status = reply.status;
         if (reply.location) response.set_header("Location", *reply.location);
         if (reply.body_delay.count() > 0 || reply.chunked) {
-            response.set_chunked_content_provider(
-                reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
-                    pause(reply.body_delay);
-                    sink.write(reply.body.data(), reply.body.size());
-                    sink.done();
-                    return true;
-                });
+            response.set_chunked_content_provider(reply.content_type,
+                                                  [this, reply](std::size_t, httplib::DataSink& sink) {
+                                                      pause(reply.body_delay);
+                                                      sink.write(reply.body.data(), reply.body.size());
+                                                      sink.done();
+                                                      return true;
+                                                  });
         } else if (!reply.body.empty()) {
             response.set_content(reply.body, reply.content_type);
         }
@@ -124,8 +124,7 @@ DroppingPeer::DroppingPeer() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         std::abort();
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([fd = listener_] {

@@ -29,8 +29,7 @@ char32_t char_at(std::string_view text, std::size_t pos) {
 // The start of the character that ends just before `pos`.
 std::size_t previous_start(std::string_view text, std::size_t pos) {
     std::size_t start = pos - 1;
-    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     // A stray continuation byte stands alone, as the forward decoder reads it.
     if (uc::char_len(text, start) != pos - start) return pos - 1;
     return start;
@@ -68,15 +67,13 @@ std::vector<Pattern> build_patterns(std::span<const DictionaryPair> pairs) {
 }
 
 bool excluded_from_suffix_match(std::string_view token) {
-    return std::ranges::any_of(SUFFIX_EXCLUSIONS,
-                               [&](std::string_view word) { return token.starts_with(word); });
+    return std::ranges::any_of(SUFFIX_EXCLUSIONS, [&](std::string_view word) { return token.starts_with(word); });
 }
 
 enum class MatchKind { None, Exact, Suffix, BufferConsonant };
 
 // How the last text token (ending at byte `end` of the text) matches the pattern's last token.
-MatchKind match_last_token(std::string_view text, std::size_t end, std::string_view token,
-                           std::string_view wanted) {
+MatchKind match_last_token(std::string_view text, std::size_t end, std::string_view token, std::string_view wanted) {
     if (token == wanted) return MatchKind::Exact;
     if (uc::char_count(wanted) < 4) return MatchKind::None;
     if (token.size() <= wanted.size() || !token.starts_with(wanted)) return MatchKind::None;
@@ -87,8 +84,7 @@ MatchKind match_last_token(std::string_view text, std::size_t end, std::string_v
         std::size_t pos = end;
         if (pos >= text.size() || !is_apostrophe(uc::next(text, pos))) return MatchKind::None;
         char32_t after = char_at(text, pos);
-        bool letter = (after >= U'a' && after <= U'z') || (after >= U'A' && after <= U'Z') ||
-                      uc::is_alphabetic(after);
+        bool letter = (after >= U'a' && after <= U'z') || (after >= U'A' && after <= U'Z') || uc::is_alphabetic(after);
         return letter ? MatchKind::BufferConsonant : MatchKind::None;
     }
     return is_suffix_chain(remainder, 0) ? MatchKind::Suffix : MatchKind::None;
@@ -155,8 +151,7 @@ struct Scan {
         // A thin term followed by its own apostrophe suffix: the suffix takes front vowels.
         std::size_t after = e;
         bool apostrophe = e < text.size() && is_apostrophe(uc::next(text, after));
-        if (thin_terms.contains(pattern.term) && apostrophe && p + n < tokens.size() &&
-            spans[p + n].start == after) {
+        if (thin_terms.contains(pattern.term) && apostrophe && p + n < tokens.size() && spans[p + n].start == after) {
             result.text.append(text.substr(e, after - e));
             result.text += to_front_harmony(tokens[p + n]);
             copied = spans[p + n].end;

@@ -8,8 +8,7 @@
 
 namespace reference {
 
-commands::DictionaryResult apply_dictionary_full(std::string_view text,
-                                                 std::span<const commands::DictionaryPair> pairs,
+commands::DictionaryResult apply_dictionary_full(std::string_view text, std::span<const commands::DictionaryPair> pairs,
                                                  const commands::ThinTerms& thin_terms);
 
 }  // namespace reference
