@@ -31,6 +31,11 @@ export XDG_RUNTIME_DIR="$session_dir/run"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# Temporary files of the tests and the programs they start stay in the session folder too, so a
+# test that looks for leftovers in the temporary folder sees only this run's, and the machine's
+# /tmp keeps nothing of it.
+export TMPDIR="$session_dir/tmp"
+mkdir -m 700 -p "$TMPDIR"
 
 # X server: Xvfb tells the display number it took through a file descriptor.
 exec 3>"$session_dir/display"
