@@ -32,6 +32,14 @@ constexpr std::size_t MAX_TERM_CHARS = 120;
 constexpr std::size_t FIRST_ENGLISH_MARKER = 23;
 static_assert(FRAME_MARKERS[FIRST_ENGLISH_MARKER] == "here is");
 
+// An edit drops fillers, mends punctuation and may number a list or break paragraphs: it stays
+// about as long as what was said, and even spelling out numbers rarely doubles it. An answer
+// more than four times as long is the model writing text of its own (answering instead of
+// editing, or generating without end) or a faulty server, and is not used. Transcripts shorter
+// than 32 characters count as 32, so a word or two may still come back punctuated.
+constexpr std::size_t MAX_ANSWER_GROWTH = 4;
+constexpr std::size_t MIN_COUNTED_TRANSCRIPT_CHARS = 32;
+
 std::mutex server_mutex;
 std::string& server_slot() {
     static std::string base(DEFAULT_SERVER);
@@ -112,6 +120,35 @@ std::string join(std::span<const std::string_view> parts, std::string_view separ
         joined += parts[i];
     }
     return joined;
+}
+
+// ---- characters of the answer ----
+
+// Characters that change how text shows or acts rather than what it says: the bidirectional
+// marks, embeddings, overrides and isolates, which reorder what the user reads.
+bool is_direction_control(char32_t c) {
+    return c == U'\u061C' || c == U'\u200E' || c == U'\u200F' || (c >= U'\u202A' && c <= U'\u202E') ||
+           (c >= U'\u2066' && c <= U'\u2069');
+}
+
+// C0 and C1 control characters and DEL, among them NUL, the escape that starts terminal
+// sequences (and its single-character form U+009B).
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The answer without what must not reach the history or the target application: control
+// characters other than tabs and line breaks (a carriage return only before a line feed), and
+// direction controls.
+std::string without_hidden_characters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = uc::next(text, pos);
+        const bool line_break = c == U'\n' || (c == U'\r' && pos < text.size() && text[pos] == '\n');
+        if ((is_control(c) && c != U'\t' && !line_break) || is_direction_control(c)) continue;
+        kept.append(text.substr(start, pos - start));
+    }
+    return kept;
 }
 
 // ---- assistant frame ----
@@ -457,9 +494,15 @@ Measured enhance_measured_with_timeout(std::chrono::milliseconds timeout, bool l
         auto found = answer->find("response");
         if (found != answer->end() && found->is_string()) reply = found->get<std::string>();
     }
-    std::string_view trimmed = uc::trim(reply);
+    const std::string cleaned = without_hidden_characters(reply);
+    std::string_view trimmed = uc::trim(cleaned);
     if (trimmed.empty()) {
         measured.text = util::fail("Ollama boş yanıt döndürdü");
+        return measured;
+    }
+    const std::size_t allowed = MAX_ANSWER_GROWTH * std::max(uc::char_count(transcript), MIN_COUNTED_TRANSCRIPT_CHARS);
+    if (uc::char_count(trimmed) > allowed) {
+        measured.text = util::fail("Ollama yanıtı metnin {} katından uzun", MAX_ANSWER_GROWTH);
         return measured;
     }
     measured.text = strip_assistant_frame(transcript, trimmed);

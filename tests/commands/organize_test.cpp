@@ -119,6 +119,12 @@ TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
          Reply::text(500, "bozuk"),
          {"session:overlay-processing"},
          true},
+        {"an answer five times as long as the text",
+         Reply::json(200, R"({"models":[]})"),
+         Reply::json(200,
+                     generated(long_input + " " + long_input + " " + long_input + " " + long_input + " " + long_input)),
+         {"session:overlay-processing"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

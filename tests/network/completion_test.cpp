@@ -256,6 +256,7 @@ TEST_F(ModelServer, BlankTranscriptOrLightOffMakesNoRequest) {
 }
 
 TEST_F(ModelServer, HandlesEveryKindOfReply) {
+    const std::string nul(1, '\0');
     struct Case {
         const char* name;
         std::string body;
@@ -272,6 +273,15 @@ TEST_F(ModelServer, HandlesEveryKindOfReply) {
         {"response not a string", R"({"response":42})", std::nullopt, "Ollama boş yanıt döndürdü"},
         {"only framing", generated("Elbette, buyurun!\nİyi günler."), std::nullopt,
          "enhance çıktısı tamamen asistan cevabıydı"},
+        {"control characters and direction controls dropped, tabs and line breaks kept",
+         generated("\u200FDüz" + nul + "gün\x1b[1m metin\x07\r.\r\nİkinci\tsatır\u202E\u2066.\u2069\xC2\x9B\x7F"),
+         "Düzgün[1m metin.\nİkinci\tsatır.", ""},
+        {"nothing but hidden characters", generated("\u200E" + nul + "\x1b\u2069\r"), std::nullopt,
+         "Ollama boş yanıt döndürdü"},
+        // "düzgün metin" counts as 32 characters; an answer may hold four times as many.
+        {"four times the counted transcript", generated(std::string(128, 'x')), std::string(128, 'x'), ""},
+        {"more than four times the counted transcript", generated(std::string(64, 'x') + "\n" + std::string(64, 'x')),
+         std::nullopt, "Ollama yanıtı metnin 4 katından uzun"},
     };
     for (const auto& c : cases) {
         answer(c.body);
