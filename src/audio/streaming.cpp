@@ -33,8 +33,10 @@ bool keeps_context(segmenter::StreamingProfile profile) {
     return profile == segmenter::StreamingProfile::Context || profile == segmenter::StreamingProfile::Pause;
 }
 
+// The members in their written order: 64-bit counts, then the two times, which the report
+// format gives 128 bits.
 using DetailField = std::uint64_t SegmentDetail::*;
-constexpr std::array<std::pair<const char*, DetailField>, 11> DETAIL_FIELDS{{
+constexpr std::array<std::pair<const char*, DetailField>, 9> DETAIL_FIELDS{{
     {"idx", &SegmentDetail::idx},
     {"ms", &SegmentDetail::ms},
     {"words", &SegmentDetail::words},
@@ -44,6 +46,9 @@ constexpr std::array<std::pair<const char*, DetailField>, 11> DETAIL_FIELDS{{
     {"decoded_samples", &SegmentDetail::decoded_samples},
     {"trim_start_samples", &SegmentDetail::trim_start_samples},
     {"trim_end_samples", &SegmentDetail::trim_end_samples},
+}};
+using WideDetailField = util::u128 SegmentDetail::*;
+constexpr std::array<std::pair<const char*, WideDetailField>, 2> WIDE_DETAIL_FIELDS{{
     {"queue_wait_ms", &SegmentDetail::queue_wait_ms},
     {"stt_ms", &SegmentDetail::stt_ms},
 }};
@@ -53,6 +58,7 @@ constexpr std::array<std::pair<const char*, DetailField>, 11> DETAIL_FIELDS{{
 util::Json SegmentDetail::to_json() const {
     util::Json json = util::Json::object();
     for (const auto& [key, field] : DETAIL_FIELDS) json[key] = this->*field;
+    for (const auto& [key, field] : WIDE_DETAIL_FIELDS) json[key] = util::wide_json(this->*field);
     return json;
 }
 
@@ -64,6 +70,13 @@ util::Result<SegmentDetail> SegmentDetail::from_json(const util::Json& value) {
         if (found == value.end()) return util::missing_field(key);
         if (!found->is_number_unsigned()) return util::fail("invalid type for `{}`: expected an unsigned integer", key);
         detail.*field = found->get<std::uint64_t>();
+    }
+    for (const auto& [key, field] : WIDE_DETAIL_FIELDS) {
+        const auto found = value.find(key);
+        if (found == value.end()) return util::missing_field(key);
+        const auto number = util::wide_of(*found);
+        if (!number) return util::fail("invalid type for `{}`: expected an unsigned integer of up to 128 bits", key);
+        detail.*field = *number;
     }
     return detail;
 }

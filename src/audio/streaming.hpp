@@ -18,6 +18,7 @@
 #include "speech/transcriber.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/json_strict.hpp"
 
 namespace audio::streaming {
 
@@ -36,8 +37,8 @@ struct SegmentDetail {
     std::uint64_t decoded_samples = 0;  // after trimming
     std::uint64_t trim_start_samples = 0;
     std::uint64_t trim_end_samples = 0;
-    std::uint64_t queue_wait_ms = 0;  // 0 when the clock went backwards
-    std::uint64_t stt_ms = 0;
+    util::u128 queue_wait_ms = 0;  // 0 when the clock went backwards
+    util::u128 stt_ms = 0;
 
     // Keys in declaration order; every key is required when read back, and a repeated key
     // is refused by the reader (util::parse_json_unique_keys).

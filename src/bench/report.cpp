@@ -53,7 +53,9 @@ std::string describe(const Json& value) {
         case Json::value_t::string: return fmt::format("string {}", value.dump());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
-        default: return "value";
+        default:
+            if (util::is_wide(value)) return fmt::format("integer `{}`", util::decimal(*util::wide_of(value)));
+            return "value";
     }
 }
 
@@ -93,10 +95,18 @@ util::Result<std::uint64_t> unsigned_value(std::string_view key, const Json& val
     if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
         return util::fail("`{}`: invalid value: {}, expected {}", key, describe(value), width);
     }
+    if (util::is_wide(value)) return util::fail("`{}`: invalid value: {}, expected {}", key, describe(value), width);
     if (!value.is_number_unsigned()) return type_error(key, value, width);
     const auto number = value.get<std::uint64_t>();
     if (number > max) return util::fail("`{}`: invalid value: {}, expected {}", key, describe(value), width);
     return number;
+}
+
+// A member the format gives 128 bits: any integer from 0 to 2^128 - 1.
+util::Result<util::u128> wide_value(std::string_view key, const Json& value) {
+    if (auto number = util::wide_of(value)) return *number;
+    if (value.is_number_integer()) return util::fail("`{}`: invalid value: {}, expected u128", key, describe(value));
+    return type_error(key, value, "u128");
 }
 
 util::Result<std::int64_t> signed_value(std::string_view key, const Json& value) {
@@ -112,6 +122,7 @@ util::Result<std::int64_t> signed_value(std::string_view key, const Json& value)
 }
 
 util::Result<double> number_value(std::string_view key, const Json& value) {
+    if (util::is_wide(value)) return static_cast<double>(*util::wide_of(value));
     if (!value.is_number()) return type_error(key, value, "f64");
     return value.get<double>();
 }
@@ -154,10 +165,10 @@ util::Result<std::optional<double>> optional_number(const Record& record, std::s
     return TRY(number_value(key, *value));
 }
 
-util::Result<std::optional<std::uint64_t>> optional_unsigned(const Record& record, std::string_view key) {
+util::Result<std::optional<util::u128>> optional_wide(const Record& record, std::string_view key) {
     const Json* value = record.optional(key);
     if (value == nullptr || value->is_null()) return std::nullopt;
-    return TRY(unsigned_value(key, *value));
+    return TRY(wide_value(key, *value));
 }
 
 auto u64 = [](std::string_view key, const Json& value) { return unsigned_value(key, value); };
@@ -191,14 +202,14 @@ util::Result<Row> read_row(const Json& value) {
     Row row;
     row.id = TRY(required(record, "id", string_value));
     row.duration_ms = TRY(required(record, "duration_ms", signed_value));
-    row.stt_ms = TRY(required(record, "stt_ms", u64));
+    row.stt_ms = TRY(required(record, "stt_ms", wide_value));
     row.rtf = TRY(required(record, "rtf", number_value));
     row.wer = TRY(optional_number(record, "wer"));
     row.wer_raw = TRY(optional_number(record, "wer_raw"));
     row.words = TRY(required(record, "words", u64));
     row.wav_duration_ms = TRY(required(record, "wav_duration_ms", u64));
     row.trimmed_ms = TRY(required(record, "trimmed_ms", u64));
-    row.release_to_transcript_ms = TRY(optional_unsigned(record, "release_to_transcript_ms"));
+    row.release_to_transcript_ms = TRY(optional_wide(record, "release_to_transcript_ms"));
     row.segments = TRY(defaulted<std::uint64_t>(record, "segments", 0, u64));
     if (const Json* details = record.optional("segments_detail")) {
         if (!details->is_array()) return type_error("segments_detail", *details, "a sequence");
@@ -237,7 +248,7 @@ util::Result<Meta> read_meta(const Json& value) {
     }
     meta.selected_ids = TRY(required(record, "selected_ids", strings_value));
     meta.failed_ids = TRY(required(record, "failed_ids", strings_value));
-    meta.warmup_ms = TRY(required(record, "warmup_ms", u64));
+    meta.warmup_ms = TRY(required(record, "warmup_ms", wide_value));
     meta.dictionary_terms = TRY(required(record, "dictionary_terms", u64));
     meta.dictionary_fingerprint = TRY(required(record, "dictionary_fingerprint", string_value));
     meta.reference_fingerprint = TRY(required(record, "reference_fingerprint", string_value));
@@ -348,14 +359,15 @@ util::Json to_json(const Row& row) {
     Json json = Json::object();
     json["id"] = row.id;
     json["duration_ms"] = row.duration_ms;
-    json["stt_ms"] = row.stt_ms;
+    json["stt_ms"] = util::wide_json(row.stt_ms);
     json["rtf"] = number_or_null(row.rtf);
     json["wer"] = number_or_null(row.wer);
     json["wer_raw"] = number_or_null(row.wer_raw);
     json["words"] = row.words;
     json["wav_duration_ms"] = row.wav_duration_ms;
     json["trimmed_ms"] = row.trimmed_ms;
-    json["release_to_transcript_ms"] = util::optional_json(row.release_to_transcript_ms);
+    json["release_to_transcript_ms"] =
+        row.release_to_transcript_ms ? util::wide_json(*row.release_to_transcript_ms) : Json(nullptr);
     json["segments"] = row.segments;
     Json details = Json::array();
     for (const auto& detail : row.segments_detail) details.push_back(detail.to_json());
@@ -382,7 +394,7 @@ util::Json to_json(const Meta& meta) {
     json["available_per_bucket"] = Json(meta.available_per_bucket);
     json["selected_ids"] = strings_json(meta.selected_ids);
     json["failed_ids"] = strings_json(meta.failed_ids);
-    json["warmup_ms"] = meta.warmup_ms;
+    json["warmup_ms"] = util::wide_json(meta.warmup_ms);
     json["dictionary_terms"] = meta.dictionary_terms;
     json["dictionary_fingerprint"] = meta.dictionary_fingerprint;
     json["reference_fingerprint"] = meta.reference_fingerprint;
@@ -414,7 +426,7 @@ util::Json to_json(const Report& report) {
     return json;
 }
 
-std::string pretty(const util::Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string pretty(const util::Json& value) { return util::write_json(value, 2); }
 
 util::Result<Report> read_report(std::string_view text) {
     const Json document = TRY(util::parse_json_unique_keys(text));

@@ -18,6 +18,7 @@
 #include "speech/stt_options.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/json_strict.hpp"
 
 namespace bench {
 
@@ -35,7 +36,7 @@ struct Meta {
     std::array<std::uint64_t, BUCKET_COUNT> available_per_bucket{};
     std::vector<std::string> selected_ids;
     std::vector<std::string> failed_ids;
-    std::uint64_t warmup_ms = 0;
+    util::u128 warmup_ms = 0;
     std::uint64_t dictionary_terms = 0;
     std::string dictionary_fingerprint;
     std::string reference_fingerprint;

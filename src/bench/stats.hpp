@@ -33,14 +33,14 @@ std::size_t bucket_of(std::int64_t duration_ms);
 struct Row {
     std::string id;
     std::int64_t duration_ms = 0;
-    std::uint64_t stt_ms = 0;
+    util::u128 stt_ms = 0;
     double rtf = 0;
     std::optional<double> wer;
     std::optional<double> wer_raw;
     std::uint64_t words = 0;
     std::uint64_t wav_duration_ms = 0;
     std::uint64_t trimmed_ms = 0;
-    std::optional<std::uint64_t> release_to_transcript_ms;
+    std::optional<util::u128> release_to_transcript_ms;
     std::uint64_t segments = 0;
     std::vector<audio::streaming::SegmentDetail> segments_detail;
     std::uint64_t input_samples = 0;

@@ -54,6 +54,7 @@ util::Result<std::optional<std::int32_t>> read_optional_int(const util::Json& ob
 util::Result<std::optional<float>> read_optional_float(const util::Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
+    if (util::is_wide(*found)) return static_cast<float>(*util::wide_of(*found));
     if (!found->is_number()) return util::fail("invalid type for `{}`: expected f32", key);
     return static_cast<float>(found->get<double>());
 }

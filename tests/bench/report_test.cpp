@@ -1,7 +1,9 @@
 // The speech report: written form, strict reading, fingerprints, the machine description, the
 // sample of an earlier report and how a report reaches its file.
 
+#include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -219,6 +221,63 @@ TEST(ReportTest, ReaderRefusals) {
         ASSERT_FALSE(read) << c.name;
         EXPECT_THAT(read.error().chain(), HasSubstr(c.message)) << c.name;
     }
+}
+
+// The times the format gives 128 bits take every integer from 0 to 2^128 - 1 and are written
+// back digit for digit; 64-bit members still stop at 2^64 - 1.
+TEST(ReportTest, WideTimesReadAndWriteEveryIntegerUpTo128Bits) {
+    bench::Report report = sample_report();
+    report.meta.warmup_ms = 900001;
+    report.rows[0].stt_ms = 900002;
+    report.rows[0].release_to_transcript_ms = 900003;
+    report.rows[0].segments_detail[0].queue_wait_ms = 900004;
+    report.rows[0].segments_detail[0].stt_ms = 900005;
+    report.rows[1].stt_ms = 900006;
+    const std::string text = bench::pretty(bench::to_json(report));
+    using Field = std::function<util::u128(const bench::Report&)>;
+    const std::vector<std::pair<std::string, Field>> members = {
+        {"900001", [](const bench::Report& r) { return r.meta.warmup_ms; }},
+        {"900002", [](const bench::Report& r) { return r.rows[0].stt_ms; }},
+        {"900003", [](const bench::Report& r) { return *r.rows[0].release_to_transcript_ms; }},
+        {"900004", [](const bench::Report& r) { return r.rows[0].segments_detail[0].queue_wait_ms; }},
+        {"900005", [](const bench::Report& r) { return r.rows[0].segments_detail[0].stt_ms; }},
+    };
+    const util::u128 max = ~util::u128(0);
+    struct Case {
+        std::string literal;
+        std::optional<util::u128> read;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"0", 0},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", util::u128(1) << 64},
+        {"340282366920938463463374607431768211455", max},
+        {"340282366920938463463374607431768211456", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& [marker, field] : members) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(marker + " = " + c.literal);
+            std::string edited = text;
+            edited.replace(edited.find(marker), marker.size(), c.literal);
+            auto read = bench::read_report(edited);
+            if (!c.read) {
+                ASSERT_FALSE(read);
+                EXPECT_THAT(read.error().chain(), HasSubstr("128"));
+                continue;
+            }
+            ASSERT_TRUE(read) << read.error().chain();
+            EXPECT_TRUE(field(*read) == *c.read);
+            EXPECT_EQ(bench::pretty(bench::to_json(*read)), edited);
+        }
+    }
+    std::string seed = text;
+    seed.replace(seed.find("18446744073709551615"), 20, "18446744073709551616");
+    auto read = bench::read_report(seed);
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error().chain(), HasSubstr("`seed`: invalid value: integer `18446744073709551616`, expected u64"));
 }
 
 TEST(FingerprintTest, SipHash13WithZeroKey) {
