@@ -181,6 +181,9 @@ std::span<const BuiltinPack> builtin_dict_packs() { return BUILTIN_DICT_PACKS; }
 util::Result<util::Json> get_dictionary(const storage::db::Db& db) { return json_list(TRY(db.list_dictionary())); }
 
 util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term, const std::string& sounds_like) {
+    if (term.find('\0') != std::string::npos || sounds_like.find('\0') != std::string::npos) {
+        return util::fail("{}", TERM_HOLDS_NUL);
+    }
     return db.upsert_dict_word(term, sounds_like, std::nullopt, std::nullopt, std::nullopt);
 }
 

@@ -32,8 +32,13 @@ std::span<const BuiltinPack> builtin_dict_packs();
 // Every dictionary row ordered by term without regard to ASCII case.
 util::Result<util::Json> get_dictionary(const storage::db::Db& db);
 
+// The refusal of a term or variants holding a NUL byte, which the speech engine's prompt
+// cannot carry.
+inline constexpr std::string_view TERM_HOLDS_NUL = "Sözlük terimi ve okunuşları NUL karakteri içeremez.";
+
 // Adds the term as the user's own, or merges the variants into the row of the same term
-// (trimmed, Turkish lower case).
+// (trimmed, Turkish lower case). A term or variants text holding a NUL byte is refused with
+// TERM_HOLDS_NUL and nothing is written.
 util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term, const std::string& sounds_like);
 
 util::Result<> delete_dict_word(const storage::db::Db& db, const std::string& id);

@@ -15,6 +15,7 @@
 #include "state/events.hpp"
 #include "state/session.hpp"
 #include "text/fillers.hpp"
+#include "util/paths.hpp"
 #include "util/unicode.hpp"
 
 namespace commands {
@@ -25,7 +26,8 @@ std::mutex reveal_mutex;
 std::string reveal_bus = "org.freedesktop.FileManager1";
 std::string reveal_opener = "xdg-open";
 
-bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+// A path from a page that may be looked up: absolute and whole.
+bool usable_path(const std::string& path) { return !path.empty() && path.front() == '/' && util::paths::whole(path); }
 
 // The post-edit of a re-transcription, kept only when it is a usable edit of the text.
 std::optional<std::string> post_edit(const std::string& model, const std::string& prepared,
@@ -39,7 +41,7 @@ std::optional<std::string> post_edit(const std::string& model, const std::string
 }  // namespace
 
 util::Result<std::string> transcribe_file(const App& app, const std::string& path) {
-    if (!absolute(path)) return util::fail("{}", FILE_NOT_FOUND);
+    if (!usable_path(path)) return util::fail("{}", FILE_NOT_FOUND);
     auto& state = *app.state;
     std::shared_ptr<state::DictationSession> session;
     const bool busy = state.session.with([&](std::shared_ptr<state::DictationSession>& current) {
@@ -101,7 +103,7 @@ util::Result<std::string> retranscribe(const App& app, const std::string& id) {
 
 util::Result<void> reveal_in_finder(const std::string& path) {
     struct stat info {};
-    if (!absolute(path) || ::stat(path.c_str(), &info) != 0) return util::fail("{}", FILE_NOT_FOUND);
+    if (!usable_path(path) || ::stat(path.c_str(), &info) != 0) return util::fail("{}", FILE_NOT_FOUND);
     std::string bus;
     std::string opener;
     {

@@ -132,6 +132,19 @@ std::string label_for(const std::string& path) {
     return fmt::format("Dosya: {}", name);
 }
 
+// The path as a message shows it: a NUL byte as the two characters "\0".
+std::string shown_path(std::string_view path) {
+    std::string shown;
+    for (char c : path) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. Both paths are named
 // with the "file:" protocol so that a path is never taken for a URL or another protocol.
 // The conversion goes into a private temporary first and reaches the audio folder only whole,
@@ -171,7 +184,9 @@ EngineLoader whisper_engine() {
 
 util::Result<std::string> transcribe_file_to_history(const std::string& path, const EngineLoader& load_engine) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return util::fail("dosya bulunamadı: {}", path);
+    if (!util::paths::whole(path) || ::stat(path.c_str(), &info) != 0) {
+        return util::fail("dosya bulunamadı: {}", shown_path(path));
+    }
 
     // Without a home folder the recording and the history would land under whatever folder
     // the command was started in.

@@ -232,8 +232,11 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     // Per distinct term: the context class (0 when no context is asked for or some row has
     // it, 1 when some row has no known context, 2 otherwise), the highest hits, own terms
     // before pack terms, the newest row.
+    // A term holding a NUL byte cannot be handed to the engine, whose prompt is a C string: it
+    // is left out (compared as bytes: SQLite's text functions stop at a NUL).
     auto statement = connection_.prepare(
-        "SELECT term FROM dictionary GROUP BY term ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
+        "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
+        "ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
         "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
         "MAX(COALESCE(hits,0)) DESC, MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
     if (statement) {
@@ -242,7 +245,8 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
         // A file whose dictionary lacks the later columns (a store opened read-only
         // without the column pass) still gets the user's newest terms.
         statement = connection_.prepare(
-            "SELECT term FROM dictionary GROUP BY term ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+            "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
+            "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
         if (!statement) return "";
     }
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });

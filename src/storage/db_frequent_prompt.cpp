@@ -43,6 +43,8 @@ util::Result<std::string> Db::frequent_whisper_prompt() const {
 
     std::vector<std::pair<std::string, std::size_t>> counted;
     for (const DictItem& row : rows) {
+        // The engine's prompt is a C string: a term holding a NUL byte cannot be in it.
+        if (row.term.find('\0') != std::string::npos) continue;
         const std::vector<std::string> term_words = lowered_words(row.term);
         std::size_t count = 0;
         for (const auto& text : texts) count += occurrences(text, term_words);

@@ -37,4 +37,6 @@ util::Result<std::filesystem::path> create_data_dir() {
     return *folder;
 }
 
+bool whole(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 }  // namespace util::paths

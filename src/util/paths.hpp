@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -24,5 +25,10 @@ std::optional<std::filesystem::path> database_file();
 // Creates the data folder with any missing parents, readable by its owner alone, and returns it; "HOME bulunamadı"
 // when HOME is not set.
 util::Result<std::filesystem::path> create_data_dir();
+
+// Whether a path that came in from outside (a page, the command line) reaches the file system
+// as it was given: the system's calls end a path at its first NUL byte, so "x.wav\0.mp3" would
+// open "x.wav". A path holding one names no file and is refused as not found.
+bool whole(std::string_view path);
 
 }  // namespace util::paths

@@ -241,6 +241,20 @@ TEST_F(FileJobs, DroppedFileWaitsForNoRecordingButForNothingElse) {
     }
 }
 
+// The system's calls would end the path at its NUL byte and convert "x.wav"; the path names no
+// file, and nothing starts.
+TEST_F(FileJobs, ADroppedPathWithANulByteIsNotFoundBeforeASessionStarts) {
+    start("dosyadan gelen metin");
+    const fs::path file = home_.path() / "x.wav";
+    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, std::vector<float>(16'000, 0.3f)));
+    auto text = commands::transcribe_file(app_, file.string() + std::string("\0.mp3", 5));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "Dosya bulunamadı.");
+    EXPECT_EQ(state_->session.get(), nullptr);
+    EXPECT_TRUE(engine_->calls().empty());
+    EXPECT_TRUE(static_cast<test_support::RecordingHost&>(*app_.host).event_names().empty());
+}
+
 // The reveal goes to the file manager on the session bus, else to the folder opener: here a
 // recorder script on a bus name nobody owns.
 TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOtherwise) {
@@ -257,7 +271,8 @@ TEST_F(FileJobs, RevealRefusesWhatIsNotAnExistingAbsolutePathAndOpensTheFolderOt
     const fs::path cwd = fs::current_path();
     fs::current_path(home_.path());
     for (const std::string& path :
-         std::vector<std::string>{"", "dışa aktarım/kayıt.wav", (home_.path() / "yok.wav").string()}) {
+         std::vector<std::string>{"", "dışa aktarım/kayıt.wav", (home_.path() / "yok.wav").string(),
+                                  file.string() + std::string("\0/../../x", 9)}) {
         auto revealed = commands::reveal_in_finder(path);
         ASSERT_FALSE(revealed) << path;
         EXPECT_EQ(revealed.error().message(), "Dosya bulunamadı.");

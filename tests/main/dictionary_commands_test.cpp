@@ -185,6 +185,20 @@ TEST_F(DictionaryCommands, WordsAreListedByTermWithoutRegardToCaseAndDeletedById
     EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary WHERE term = 'Alfa'"), std::vector<std::string>{"0"});
 }
 
+// A NUL byte ("\u0000" on the page) in a term would reach the speech engine's prompt, which is a
+// C string; neither a new term nor variants merged into an existing one are taken.
+TEST_F(DictionaryCommands, ATermOrVariantWithANulByteIsRefusedWithNothingWritten) {
+    ASSERT_TRUE(call("get_dictionary").ok());  // creates the store with its seeds
+    const auto before = column("SELECT term || '|' || COALESCE(sounds_like, '') FROM dictionary ORDER BY id");
+    const std::string nul("\0", 1);
+    for (const auto& [term, sounds_like] : std::vector<std::pair<std::string, std::string>>{
+             {"Kuber" + nul + "netes", ""}, {"Kubernetes", "kuber" + nul + "netis"}, {"Orlo", nul}}) {
+        auto reply = call("add_dict_word", {{"term", term}, {"soundsLike", sounds_like}});
+        EXPECT_EQ(reply.error, "Sözlük terimi ve okunuşları NUL karakteri içeremez.") << term;
+    }
+    EXPECT_EQ(column("SELECT term || '|' || COALESCE(sounds_like, '') FROM dictionary ORDER BY id"), before);
+}
+
 TEST_F(DictionaryCommands, HistoryCorrectionReportsBeforeItWritesAndSuggestionsComeFromRepeatedCorrections) {
     ASSERT_TRUE(call("get_dictionary").ok());  // creates the store
     {

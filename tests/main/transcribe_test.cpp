@@ -146,6 +146,21 @@ TEST_F(TranscribeTest, SilentFileLeavesNoRecordingAndNoEntry) {
     EXPECT_TRUE((*db)->history(-1)->empty());
 }
 
+// The system's calls would end the path at its NUL and convert "x.wav"; it names no file.
+TEST_F(TranscribeTest, APathWithANulByteIsNotFoundAndTouchesNothing) {
+    auto file = files / "x.wav";
+    ASSERT_EQ(
+        test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", file.string(), "trim", "0", "0.5"}).status,
+        0);
+    const std::string path = file.string() + std::string("\0.mp3", 5);
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(path, scripted("metin", call));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "dosya bulunamadı: " + file.string() + "\\0.mp3");
+    EXPECT_EQ(call.samples, 0u);
+    EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
+}
+
 TEST_F(TranscribeTest, EngineFailuresNameTheirStep) {
     auto file = make_speech(files.path(), "a.m4a", "deneme");
     auto no_model = [](const fs::path&) -> util::Result<main_entry::Transcribe> {

@@ -227,13 +227,28 @@ TEST_F(DictionaryQueriesTest, PromptIsEmptyForNoTermsAndHoldsAtMostFortyEight) {
     EXPECT_TRUE(prompt.starts_with("T59, T58"));
 }
 
+// A term with a NUL byte (an older version's row, a pack file's "\u0000") cannot be carried by
+// the engine's C-string prompt; the other terms still are, in their order.
+TEST_F(DictionaryQueriesTest, PromptsLeaveOutTermsHoldingANulByte) {
+    add_row(
+        "('1', 'Kuber' || char(0) || 'netes', NULL, '2026-01-03', NULL, NULL, 9, NULL),"
+        "('2', 'Docker', NULL, '2026-01-02', NULL, NULL, 5, NULL), ('3', 'Redis', NULL, '2026-01-01', NULL, NULL, 1, "
+        "NULL)");
+    ASSERT_EQ(texts(raw(), "SELECT length(CAST(term AS BLOB)) FROM dictionary WHERE id = '1'"),
+              std::vector<std::string>{"11"});
+    EXPECT_EQ(db->whisper_prompt(std::nullopt), "Docker, Redis");
+    auto frequent = db->frequent_whisper_prompt();
+    ASSERT_TRUE(frequent) << frequent.error().message();
+    EXPECT_EQ(*frequent, "Docker, Redis");
+}
+
 TEST_F(DictionaryQueriesTest, PromptFallsBackOnADictionaryWithoutTheLaterColumns) {
     test_support::TempDir other;
     auto connection = store_test::raw(other / "old.db");
     exec(connection,
          "CREATE TABLE dictionary (id TEXT, term TEXT, created_at TEXT, pack TEXT);"
          "INSERT INTO dictionary VALUES ('1', 'Old', '1', NULL), ('2', 'New', '2', NULL),"
-         "('3', 'Packed', '3', 'p')");
+         "('3', 'Packed', '3', 'p'), ('4', 'Nu' || char(0) || 'l', '4', NULL)");
     auto old = storage::db::Db::from_connection(std::move(connection));
     EXPECT_EQ(old->whisper_prompt(storage::profile::Profile::Teknik), "New, Old, Packed");
 }
