@@ -2,6 +2,7 @@
 // JSON: nlohmann's ordered_json keeps keys in insertion order, which the records sent to
 // the pages and the stored settings rely on. Absent optional values are written as null.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -21,5 +22,14 @@ Json optional_json(const std::optional<T>& value) {
 
 // Parses text; a syntax error becomes an Error with the parser's text.
 Result<Json> parse_json(std::string_view text);
+
+// How deeply arrays and objects may nest in JSON that comes in from outside (page command
+// arguments): copying, comparing and writing a value recurse once per level, so a value nested
+// many thousands of levels deep would overflow the stack.
+inline constexpr std::size_t MAX_NESTING = 128;
+
+// True when arrays and objects nest more than `limit` levels deep in `value` (a scalar is 0
+// levels, [] and {} are 1). Walks the value without recursion.
+bool nested_deeper_than(const Json& value, std::size_t limit);
 
 }  // namespace util

@@ -100,6 +100,47 @@ TEST_F(IpcCall, StdinAnswersEveryLineOnce) {
     EXPECT_TRUE(by_number[4].contains("error"));
 }
 
+// `"x"` inside `levels` arrays.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + "\"x\"" + std::string(levels, ']'); }
+
+// The arguments object is the first of at most 128 levels. Deeper arguments are refused with the
+// decoding text before anything copies them, also far beyond the bound; used and unused keys
+// alike, by inline and task commands alike.
+TEST_F(IpcCall, ArgumentsNestedTooDeepAreRefusedWithTheDecodingText) {
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"reveal_in_finder", R"({"path":)" + nested(127) + "}",
+         "invalid args `path` for command `reveal_in_finder`: invalid type: sequence, expected a string"},
+        {"reveal_in_finder", R"({"path":)" + nested(128) + "}",
+         "invalid args `path` for command `reveal_in_finder`: recursion limit exceeded"},
+        {"copy_text", R"({"text":)" + nested(128) + "}",
+         "invalid args `text` for command `copy_text`: recursion limit exceeded"},
+        {"get_stats", R"({"extra":)" + nested(128) + "}",
+         "invalid args `extra` for command `get_stats`: recursion limit exceeded"},
+        {"reveal_in_finder", R"({"path":)" + nested(70'000) + "}",
+         "invalid args `path` for command `reveal_in_finder`: recursion limit exceeded"},
+        {"copy_text", R"({"text":"a","extra":)" + nested(70'000) + "}",
+         "invalid args `extra` for command `copy_text`: recursion limit exceeded"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases) lines.push_back(R"({"cmd":")" + c.name + R"(","args":)" + c.args + "}");
+    Output output = call_lines(lines);
+    const auto answers = output.run.status == 0 ? output.answers_by_line(cases.size()) : std::vector<Json>();
+    ASSERT_EQ(answers.size(), cases.size()) << output.run.err;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json& answer = answers[i];
+        EXPECT_EQ(answer.is_object() ? answer.value("error", std::string()) : "(no answer)", cases[i].error)
+            << cases[i].name << " " << i;
+    }
+    // A single call on the command line is decoded the same way.
+    EXPECT_EQ(call("copy_text", R"({"text":)" + nested(50'000) + "}").answer(),
+              "ERR:invalid args `text` for command `copy_text`: recursion limit exceeded");
+}
+
 std::size_t count_events(const Output& output, std::string_view name) {
     std::size_t n = 0;
     for (const Json& event : output.events) n += event.at("event") == name ? 1 : 0;

@@ -38,6 +38,11 @@ void keep_picture(GtkWindow* window, const std::string& name) {
     g_object_unref(picture);
 }
 
+// A script expression for the text "x" inside `levels` arrays.
+std::string nested_js(std::size_t levels) {
+    return "(() => { let v = 'x'; for (let i = 0; i < " + std::to_string(levels) + "; i++) v = [v]; return v; })()";
+}
+
 class ShellIpc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,6 +98,11 @@ TEST_F(ShellIpc, PageCallsRoundTripThroughTheRouter) {
              {"orlo.invoke('reveal_in_finder', {path: 7})",
               {{"error",
                 "invalid args `path` for command `reveal_in_finder`: invalid type: integer `7`, expected a string"}}},
+             // Arguments nested past the bound of 128 levels, far past it, for a task and an inline command.
+             {"orlo.invoke('reveal_in_finder', {path: " + nested_js(70'000) + "})",
+              {{"error", "invalid args `path` for command `reveal_in_finder`: recursion limit exceeded"}}},
+             {"orlo.invoke('copy_text', {text: 'a', extra: " + nested_js(128) + "})",
+              {{"error", "invalid args `extra` for command `copy_text`: recursion limit exceeded"}}},
          }) {
         auto result = run_js(view_, "try { return { ok: await " + c.call + " }; } catch (e) { return { error: e }; }");
         ASSERT_TRUE(result) << c.call;

@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
                     return;
                 }
                 std::string cmd = (*request)["cmd"].get<std::string>();
-                Json call_args = request->contains("args") ? (*request)["args"] : Json::object();
+                // Moved, never copied: a copy recurses once per level of nesting, and the router
+                // is what refuses arguments nested too deep.
+                Json call_args = request->contains("args") ? std::move((*request)["args"]) : Json::object();
                 main_ipc::dispatch(context, cmd, std::move(call_args), [&, cmd, answer_line](main_ipc::Answer answer) {
                     answer_line(cmd, answer);
                     ++answered;

@@ -215,6 +215,14 @@ std::optional<std::string> decode_error(const Command& command, const Context& c
             "state not managed for field `state` on command `{}`: the application state is not registered yet",
             command.name);
     }
+    // The arguments object is the first level; no member, used or not, may take them deeper.
+    if (args.is_object()) {
+        for (const auto& [key, value] : args.items()) {
+            if (util::nested_deeper_than(value, util::MAX_NESTING - 1)) {
+                return invalid_args(key, command.name, "recursion limit exceeded");
+            }
+        }
+    }
     for (const Param& param : command.params) {
         auto value = args.is_object() ? args.find(std::string(param.key)) : args.end();
         if (!args.is_object() || value == args.end()) {
