@@ -294,6 +294,7 @@ util::Result<std::optional<fs::path>> export_audio(const storage::db::Db& db, co
 
     const fs::path destination = reconcile(*chosen, format);
     // Remembered before converting, so the choice stays even when the conversion fails.
+    // Not remembered only costs the user choosing the format again next time.
     (void)db.set_setting(FORMAT_SETTING, names_of(format).extension);
 
     const auto started = std::chrono::steady_clock::now();

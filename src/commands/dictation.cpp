@@ -70,6 +70,7 @@ EventSink session_events(const App& app, const state::DictationSession& session)
     return {[host, id = session.id, seq = session.seq()](std::string_view event, util::Json payload) {
                 state::emit_session_data(*host, id, seq, event, std::move(payload));
             },
+            // An event not queued means the shell is going down, with no page left to receive it.
             [host](std::string_view event, util::Json payload) { (void)host->emit(event, payload); }};
 }
 
@@ -257,6 +258,7 @@ util::Result<void> set_dock_visibility(const App& app, bool visible) {
     if (!stored) return util::fail(util::Error(es(stored.error())));
     state.settings.with([visible](settings::Settings& settings) { settings.show_dock = visible; });
     // The Linux stand-in for the Dock icon is the main window's task-bar entry.
+    // Not queued only while the shell goes down; the stored switch applies at the next start.
     if (auto main = app.host->window(shell::MAIN_WINDOW)) (void)app.host->set_skip_taskbar(*main, !visible);
     return {};
 }

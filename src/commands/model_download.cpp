@@ -74,6 +74,7 @@ private:
     bool stopped_ = false;
 };
 
+// A progress event not queued (the shell going down) is one the page would not show anyway.
 void emit_progress(shell::Host& host, double percent) { (void)host.emit(MODEL_DOWNLOAD_PROGRESS, util::Json(percent)); }
 
 // Every half second: the partial file's length as a percentage of the expected size, at most

@@ -35,6 +35,7 @@ std::optional<permissions::Pane> settings_pane(std::string_view name) {
 }
 
 void open_settings(std::string_view pane) {
+    // A desktop without a settings program for the pane: the page keeps its own instructions.
     if (auto known = settings_pane(pane)) (void)permissions::open_settings(*known);
 }
 

@@ -152,6 +152,7 @@ struct Run {
         return {[host, id, seq](std::string_view event, util::Json payload) {
                     state::emit_session_data(*host, id, seq, event, std::move(payload));
                 },
+                // An event not queued means the shell is going down, with no page left to receive it.
                 [host](std::string_view event, util::Json payload) { (void)host->emit(event, payload); }};
     }
     void emit(std::string_view event, util::Json payload) const {
@@ -330,6 +331,7 @@ PasteStatus paste_output(Run& run) {
 
     if (status.ok && target) {
         state.last_paste_target.set(*target);
+        // Only the next start's guess of the target is lost when it cannot be stored.
         (void)run.db().set_setting("last_paste_target", platform::app_info_json(*target));
     }
     run.emit("paste-status", status.payload());
@@ -445,6 +447,7 @@ asio::awaitable<void> finish_output(Run& run) {
                     or_null(total_ms), or_null(telemetry.model), or_null(run.device), *telemetry.tier,
                     millis_between(run.stop, run.capture_end), millis_between(run.session->started, Clock::now()),
                     millis_between(run.stop, persisted), saved, status.ok, status.reason));
+    // Not queued only while the shell goes down, when no page is left to refresh.
     (void)run.app.host->emit("history-updated", nullptr);
 }
 

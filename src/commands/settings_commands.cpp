@@ -136,6 +136,7 @@ util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortc
         return std::pair{s.hotkey_accel, s.hotkey_label};
     });
     auto restore_table = [&] {
+        // Putting the old values back is best effort: the caller already reports the failure.
         (void)state.db->set_setting("hotkey_accel", old_accel);
         (void)state.db->set_setting("hotkey_label", old_label);
     };
@@ -148,11 +149,13 @@ util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortc
     auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
     shortcuts->unregister_all();
     if (auto registered = shortcuts->register_shortcut(*parsed); !registered) {
+        // The old keys were held a moment ago; if another application took them, nothing more can be done.
         if (auto old = shell::parse_accelerator(old_accel)) (void)shortcuts->register_shortcut(*old);
         if (capture) (void)shortcuts->register_shortcut(*capture);
         restore_table();
         return util::fail("Kısayol kaydedilemedi: {}", registered.error().message());
     }
+    // The window capture is an extra; its key held elsewhere leaves the rest working.
     if (capture) (void)shortcuts->register_shortcut(*capture);
 
     state.settings.with([&](settings::Settings& s) {

@@ -195,9 +195,11 @@ private:
         }
         shortcuts_ = std::move(*shortcuts);
         if (auto push_to_talk = shell::parse_accelerator(app_.state->settings.get().hotkey_accel)) {
+            // An accelerator another application holds: the settings page offers to choose another.
             (void)shortcuts_->register_shortcut(*push_to_talk);
         }
         if (auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL)) {
+            // The window capture is an extra; its key held elsewhere leaves the rest working.
             (void)shortcuts_->register_shortcut(*capture);
         }
     }
@@ -218,6 +220,7 @@ private:
         if (id == "open_main") return open_main_window("home");
         if (id == "open_settings") return open_main_window("settings");
         if (id == "toggle_dock") {
+            // A switch that cannot be stored stays as it was; the settings page opened next shows it.
             (void)commands::set_dock_visibility(app_, !app_.state->settings.get().show_dock);
             return open_main_window("settings");
         }

@@ -194,6 +194,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     if (!data_dir || !util::unicode::valid_utf8(data_dir->string())) return util::fail("HOME bulunamadı");
     auto audio_dir = *data_dir / "audio";
     std::error_code ignored;
+    // Best effort: the store and the recordings report their own errors when they cannot be written.
     (void)util::private_files::create_folder(*data_dir);
     (void)util::private_files::create_folder(audio_dir);
     util::private_files::clear_leftovers(*data_dir);

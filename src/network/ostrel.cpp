@@ -35,6 +35,7 @@ void notify_dictation(std::string_view base_url, bool started) {
         request.url = url;
         request.json_body = body;
         request.keep_body = false;
+        // The notice is a courtesy to the companion: one that is not reached has no one to tell.
         (void)client->send(request);
     });
 }

@@ -55,6 +55,7 @@ void position(shell::Host& host, const shell::Window& window) {
     if (cursor) monitor = monitor_for(cursor, host.available_monitors(), std::nullopt);
     if (!monitor) monitor = host.primary_monitor();
     if (!monitor) return;
+    // Not queued only while the shell goes down; the overlay then stays where it was.
     (void)host.set_position(window, placement(size, *monitor));
 }
 
@@ -75,6 +76,7 @@ void session_flash(shell::Host& host, const state::DictationSession& session, st
 
 void flash_message(shell::Host& host, std::string_view message) {
     position_overlay(host);
+    // Not queued only while the shell goes down, when no page is left to show the message.
     (void)host.emit("overlay-flash", util::Json(message));
 }
 

@@ -150,6 +150,7 @@ void restore_primary(std::optional<PrimaryCopy> primary, std::string_view text) 
     if (!primary) return;
     if (!clipboard::owned(clipboard::Selection::Primary)) return;
     if (clipboard::plain_text(clipboard::Selection::Primary) != text) return;
+    // A selection that cannot be restored keeps the dictated text, which is harmless.
     (void)restore_selection(std::move(primary->before), clipboard::Selection::Primary);
 }
 
@@ -183,6 +184,7 @@ void delayed_restore(std::string text, Snapshot snapshot, std::uint64_t count, s
         std::uint64_t now = clipboard::change_count();
         auto current = plain_text();
         // Anything written since the paste (another copy by the user) stays.
+        // A clipboard that cannot be restored keeps the dictated text, which the user can still paste.
         if (current == text && now == count) (void)restore_clipboard(std::move(snapshot));
         restore_primary(std::move(primary), text);
     }
@@ -272,6 +274,7 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
     auto sent = send_cmd_v_with_retry(pid, true);
     if (!sent) {
         if (sent.error().is(SecureField)) {
+            // As above: a selection not restored keeps the dictated text.
             if (primary) (void)restore_selection(std::move(primary->before), clipboard::Selection::Primary);
             return restore_then_secure_field(std::move(snapshot));
         }

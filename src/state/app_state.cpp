@@ -31,6 +31,7 @@ void create_folder(const std::filesystem::path& folder) {
 void warm_up(SpeechModel model, std::string language, network::stt::SttOptions options) {
     std::thread([model = std::move(model), language = std::move(language), options] {
         std::vector<float> silence(WARM_UP_SAMPLES, 0.0f);
+        // Only the set-up matters: the transcript of silence and its failure are both of no use.
         (void)model.decoder->decode(silence, language, "", options);
     }).detach();
 }

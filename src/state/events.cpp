@@ -9,6 +9,7 @@ void emit_session_data(shell::Host& host, std::string_view session_id, std::uint
     if (!payload.is_object()) payload = util::Json::object();
     payload["session_id"] = session_id;
     payload["session_seq"] = session_seq;
+    // Not queued only while the shell goes down, when no page is left to receive it.
     (void)host.emit(event, payload);
 }
 

@@ -62,6 +62,7 @@ public:
         if (connection_.execute_batch("PRAGMA synchronous = NORMAL")) restore_ = *level;
     }
     ~CommitsWithoutSync() {
+        // A connection that cannot go back to its level only syncs less until it is closed.
         if (restore_) (void)connection_.execute_batch(fmt::format("PRAGMA synchronous = {}", *restore_));
     }
     CommitsWithoutSync(const CommitsWithoutSync&) = delete;
@@ -220,9 +221,11 @@ void Db::bump_dict_hits(std::span<const std::string> terms) const {
     for (const auto& [count, group] : by_count) {
         for (std::size_t first = 0; first < group.size(); first += TERMS_PER_STATEMENT) {
             auto chunk = std::span(group).subspan(first, std::min(TERMS_PER_STATEMENT, group.size() - first));
+            // A failed count only loses hits, as the transaction above says.
             (void)add_hits(connection_, count, chunk);
         }
     }
+    // A failed commit rolls the hits back: they are lost, the dictionary is unharmed.
     (void)transaction->commit();
 }
 

@@ -159,6 +159,7 @@ void Db::seed_batch(std::string_view marker, std::span<const PackTerm> rows) con
     const std::string now = util::now_rfc3339();
     auto guard = lock();
     for (const auto& [term, variants] : rows) {
+        // A seed row that cannot be written is only a missing suggestion; the marker is already set.
         (void)connection_.execute(
             "INSERT INTO dictionary (id, term, sounds_like, created_at) SELECT ?1, ?2, ?3, ?4 "
             "WHERE NOT EXISTS (SELECT 1 FROM dictionary WHERE term = ?2)",
@@ -256,6 +257,7 @@ void Db::load_local_packs(const std::filesystem::path& folder) const {
             if (util::unicode::trim(term.term).empty()) continue;
             std::optional<std::string> harmony;
             if (term.suffix_harmony == "kalin" || term.suffix_harmony == "ince") harmony = term.suffix_harmony;
+            // One term that cannot be written must not keep the rest of the pack out.
             (void)upsert_dict_word(term.term, term.sounds_like, pack_id, harmony, term.context);
         }
     }

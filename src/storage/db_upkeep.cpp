@@ -21,6 +21,7 @@ util::Result<> Db::scrub_retired_settings() const {
         "UPDATE settings SET value = '' WHERE key = 'zai_api_key';"
         "DELETE FROM settings WHERE key IN ('enhance_provider', 'enhance_cloud_model', 'enhance_cloud_url');");
     // Only the scrub needs the overwrite; the rest of the store keeps SQLite's default.
+    // Left on, it only makes later deletes slower.
     (void)connection_.execute_batch("PRAGMA secure_delete = OFF;");
     return scrubbed;
 }

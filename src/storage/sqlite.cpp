@@ -204,6 +204,7 @@ util::Result<> Transaction::commit() {
 void Transaction::rollback() {
     if (!open_) return;
     open_ = false;
+    // A rollback that fails leaves nothing to undo: SQLite has ended the transaction itself.
     if (connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
 }
 

@@ -19,7 +19,8 @@ struct ErrorKind {
     std::string_view name;
 };
 
-class Error {
+// [[nodiscard]]: an error made and then dropped is almost always a forgotten `return`.
+class [[nodiscard]] Error {
 public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
@@ -49,16 +50,27 @@ private:
     const ErrorKind* kind_ = nullptr;
 };
 
+// The value of an operation or the Error it failed with. A class rather than an alias of
+// std::expected so that it can be [[nodiscard]]: a caller that drops a Result must say why, with
+// `(void)` and a comment, or use MUST where a failure would be a fault of the program.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    constexpr Result() = default;
+    constexpr Result(const Base& other) : Base(other) {}
+    constexpr Result(Base&& other) : Base(std::move(other)) {}
+};
 
 // `return util::fail("Dosya açılamadı: {}", path);`
 template <class... Args>
-std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
+[[nodiscard]] std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) {
     return std::unexpected<Error>(Error(fmt::format(format, std::forward<Args>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // The error text of a system call that set errno.
 std::string errno_text(int error_number);

@@ -425,6 +425,7 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(120s), 1);
     EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
+    // Only releases the lock the test held; the program under test has already ended.
     (void)connection->execute_batch("ROLLBACK");
 }
 

@@ -23,6 +23,7 @@ public:
             why_ = "a small file system cannot be mounted here (mount needs root and CAP_SYS_ADMIN): " + mounted.err;
     }
     ~SmallDisk() {
+        // A lazy unmount that fails leaves a mount inside the test's own temporary folder.
         if (mounted_) (void)run_program({"umount", "-l", folder_.string()});
     }
     SmallDisk(const SmallDisk&) = delete;

@@ -247,6 +247,7 @@ public:
             drain();
             return {};
         });
+        // Without the clipboard thread there is nothing to count: the last count stands.
         (void)ok;
         return changes_.load();
     }
