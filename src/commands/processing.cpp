@@ -496,7 +496,12 @@ asio::awaitable<util::Result<std::string>> process_dictation(App app, std::share
                                                              bool paste) {
     ProcessingGuard guard(session);
     JobShare share(app.state->pending_jobs);
-    Run run{.app = std::move(app), .session = session, .stop = stop, .paste = paste};
+    // Set member by member: the rest of the run starts empty and is filled in by the stages.
+    Run run;
+    run.app = std::move(app);
+    run.session = session;
+    run.stop = stop;
+    run.paste = paste;
     co_return co_await run_stages(run, std::move(source));
 }
 

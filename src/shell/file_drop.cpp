@@ -15,11 +15,11 @@ constexpr const char* STATE_KEY = "orlo-file-drop";
 
 struct DropState {
     DropEmitter emit;
-    bool inside = false;             // a drag is over the view
-    bool leaving = false;            // a leave waits to be reported
-    bool dropping = false;           // the drop's data was asked for
-    std::vector<std::string> paths;  // of the drag now over the view
-    bool asked = false;              // its data was asked for while it moves
+    bool inside = false;               // a drag is over the view
+    bool leaving = false;              // a leave waits to be reported
+    bool dropping = false;             // the drop's data was asked for
+    std::vector<std::string> paths{};  // of the drag now over the view
+    bool asked = false;                // its data was asked for while it moves
     int x = 0;
     int y = 0;
 };

@@ -121,7 +121,9 @@ protected:
         network::completion::set_server_base(std::string(network::completion::DEFAULT_SERVER));
         // Every background job of the dictations (saves, lossless copies) ends before the
         // folders go away.
-        if (state_) EXPECT_TRUE(wait_until([&] { return state_->pending_jobs->load() == 0; }, 60s));
+        if (state_) {
+            EXPECT_TRUE(wait_until([&] { return state_->pending_jobs->load() == 0; }, 60s));
+        }
     }
 
     // The microphone: one pipe source at `rate`, fed by the test.
@@ -359,7 +361,9 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
         EXPECT_EQ(failure_lines(*session, c.message), 1u) << c.message;
         EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
                   std::vector<std::string>{"0"});
-        if (c.message == dead) EXPECT_FALSE(fs::exists(audio_dir() / (session->id + ".wav")));
+        if (c.message == dead) {
+            EXPECT_FALSE(fs::exists(audio_dir() / (session->id + ".wav")));
+        }
     }
 }
 

@@ -143,7 +143,9 @@ TEST_F(AudioExport, InfoReportsTheLosslessCopyAndThePreselectedFormat) {
         {"bilinmeyen", " .MP3", R"({"native":false,"native_rate":null,"mp3":true,"format":" .MP3"})"},
     };
     for (const auto& c : cases) {
-        if (c.stored) ASSERT_TRUE(db->set_setting("audio_export_format", *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(db->set_setting("audio_export_format", *c.stored));
+        }
         EXPECT_EQ(call("audio_export_info", {{"id", c.id}}).answer, c.answer) << c.id;
     }
 }

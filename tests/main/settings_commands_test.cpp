@@ -112,7 +112,9 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
     const Json& settings = answers.back()["value"];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        if (c.key != "languages" && c.key != "stt_threads") EXPECT_EQ(stored(c.key), c.value);  // both set again below
+        if (c.key != "languages" && c.key != "stt_threads") {  // both set again below
+            EXPECT_EQ(stored(c.key), c.value);
+        }
         EXPECT_EQ(settings[c.key], c.in_memory);
     }
     EXPECT_EQ(stored("languages"), "tr");
