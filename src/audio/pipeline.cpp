@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/file.hpp"
 #include "util/private_files.hpp"
 
 namespace audio::pipeline {
@@ -144,14 +144,6 @@ struct WavFormat {
     std::uint16_t bits = 0;
 };
 
-util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return util::fail(util::Error(util::errno_text(errno)));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return util::fail(util::Error(util::errno_text(errno)));
-    return bytes;
-}
-
 util::Result<WavFormat> parse_format(std::string_view chunk) {
     if (chunk.size() < 16) return util::fail("WAV fmt chunk is too short");
     WavFormat format;
@@ -249,7 +241,7 @@ util::Result<WavContents> parse_wav(std::string_view bytes) {
 }  // namespace
 
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {
-    const std::string file = TRY(read_whole_file(path));
+    const std::string file = TRY(util::read_file(path));
     const WavContents wav = TRY(parse_wav(file));
 
     // Several channels are averaged into one; a frame cut short at the end is skipped.
@@ -431,7 +423,7 @@ util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<co
 util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
                                                                     const std::filesystem::path& copy) {
     using Taken = std::optional<std::vector<float>>;
-    auto file = read_whole_file(input);
+    auto file = util::read_file(input);
     if (!file) return Taken();
     auto wav = parse_wav(*file);
     if (!wav || wav->format.encoding != FORMAT_PCM || wav->format.bits != 16 || wav->format.channels != 1 ||

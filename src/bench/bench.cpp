@@ -18,6 +18,7 @@
 #include "bench/modes.hpp"
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
+#include "util/decimal.hpp"
 #include "util/paths.hpp"
 
 namespace bench {
@@ -36,21 +37,15 @@ constexpr std::string_view INVALID_FLOAT = "geçersiz ondalık sayı";
 // ASCII digits, nothing else, no overflow.
 template <class T>
 util::Result<T> parse_integer(std::string_view text) {
-    if (text.empty()) return util::fail("{}", EMPTY_INTEGER);
-    bool negative = false;
-    if (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+    const auto value = util::parse_decimal<T>(text);
+    if (value) return *value;
+    switch (value.error()) {
+        case util::DecimalFault::Empty: return util::fail("{}", EMPTY_INTEGER);
+        case util::DecimalFault::NotDigits: return util::fail("{}", INVALID_DIGIT);
+        case util::DecimalFault::TooSmall: return util::fail("{}", TOO_SMALL);
+        case util::DecimalFault::TooLarge: return util::fail("{}", TOO_LARGE);
     }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-        return util::fail("{}", INVALID_DIGIT);
-    }
-    const std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    T value{};
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::result_out_of_range) return util::fail("{}", negative ? TOO_SMALL : TOO_LARGE);
-    if (error != std::errc() || end != digits.data() + digits.size()) return util::fail("{}", INVALID_DIGIT);
-    return value;
+    return util::fail("{}", INVALID_DIGIT);
 }
 
 // A decimal floating-point literal with optional sign, fraction and exponent, or the words

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bench/report.hpp"
+#include "util/file.hpp"
 #include "util/unicode.hpp"
 
 namespace bench {
@@ -57,7 +58,7 @@ std::set<std::pair<std::string, std::int64_t>> pairs_of(const Report& report) {
 
 // A report file; the error names the file that cannot be read or parsed.
 util::Result<Report> load(const std::string& path) {
-    auto text = read_file(path);
+    auto text = util::read_file(path);
     if (!text) return util::fail(util::Error(fmt::format("Rapor okunamadı ({})", path), std::move(text).error()));
     auto report = read_report(*text);
     if (!report)

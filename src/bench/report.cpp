@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "util/fd.hpp"
+#include "util/file.hpp"
 #include "util/json_strict.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -284,12 +286,9 @@ util::Result<Summary> read_summary(const Json& value) {
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return text.str();
+    auto text = util::read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // ---- machine description
@@ -440,26 +439,6 @@ util::Result<Report> read_report(std::string_view text) {
     return report;
 }
 
-util::Result<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return util::fail("{}", util::errno_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return util::fail("{}", util::errno_text(error));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 std::optional<std::string> command_output(const std::string& program, const std::string& first,
                                           const std::string& second) {
     const auto output = util::process::run({program, first, second});
@@ -509,7 +488,7 @@ util::Json machine() {
 }
 
 util::Result<std::vector<std::string>> selected_ids_from(const std::filesystem::path& path) {
-    const std::string text = TRY(read_file(path));
+    const std::string text = TRY(util::read_file(path));
     const Json document = TRY(util::parse_json(text));
     if (!document.is_object() || !document.contains("meta") || !document["meta"].is_object() ||
         !document["meta"].contains("selected_ids")) {
@@ -527,23 +506,7 @@ util::Result<std::vector<std::string>> selected_ids_from(const std::filesystem::
 
 namespace {
 
-// A file descriptor closed on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        if (fd_ < 0) return 0;
-        const int result = ::close(std::exchange(fd_, -1));
-        return result;
-    }
-
-private:
-    int fd_;
-};
+using Fd = util::UniqueFd;
 
 // The temporary file of a report being written; removed unless it was moved into place.
 class TempFile {

@@ -83,9 +83,6 @@ std::string pretty(const util::Json& value);
 // and a value of the wrong type are errors; absent optional members take their defaults.
 util::Result<Report> read_report(std::string_view text);
 
-// The whole file as bytes; the system's error text when it cannot be read.
-util::Result<std::string> read_file(const std::filesystem::path& path);
-
 // The computer of a run: keys in ascending byte order, every probe that fails as null.
 util::Json machine();
 

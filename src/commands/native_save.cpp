@@ -14,6 +14,7 @@
 
 #include "audio/export.hpp"
 #include "logging/log.hpp"
+#include "util/fd.hpp"
 #include "util/private_files.hpp"
 #include "util/runtime.hpp"
 #include "util/uuid.hpp"
@@ -29,14 +30,6 @@ JobShare::JobShare(std::shared_ptr<std::atomic<std::size_t>> counter) {
 }
 
 namespace {
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void put_le(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -98,10 +91,10 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 }  // namespace
 
 util::Result<void> write_wav_24(const fs::path& path, std::span<const float> samples, std::uint32_t rate) {
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (file.fd < 0) return util::fail("{}: {}", path.string(), util::errno_text(errno));
+    util::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return util::fail("{}: {}", path.string(), util::errno_text(errno));
     auto header = header_24(rate, samples.size());
-    TRY(write_all(file.fd, header.data(), header.size(), path));
+    TRY(write_all(file.get(), header.data(), header.size(), path));
 
     constexpr std::size_t BUFFER_BYTES = 8192 - 8192 % 3;
     std::vector<unsigned char> buffer;
@@ -110,12 +103,13 @@ util::Result<void> write_wav_24(const fs::path& path, std::span<const float> sam
         auto value = static_cast<std::uint32_t>(to_24_bit(sample));
         put_le(buffer, value, 3);
         if (buffer.size() >= BUFFER_BYTES) {
-            TRY(write_all(file.fd, buffer.data(), buffer.size(), path));
+            TRY(write_all(file.get(), buffer.data(), buffer.size(), path));
             buffer.clear();
         }
     }
-    TRY(write_all(file.fd, buffer.data(), buffer.size(), path));
-    if (::fsync(file.fd) != 0 && errno != EINVAL) return util::fail("{}: {}", path.string(), util::errno_text(errno));
+    TRY(write_all(file.get(), buffer.data(), buffer.size(), path));
+    if (::fsync(file.get()) != 0 && errno != EINVAL)
+        return util::fail("{}: {}", path.string(), util::errno_text(errno));
     return {};
 }
 

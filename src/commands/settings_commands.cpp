@@ -1,7 +1,6 @@
 #include "commands/settings_commands.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +12,7 @@
 #include "host/accelerator.hpp"
 #include "host/shortcuts.hpp"
 #include "state/app_state.hpp"
+#include "util/decimal.hpp"
 
 #ifndef ORLO_BUILD_STAMP
 #define ORLO_BUILD_STAMP "0000000000000000000000000000000000000000"
@@ -27,21 +27,6 @@ constexpr std::uint64_t MAX_AUDIO_MB = std::numeric_limits<std::uint64_t>::max()
 
 // A decimal number with at most one leading sign ("-" only when `allow_minus`), digits only
 // after it; nothing when it is not one or does not fit.
-template <class Int>
-std::optional<Int> decimal(std::string_view text, bool allow_minus) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    Int value{};
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::vector<std::string>> string_array(std::string_view text) {
     auto json = util::parse_json(text);
     if (!json || !json->is_array()) return std::nullopt;
@@ -88,11 +73,11 @@ void apply(settings::Settings& s, std::string_view key, std::string_view value) 
     else if (key == "terminal_tek_satir")
         s.terminal_tek_satir = value == "true";
     else if (key == "stt_threads") {
-        s.stt_threads = value.empty() ? std::nullopt : decimal<std::int32_t>(value, true);
+        s.stt_threads = value.empty() ? std::nullopt : util::decimal_or_none<std::int32_t>(value);
     } else if (key == "audio_keep_days") {
-        if (auto days = decimal<std::uint64_t>(value, false)) s.audio_keep_days = *days;
+        if (auto days = util::decimal_or_none<std::uint64_t>(value)) s.audio_keep_days = *days;
     } else if (key == "audio_max_mb") {
-        if (auto megabytes = decimal<std::uint64_t>(value, false)) s.audio_max_mb = *megabytes;
+        if (auto megabytes = util::decimal_or_none<std::uint64_t>(value)) s.audio_max_mb = *megabytes;
     }
 }
 
@@ -109,10 +94,10 @@ std::optional<std::string_view> setting_refusal(std::string_view key, std::strin
         if (value != "7" && value != "30" && value != "90") return "Ses saklama süresi 7, 30 veya 90 gün olmalı";
     } else if (key == "stt_threads") {
         if (value.empty()) return std::nullopt;
-        auto threads = decimal<std::int32_t>(value, true);
+        auto threads = util::decimal_or_none<std::int32_t>(value);
         if (!threads || *threads < 1 || *threads > 64) return "STT thread sayısı 1–64 veya otomatik için boş olmalı";
     } else if (key == "audio_max_mb") {
-        auto megabytes = decimal<std::uint64_t>(value, false);
+        auto megabytes = util::decimal_or_none<std::uint64_t>(value);
         if (!megabytes || *megabytes < 1 || *megabytes > MAX_AUDIO_MB) return "Ses kotası pozitif MB olmalı";
     }
     return std::nullopt;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include "bench/bench.hpp"
 #include "main/cli.hpp"
 #include "main/watermark.hpp"
+#include "util/decimal.hpp"
 #include "util/error.hpp"
 #include "util/unicode.hpp"
 
@@ -29,17 +29,7 @@ void print_error_line(std::string_view prefix, const util::Error& error) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_seconds(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::uint64_t> parse_seconds(std::string_view text) { return util::decimal_or_none<std::uint64_t>(text); }
 
 Mode choose_mode(const std::vector<std::string>& args) {
     if (args.size() < 2) return ApplicationMode{};

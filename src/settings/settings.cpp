@@ -1,12 +1,12 @@
 #include "settings/settings.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include "storage/db.hpp"
+#include "util/decimal.hpp"
 #include "util/unicode.hpp"
 
 namespace settings {
@@ -22,24 +22,6 @@ constexpr std::string_view LOAD_ORDER[] = {
 };
 
 // A decimal number: an optional sign ("+" always, "-" only when signed), then digits only.
-template <class Int>
-std::optional<Int> parse_decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || (std::numeric_limits<Int>::is_signed && text.front() == '-'))) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    // Parse with the sign attached so that the type's minimum stays in range.
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    Int value{};
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::vector<std::string>> parse_languages(std::string_view text) {
     auto json = util::parse_json(text);
     if (!json || !json->is_array() || json->empty()) return std::nullopt;
@@ -124,13 +106,13 @@ void Settings::apply_stored(std::string_view key, std::string_view value) {
     else if (key == "terminal_tek_satir")
         terminal_tek_satir = value != "false";
     else if (key == "stt_threads") {
-        auto threads = parse_decimal<std::int32_t>(value);
+        auto threads = util::decimal_or_none<std::int32_t>(value);
         stt_threads = threads && *threads >= 1 && *threads <= 64 ? threads : std::nullopt;
     } else if (key == "audio_keep_days") {
-        auto days = parse_decimal<std::uint64_t>(value);
+        auto days = util::decimal_or_none<std::uint64_t>(value);
         audio_keep_days = days && (*days == 7 || *days == 30 || *days == 90) ? *days : 30;
     } else if (key == "audio_max_mb") {
-        auto megabytes = parse_decimal<std::uint64_t>(value);
+        auto megabytes = util::decimal_or_none<std::uint64_t>(value);
         audio_max_mb = megabytes && *megabytes != 0 ? *megabytes : 1024;
     }
 }

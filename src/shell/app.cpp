@@ -9,10 +9,14 @@
 #include <webkit2/webkit2.h>
 
 #include "logging/log.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_loop.hpp"
+#include "util/glib.hpp"
 
 namespace shell {
+
+using util::glib::ErrorSlot;
+using util::glib::GCharPtr;
+using util::glib::GObjectPtr;
 
 namespace {
 

@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "shell/gobject.hpp"
+#include "util/glib.hpp"
 
 namespace shell {
+
+using util::glib::ErrorSlot;
+using util::glib::GObjectPtr;
 
 namespace {
 

@@ -1,12 +1,10 @@
 // Preparing the personal dictionary when the store opens: the built-in seeds, the one-time
 // clean-up, the import of pack files and the one-time hit counting over the history.
 
-#include <fstream>
-#include <sstream>
-
 #include "logging/log.hpp"
 #include "storage/db.hpp"
 #include "text/text_rules.hpp"
+#include "util/file.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -120,12 +118,9 @@ util::Result<std::vector<PackFileTerm>> decode_pack(const util::Json& json) {
 }
 
 util::Result<std::vector<PackFileTerm>> read_pack_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return util::fail("{}: okunamadı", path.string());
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return util::fail("{}: okunamadı", path.string());
-    const std::string text = contents.str();
+    auto read = util::read_file(path);
+    if (!read) return util::fail("{}: okunamadı", path.string());
+    const std::string text = std::move(*read);
     if (!util::unicode::valid_utf8(text)) return util::fail("stream did not contain valid UTF-8");
     return decode_pack(TRY(parse_strict_json(text)));
 }

@@ -13,29 +13,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/fd.hpp"
+
 extern char** environ;
 
 namespace util::process {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = util::UniqueFd;
 
 Result<> make_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];

@@ -12,7 +12,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <memory>
+#include "util/glib.hpp"
 
 namespace platform {
 
@@ -21,15 +21,9 @@ namespace {
 // Drawn at twice the history chip's size, so the icon stays sharp on a doubled scale.
 constexpr int ICON_SIZE = 64;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <class T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
+using Ref = util::glib::GObjectPtr<T>;
+using util::glib::GCharPtr;
 
 bool usable_id(std::string_view bundle_id) {
     // A NUL would cut the name short; an empty one names nothing.
@@ -66,8 +60,8 @@ std::optional<std::string> png_data_url(GdkPixbuf* pixbuf) {
     gchar* buffer = nullptr;
     gsize size = 0;
     if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) return std::nullopt;
-    std::unique_ptr<gchar, GFree> png(buffer);
-    std::unique_ptr<gchar, GFree> encoded(g_base64_encode(reinterpret_cast<const guchar*>(png.get()), size));
+    GCharPtr png(buffer);
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(png.get()), size));
     return std::string("data:image/png;base64,") + encoded.get();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/permissions.hpp"
+#include "util/glib.hpp"
 
 namespace platform::ax_text {
 
@@ -27,6 +28,13 @@ struct Element::Handle {
 };
 
 namespace {
+
+using util::glib::add_ref;
+using util::glib::ErrorSlot;
+using util::glib::GCharPtr;
+using util::glib::GMemoryPtr;
+using util::glib::GObjectPtr;
+using AccessiblePtr = GObjectPtr<AtspiAccessible>;
 
 // A query that does not come back within this time counts as unanswered (an application
 // that hangs must not hold a paste for long).
@@ -89,7 +97,7 @@ public:
     }
 
     // Tracker thread only.
-    AtspiAccessible* focused() const { return focused_; }
+    AtspiAccessible* focused() const { return focused_.get(); }
 
 private:
     void run_own_loop() {
@@ -112,20 +120,18 @@ private:
         if (atspi_init() < 0) return false;
         if (move_connection) atspi_set_main_context(context);
         AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, this, nullptr);
-        GError* error = nullptr;
-        if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
-            logging::write("WARN", std::string("AT-SPI odak izleyicisi kurulamadı: ") +
-                                       (error ? error->message : "bilinmeyen hata"));
-            g_clear_error(&error);
+        ErrorSlot error;
+        if (!atspi_event_listener_register(listener, "object:state-changed:focused", error.out())) {
+            logging::write("WARN",
+                           std::string("AT-SPI odak izleyicisi kurulamadı: ") + error.message("bilinmeyen hata"));
             return false;
         }
         // A role change (a text field that starts or stops hiding its text) changes the answer
         // of the password-field test as much as a focus change does.
         AtspiEventListener* roles = atspi_event_listener_new(on_role_event, this, nullptr);
-        if (!atspi_event_listener_register(roles, "object:property-change:accessible-role", &error)) {
-            logging::write("WARN", std::string("AT-SPI rol izleyicisi kurulamadı: ") +
-                                       (error ? error->message : "bilinmeyen hata"));
-            g_clear_error(&error);
+        if (!atspi_event_listener_register(roles, "object:property-change:accessible-role", error.out())) {
+            logging::write("WARN",
+                           std::string("AT-SPI rol izleyicisi kurulamadı: ") + error.message("bilinmeyen hata"));
             return false;
         }
         return true;
@@ -135,12 +141,10 @@ private:
         auto* self = static_cast<Tracker*>(data);
         self->changes_.fetch_add(1);
         if (event->detail1 != 0 && event->source != nullptr) {
-            if (self->focused_ != nullptr) g_object_unref(self->focused_);
-            self->focused_ = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+            self->focused_ = add_ref(event->source);
             self->focused_pid_.reset();
-        } else if (event->source == self->focused_ && self->focused_ != nullptr) {
-            g_object_unref(self->focused_);
-            self->focused_ = nullptr;
+        } else if (event->source == self->focused_.get() && self->focused_ != nullptr) {
+            self->focused_.reset();
             self->focused_pid_.reset();
         }
         g_boxed_free(atspi_event_get_type(), event);
@@ -165,7 +169,7 @@ private:
     bool done_starting_ = false;
     bool ready_ = false;
     GMainContext* context_ = nullptr;
-    AtspiAccessible* focused_ = nullptr;
+    AccessiblePtr focused_;
     std::optional<std::optional<std::int32_t>> focused_pid_;  // asked once per focused element
     std::atomic<std::uint64_t> changes_{0};
 };
@@ -189,52 +193,36 @@ Tracker* tracker() {
 // ---- tracker-thread helpers ----
 
 bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (states == nullptr) return false;
-    bool present = atspi_state_set_contains(states, state);
-    g_object_unref(states);
-    return present;
+    GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states != nullptr && atspi_state_set_contains(states.get(), state);
 }
 
 AtspiRole role_of(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return ATSPI_ROLE_INVALID;
-    }
-    return role;
+    ErrorSlot error;
+    AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+    return error ? ATSPI_ROLE_INVALID : role;
 }
 
 // A bounded depth-first search below `node` for an element in the focused state.
-AtspiAccessible* find_focused(AtspiAccessible* node, int& budget) {
+AccessiblePtr find_focused(AtspiAccessible* node, int& budget) {
     if (budget-- <= 0) return nullptr;
-    if (has_state(node, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(node));
-    GError* error = nullptr;
-    int count = atspi_accessible_get_child_count(node, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return nullptr;
-    }
+    if (has_state(node, ATSPI_STATE_FOCUSED)) return add_ref(node);
+    ErrorSlot error;
+    int count = atspi_accessible_get_child_count(node, error.out());
+    if (error) return nullptr;
     for (int i = 0; i < count && budget > 0; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        if (child == nullptr) continue;
-        AtspiAccessible* found = nullptr;
-        if (has_state(child, ATSPI_STATE_SHOWING)) found = find_focused(child, budget);
-        g_object_unref(child);
-        if (found != nullptr) return found;
+        AccessiblePtr child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        if (child == nullptr || !has_state(child.get(), ATSPI_STATE_SHOWING)) continue;
+        if (auto found = find_focused(child.get(), budget)) return found;
     }
     return nullptr;
 }
 
 // The process that serves an element; none when it cannot be asked.
 std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    guint pid = atspi_accessible_get_process_id(accessible, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return std::nullopt;
-    }
+    ErrorSlot error;
+    guint pid = atspi_accessible_get_process_id(accessible, error.out());
+    if (error) return std::nullopt;
     return static_cast<std::int32_t>(pid);
 }
 
@@ -246,84 +234,62 @@ bool in_front(AtspiAccessible* accessible, std::optional<std::int32_t> front_pid
 
 std::optional<std::int32_t> Tracker::focused_process() {
     if (focused_ == nullptr) return std::nullopt;
-    if (!focused_pid_) focused_pid_ = process_of(focused_);
+    if (!focused_pid_) focused_pid_ = process_of(focused_.get());
     return *focused_pid_;
 }
 
 // When no focus event has named an element, ask the frontmost application itself.
-AtspiAccessible* search_focused(std::optional<std::int32_t> front_pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
+AccessiblePtr search_focused(std::optional<std::int32_t> front_pid) {
+    AccessiblePtr desktop(atspi_get_desktop(0));
     if (desktop == nullptr) return nullptr;
     int budget = SEARCH_NODE_LIMIT;
-    AtspiAccessible* found = nullptr;
-    int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    AccessiblePtr found;
+    int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < apps && found == nullptr && budget > 0; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app == nullptr) continue;
-        if (!in_front(app, front_pid)) {
-            g_object_unref(app);
-            continue;
-        }
-        int windows = atspi_accessible_get_child_count(app, nullptr);
+        AccessiblePtr app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (app == nullptr || !in_front(app.get(), front_pid)) continue;
+        int windows = atspi_accessible_get_child_count(app.get(), nullptr);
         for (int w = 0; w < windows && found == nullptr && budget > 0; ++w) {
-            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+            AccessiblePtr window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
             if (window == nullptr) continue;
-            if (has_state(window, ATSPI_STATE_ACTIVE)) found = find_focused(window, budget);
-            g_object_unref(window);
+            if (has_state(window.get(), ATSPI_STATE_ACTIVE)) found = find_focused(window.get(), budget);
         }
-        g_object_unref(app);
     }
-    g_object_unref(desktop);
     return found;
 }
 
 // Tracker thread: a new reference to the element that has the keyboard focus in the frontmost
 // application, or null. The element that focus events named counts while it still reports the
 // focused state; otherwise the frontmost application is searched.
-AtspiAccessible* focused_now(Tracker& tracker, std::optional<std::int32_t> front_pid) {
+AccessiblePtr focused_now(Tracker& tracker, std::optional<std::int32_t> front_pid) {
     AtspiAccessible* focused = tracker.focused();
     if (focused != nullptr && has_state(focused, ATSPI_STATE_FOCUSED) &&
         (!front_pid || tracker.focused_process() == front_pid))
-        return static_cast<AtspiAccessible*>(g_object_ref(focused));
+        return add_ref(focused);
     return search_focused(front_pid);
 }
 
 std::optional<std::string> text_between(AtspiText* text, int start, int end) {
-    GError* error = nullptr;
-    gchar* chars = atspi_text_get_text(text, start, end, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    std::string value = chars ? chars : "";
-    g_free(chars);
-    return value;
+    ErrorSlot error;
+    GCharPtr chars(atspi_text_get_text(text, start, end, error.out()));
+    if (error) return std::nullopt;
+    return std::string(chars ? chars.get() : "");
 }
 
 std::optional<std::string> text_value(AtspiAccessible* accessible) {
-    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (text == nullptr) return std::nullopt;
-    int count = atspi_text_get_character_count(text, nullptr);
-    auto value = text_between(text, 0, count);
-    g_object_unref(text);
-    return value;
+    int count = atspi_text_get_character_count(text.get(), nullptr);
+    return text_between(text.get(), 0, count);
 }
 
 std::optional<std::string> selected_text(AtspiAccessible* accessible) {
-    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (text == nullptr) return std::nullopt;
-    std::optional<std::string> value;
-    if (atspi_text_get_n_selections(text, nullptr) > 0) {
-        AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
-        if (range != nullptr) {
-            value = text_between(text, range->start_offset, range->end_offset);
-            g_free(range);
-        }
-    } else {
-        value = std::string();
-    }
-    g_object_unref(text);
-    return value;
+    if (atspi_text_get_n_selections(text.get(), nullptr) <= 0) return std::string();
+    GMemoryPtr<AtspiRange> range(atspi_text_get_selection(text.get(), 0, nullptr));
+    if (range == nullptr) return std::nullopt;
+    return text_between(text.get(), range->start_offset, range->end_offset);
 }
 
 // The role by the names the rest of the program knows; other roles keep AT-SPI's name.
@@ -336,11 +302,9 @@ std::optional<std::string> role_name(AtspiAccessible* accessible) {
         case ATSPI_ROLE_TEXT: return has_state(accessible, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
         case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
         default: {
-            gchar* name = atspi_role_get_name(role);
+            GCharPtr name(atspi_role_get_name(role));
             if (name == nullptr) return std::nullopt;
-            std::string text = name;
-            g_free(name);
-            return text;
+            return std::string(name.get());
         }
     }
 }
@@ -381,7 +345,7 @@ std::optional<Element> focused_element() {
     // the caller stopped waiting still gives it back.
     auto found =
         tracker.call<std::shared_ptr<Element::Handle>>([&tracker, front_pid]() -> std::shared_ptr<Element::Handle> {
-            AtspiAccessible* accessible = focused_now(tracker, front_pid);
+            AtspiAccessible* accessible = focused_now(tracker, front_pid).release();
             if (accessible == nullptr) return nullptr;
             return std::shared_ptr<Element::Handle>(new Element::Handle{accessible}, [](Element::Handle* h) {
                 g_tracker.load(std::memory_order_acquire)->release(h->accessible);
@@ -399,12 +363,11 @@ std::optional<FocusedRoles> focused_roles(std::optional<std::int32_t> front_pid,
     // One trip to the tracker for the element and its roles; the role is read once and gives both.
     auto answered =
         tracker.call<std::optional<FocusedRoles>>([&tracker, front_pid, with_role]() -> std::optional<FocusedRoles> {
-            AtspiAccessible* accessible = focused_now(tracker, front_pid);
+            AccessiblePtr accessible = focused_now(tracker, front_pid);
             if (accessible == nullptr) return std::nullopt;
             FocusedRoles roles;
-            roles.subrole = subrole_name(accessible);
-            if (with_role) roles.role = role_name(accessible);
-            g_object_unref(accessible);
+            roles.subrole = subrole_name(accessible.get());
+            if (with_role) roles.role = role_name(accessible.get());
             return roles;
         });
     if (!answered) return std::nullopt;
@@ -445,14 +408,11 @@ bool accessibility_granted() {
     ax_text::Tracker* running = ax_text::tracker();
     if (running == nullptr) return false;
     auto answered = running->call<bool>([] {
-        AtspiAccessible* desktop = atspi_get_desktop(0);
+        ax_text::AccessiblePtr desktop(atspi_get_desktop(0));
         if (desktop == nullptr) return false;
-        GError* error = nullptr;
-        atspi_accessible_get_child_count(desktop, &error);
-        g_object_unref(desktop);
-        if (error == nullptr) return true;
-        g_error_free(error);
-        return false;
+        util::glib::ErrorSlot error;
+        atspi_accessible_get_child_count(desktop.get(), error.out());
+        return !error;
     });
     return answered.value_or(false);
 }

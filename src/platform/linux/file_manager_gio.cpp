@@ -6,7 +6,8 @@
 #include <gio/gio.h>
 
 #include <filesystem>
-#include <memory>
+
+#include "util/glib.hpp"
 
 namespace platform {
 
@@ -15,43 +16,33 @@ namespace {
 // A file manager answers ShowItems at once; one that hangs must not hold the task for long.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 5'000;
 
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
+using util::glib::ErrorSlot;
+using util::glib::GCharPtr;
+using util::glib::GObjectPtr;
+using util::glib::GVariantPtr;
 
 bool show_items(const std::string& path, const std::string& bus_name) {
-    GError* raw_error = nullptr;
-    std::unique_ptr<GDBusConnection, Unref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) return false;
-    std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) return false;
     const gchar* uris[] = {uri.get(), nullptr};
-    raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), bus_name.c_str(), "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_TIMEOUT_MS, nullptr, &raw_error);
-    error.reset(raw_error);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), bus_name.c_str(), "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems",
+                                                  g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  SHOW_ITEMS_TIMEOUT_MS, nullptr, error.out()));
+    return reply != nullptr;
 }
 
 util::Result<void> open_folder(const std::string& path, const std::string& opener) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     // "--" is not understood by xdg-open; the folder is absolute, so it never reads as an option.
     gchar* argv[] = {const_cast<gchar*>(opener.c_str()), const_cast<gchar*>(folder.c_str()), nullptr};
-    GError* raw_error = nullptr;
+    ErrorSlot error;
     // Without DO_NOT_REAP_CHILD, GLib reaps the child itself: no zombie is left behind.
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &raw_error)) {
-        std::unique_ptr<GError, ErrorFree> error(raw_error);
-        return util::fail("{}", error->message);
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out())) {
+        return util::fail("{}", error.message());
     }
     return {};
 }

@@ -1,13 +1,12 @@
 // The permission probes of the Linux desktop: the sound server's inputs, the X server's XTest
 // and XInput2 extensions, and the accessibility bus; and the settings launchers.
 
-#include <memory>
-
 #include <gio/gio.h>
 
 #include "platform/audio_input.hpp"
 #include "platform/linux/x11.hpp"
 #include "platform/permissions.hpp"
+#include "util/glib.hpp"
 
 // Last: Xlib's macros (None, Status, Success) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -21,19 +20,9 @@ namespace {
 // cannot hold up the page's call for long.
 constexpr int BUS_TIMEOUT_MS = 2'000;
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, Unref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using util::glib::ErrorSlot;
+using util::glib::GObjectPtr;
+using util::glib::GVariantPtr;
 
 bool has_xtest() {
     auto display = x11::open_display();
@@ -45,15 +34,12 @@ bool has_xtest() {
 // The accessibility bus's address from its launcher on the session bus. The launcher is not
 // started for the question: a desktop without one has no working accessibility now.
 std::optional<std::string> accessibility_bus_address() {
-    GError* raw_error = nullptr;
-    GPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!session) return std::nullopt;
-    raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                 "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, &raw_error));
-    error.reset(raw_error);
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, error.out()));
     if (!reply) return std::nullopt;
     const gchar* address = nullptr;
     g_variant_get(reply.get(), "(&s)", &address);
@@ -63,16 +49,13 @@ std::optional<std::string> accessibility_bus_address() {
 
 // Connects to the bus at `address` and says hello, as every client of a bus does first.
 bool bus_answers(const std::string& address) {
-    GError* raw_error = nullptr;
-    GPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-        address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, error.out()));
     if (!bus) return false;
-    raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, &raw_error));
-    error.reset(raw_error);
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, error.out()));
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return reply != nullptr;
 }
@@ -139,13 +122,12 @@ std::optional<std::vector<std::string>> open_settings(Pane pane) {
         std::vector<gchar*> argv;
         for (auto& arg : launcher) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        GError* raw_error = nullptr;
+        ErrorSlot error;
         // Without DO_NOT_REAP_CHILD GLib reaps the child itself; the call fails when the
         // program cannot be executed, so the next one is tried.
-        if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &raw_error)) {
+        if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out())) {
             return launcher;
         }
-        ErrorPtr error(raw_error);
     }
     return std::nullopt;
 }
