@@ -13,6 +13,7 @@
 #include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "storage/db.hpp"
+#include "util/json_fields.hpp"
 #include "util/private_files.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -232,14 +233,7 @@ fs::path reconcile(fs::path path, ExportFormat& format) {
 
 }  // namespace
 
-util::Json to_json(const ExportInfo& info) {
-    util::Json json = util::Json::object();
-    json["native"] = info.native;
-    json["native_rate"] = info.native_rate ? util::Json(*info.native_rate) : util::Json(nullptr);
-    json["mp3"] = info.mp3;
-    json["format"] = info.format;
-    return json;
-}
+JSON_FIELDS(ExportInfo, native, native_rate, mp3, format)
 
 util::Result<ExportInfo> audio_export_info(const storage::db::Db& db, const std::string& entry_id) {
     auto audio_path = TRY(db.entry_audio_path(entry_id));

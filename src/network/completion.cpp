@@ -9,6 +9,7 @@
 #include "network/http.hpp"
 #include "text/compare.hpp"
 #include "text/text_rules.hpp"
+#include "util/json_fields.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -291,23 +292,12 @@ void set_server_base(std::string base) {
 std::string generate_url() { return server_base() + "/api/generate"; }
 std::string tags_url() { return server_base() + "/api/tags"; }
 
-util::Json RequestMetrics::to_json() const {
-    util::Json json;
-    json["request"] = request;
-    json["model"] = model;
-    json["ms"] = ms;
-    json["prompt_eval_count"] = util::optional_json(prompt_eval_count);
-    json["prompt_kar"] = prompt_kar;
-    json["prompt_tok_est"] = prompt_tok_est;
-    json["eval_count"] = util::optional_json(eval_count);
-    json["prompt_eval_ms"] = util::optional_json(prompt_eval_ms);
-    json["eval_ms"] = util::optional_json(eval_ms);
-    json["load_ms"] = util::optional_json(load_ms);
-    json["tok_s"] = util::optional_json(tok_s);
-    json["timeout"] = timeout;
-    json["status"] = status;
-    return json;
-}
+namespace {
+JSON_FIELDS(RequestMetrics, request, model, ms, prompt_eval_count, prompt_kar, prompt_tok_est, eval_count,
+            prompt_eval_ms, eval_ms, load_ms, tok_s, timeout, status)
+}  // namespace
+
+util::Json RequestMetrics::to_json() const { return completion::to_json(*this); }
 
 std::string metrics_line(const RequestMetrics& m, std::size_t planned, std::string_view stage) {
     return fmt::format(

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "util/json_fields.hpp"
 
 namespace storage::db {
 
@@ -248,78 +249,27 @@ util::Result<> Db::set_setting(std::string_view key, std::string_view value) con
 
 // ---- records as JSON
 
+JSON_FIELDS(EntryTelemetry, stt_ms, enhance_ms, paste_ms, total_ms, model, audio_device, tier)
+JSON_FIELDS(DictItem, id, term, sounds_like)
+JSON_FIELDS(RuleItem, id, title, instruction, enabled)
+JSON_FIELDS(SnippetItem, id, trigger, content)
+JSON_FIELDS(PackInfo, id, label, total, installed)
+JSON_FIELDS(AppModeItem, bundle_id, app_name, mode)
+JSON_FIELDS(ReapplyReport, scanned, changed, samples)  // each sample as [before, after]
+
+// The telemetry's keys first, then the entry's own.
 util::Json to_json(const HistoryItem& item) {
-    using util::optional_json;
-    util::Json json = util::Json::object();
-    json["stt_ms"] = optional_json(item.telemetry.stt_ms);
-    json["enhance_ms"] = optional_json(item.telemetry.enhance_ms);
-    json["paste_ms"] = optional_json(item.telemetry.paste_ms);
-    json["total_ms"] = optional_json(item.telemetry.total_ms);
-    json["model"] = optional_json(item.telemetry.model);
-    json["audio_device"] = optional_json(item.telemetry.audio_device);
-    json["tier"] = optional_json(item.telemetry.tier);
-    json["id"] = optional_json(item.id);
-    json["content"] = optional_json(item.content);
-    json["raw_content"] = optional_json(item.raw_content);
-    json["app_name"] = optional_json(item.app_name);
-    json["app_bundle_id"] = optional_json(item.app_bundle_id);
-    json["audio_path"] = optional_json(item.audio_path);
-    json["duration_ms"] = optional_json(item.duration_ms);
-    json["created_at"] = optional_json(item.created_at);
-    json["typed_context"] = optional_json(item.typed_context);
-    json["screen_path"] = optional_json(item.screen_path);
-    return json;
-}
-
-util::Json to_json(const DictItem& item) {
-    util::Json json = util::Json::object();
+    util::Json json = to_json(item.telemetry);
     json["id"] = item.id;
-    json["term"] = item.term;
-    json["sounds_like"] = util::optional_json(item.sounds_like);
-    return json;
-}
-
-util::Json to_json(const RuleItem& item) {
-    util::Json json = util::Json::object();
-    json["id"] = item.id;
-    json["title"] = item.title;
-    json["instruction"] = util::optional_json(item.instruction);
-    json["enabled"] = item.enabled;
-    return json;
-}
-
-util::Json to_json(const SnippetItem& item) {
-    util::Json json = util::Json::object();
-    json["id"] = item.id;
-    json["trigger"] = item.trigger;
-    json["content"] = util::optional_json(item.content);
-    return json;
-}
-
-util::Json to_json(const PackInfo& item) {
-    util::Json json = util::Json::object();
-    json["id"] = item.id;
-    json["label"] = item.label;
-    json["total"] = item.total;
-    json["installed"] = item.installed;
-    return json;
-}
-
-util::Json to_json(const AppModeItem& item) {
-    util::Json json = util::Json::object();
-    json["bundle_id"] = item.bundle_id;
-    json["app_name"] = util::optional_json(item.app_name);
-    json["mode"] = item.mode;
-    return json;
-}
-
-util::Json to_json(const ReapplyReport& report) {
-    util::Json json = util::Json::object();
-    json["scanned"] = report.scanned;
-    json["changed"] = report.changed;
-    util::Json samples = util::Json::array();
-    for (const auto& [before, after] : report.samples) samples.push_back(util::Json::array({before, after}));
-    json["samples"] = std::move(samples);
+    json["content"] = item.content;
+    json["raw_content"] = item.raw_content;
+    json["app_name"] = item.app_name;
+    json["app_bundle_id"] = item.app_bundle_id;
+    json["audio_path"] = item.audio_path;
+    json["duration_ms"] = item.duration_ms;
+    json["created_at"] = item.created_at;
+    json["typed_context"] = item.typed_context;
+    json["screen_path"] = item.screen_path;
     return json;
 }
 

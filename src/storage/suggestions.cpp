@@ -6,6 +6,7 @@
 
 #include "text/compare.hpp"
 #include "text/text_rules.hpp"
+#include "util/json_fields.hpp"
 #include "util/unicode.hpp"
 
 namespace storage::suggestions {
@@ -166,12 +167,6 @@ std::vector<Suggestion> from_records(std::span<const std::pair<std::string, std:
     return suggestions;
 }
 
-util::Json to_json(const Suggestion& suggestion) {
-    util::Json json = util::Json::object();
-    json["term"] = suggestion.term;
-    json["sounds_like"] = suggestion.sounds_like;
-    json["occurrences"] = suggestion.occurrences;
-    return json;
-}
+JSON_FIELDS(Suggestion, term, sounds_like, occurrences)
 
 }  // namespace storage::suggestions
