@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <glib-unix.h>
@@ -133,38 +134,18 @@ public:
     }
 
     util::Result<> setup() {
-        // 1–2: the data folder and the paths inside it.
-        auto data = TRY(util::paths::create_data_dir());
-        // Earlier installations left the history, recordings and log readable by every local
-        // user; what a killed run left among the temporaries goes.
-        util::private_files::tighten(data);
-        if (auto log = util::paths::log_file()) util::private_files::tighten(log->parent_path());
-        util::private_files::clear_leftovers(data);
-        auto models_dir = data / "models";
-        auto model_path = main_model::pick_model(models_dir);
-        // 3: the shared state, reachable by the page commands from here on.
-        app_.state = TRY(state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
-                                                 options_.load_model));
-        app_.host = host_;
-        // 4: no Dock on this desktop: the main window's task-bar entry follows the setting.
-        bool show_dock = app_.state->settings.get().show_dock;
-        if (auto main = host_->window(shell::MAIN_WINDOW)) (void)host_->set_skip_taskbar(*main, !show_dock);
-        // 5
+        auto data = TRY(prepare_data_folder());
+        TRY(open_state(data));
+        follow_task_bar_setting();
         ::on_exit(force_immediate_exit, nullptr);
-        // 6–7: an accelerator that does not parse, or that another application holds, is
-        // skipped without a word.
+        // An accelerator that does not parse, or that another application holds, is skipped
+        // without a word.
         register_shortcuts();
-        // 8: the listener itself reads `fn_enabled` at each press.
+        // The listener itself reads `fn_enabled` at each press.
         commands::spawn_fn_hotkey(app_);
-        // 9
-        if (auto overlay = host_->window(shell::OVERLAY_WINDOW)) {
-            (void)shell_.set_ignore_cursor_events(shell::OVERLAY_WINDOW, true);
-            overlay::position(*host_, *overlay);
-        }
-        // 10–11
+        place_overlay();
         commands::warm_ollama(app_);
         state::spawn_retention(app_.state);
-        // 12
         TRY(setup_tray());
         return {};
     }
@@ -175,6 +156,44 @@ public:
     }
 
 private:
+    // The data folder, private to the user, with what a killed run left among the temporaries
+    // gone.
+    util::Result<std::filesystem::path> prepare_data_folder() {
+        auto data = TRY(util::paths::create_data_dir());
+        // Earlier installations left the history, recordings and log readable by every local
+        // user.
+        util::private_files::tighten(data);
+        if (auto log = util::paths::log_file()) util::private_files::tighten(log->parent_path());
+        util::private_files::clear_leftovers(data);
+        return data;
+    }
+
+    // The shared state, reachable by the page commands from here on.
+    util::Result<> open_state(const std::filesystem::path& data) {
+        auto models_dir = data / "models";
+        auto model_path = main_model::pick_model(models_dir);
+        app_.state = TRY(state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
+                                                 options_.load_model));
+        app_.host = host_;
+        return {};
+    }
+
+    // No Dock on this desktop: the main window's task-bar entry follows the setting.
+    void follow_task_bar_setting() {
+        bool show_dock = app_.state->settings.get().show_dock;
+        // Not queued only while the shell goes down.
+        if (auto main = host_->window(shell::MAIN_WINDOW)) (void)host_->set_skip_taskbar(*main, !show_dock);
+    }
+
+    // The overlay lets the pointer's clicks through to the windows below it.
+    void place_overlay() {
+        auto overlay = host_->window(shell::OVERLAY_WINDOW);
+        if (!overlay) return;
+        // An overlay that takes the pointer's clicks still shows the dictation; nothing to tell.
+        (void)shell_.set_ignore_cursor_events(shell::OVERLAY_WINDOW, true);
+        overlay::position(*host_, *overlay);
+    }
+
     main_ipc::Context ipc_context() {
         main_ipc::Context context;
         context.state = app_.state;

@@ -15,9 +15,9 @@ namespace {
 
 // Applied once per version: the companion bridge starts off, whatever an older version stored.
 util::Result<> apply_one_time_defaults(const storage::db::Db& db) {
-    if (db.get_setting(PHASE1_DEFAULTS_MARKER) == "done") return {};
+    if (db.get_setting(ONE_TIME_DEFAULTS_APPLIED_KEY) == "done") return {};
     TRY(db.set_setting("ostrel_enabled", "false"));
-    TRY(db.set_setting(PHASE1_DEFAULTS_MARKER, "done"));
+    TRY(db.set_setting(ONE_TIME_DEFAULTS_APPLIED_KEY, "done"));
     return {};
 }
 

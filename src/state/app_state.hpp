@@ -27,8 +27,9 @@
 
 namespace state {
 
-// The settings row that records that the one-time defaults of this version were applied.
-inline constexpr std::string_view PHASE1_DEFAULTS_MARKER = "phase1_defaults_v0315";
+// The settings key whose value "done" records that the one-time defaults (the companion bridge
+// starting off) were applied. Its text is what stores already hold and must stay as it is.
+inline constexpr std::string_view ONE_TIME_DEFAULTS_APPLIED_KEY = "phase1_defaults_v0315";
 
 // Length of the silent clip that warms the model up: one second at 16 kHz.
 inline constexpr std::size_t WARM_UP_SAMPLES = 16'000;
