@@ -73,7 +73,15 @@ function(orlo_add_packaged_whisper source)
       set(CMAKE_${lang}_FLAGS_${config} "-O3 -DNDEBUG")
     endforeach()
   endforeach()
+  # whisper.cpp and ggml ask git for their commit and compile it into ggml's core; the tree from
+  # the package is no repository, and git would answer with the project's commit, so that every
+  # new commit of the project compiled ggml's core anew (missing the compile cache). A ceiling
+  # at the tree's parent makes git find no repository there: the commit reads "unknown".
+  set(ceiling "$ENV{GIT_CEILING_DIRECTORIES}")
+  cmake_path(GET source PARENT_PATH source_parent)
+  set(ENV{GIT_CEILING_DIRECTORIES} "${source_parent}")
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+  set(ENV{GIT_CEILING_DIRECTORIES} "${ceiling}")
 endfunction()
 
 option(ORLO_ENGINE_NATIVE "Build ggml for the CPU features of the building machine" ON)
