@@ -10,7 +10,8 @@ bash scripts/check-format.sh
 build=${ORLO_TEST_BUILD_DIR:-build-test}
 # The speech engine is built from its pinned source package; CMake reads CMAKE_PREFIX_PATH from
 # the environment, so a whisper.cpp installed under a prefix named there is used instead.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLO_SANITIZE=ON -DORLO_TESTS=ON
+# A warning in the program's own code fails the build (not in the speech engine's).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLO_SANITIZE=ON -DORLO_TESTS=ON -DORLO_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 # GTK, GLib and the desktop libraries keep process-lifetime allocations that LeakSanitizer
