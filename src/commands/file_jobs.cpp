@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <tuple>
 
 #include "audio/pipeline.hpp"
@@ -40,8 +41,8 @@ std::optional<std::string> post_edit(const std::string& model, const std::string
 
 }  // namespace
 
-util::Result<std::string> transcribe_file(const App& app, const std::string& path) {
-    if (!usable_path(path)) return util::fail("{}", FILE_NOT_FOUND);
+asio::awaitable<util::Result<std::string>> transcribe_file(App app, std::string path) {
+    if (!usable_path(path)) co_return util::fail("{}", FILE_NOT_FOUND);
     auto& state = *app.state;
     std::shared_ptr<state::DictationSession> session;
     const bool busy = state.session.with([&](std::shared_ptr<state::DictationSession>& current) {
@@ -52,16 +53,23 @@ util::Result<std::string> transcribe_file(const App& app, const std::string& pat
         current = session;
         return false;
     });
-    if (busy) return util::fail("{}", BUSY_RECORDING);
+    if (busy) co_return util::fail("{}", BUSY_RECORDING);
     state::emit_session_data(*app.host, *session, "session-started", util::Json::object());
-    return run_file_job(app, std::move(session), path);
+    co_return co_await run_file_job(std::move(app), std::move(session), std::move(path));
 }
 
-util::Result<std::string> run_file_job(const App& app, std::shared_ptr<state::DictationSession> session,
-                                       const std::string& path) {
-    auto result = run_dictation(app, session, std::filesystem::path(path), std::chrono::steady_clock::now(), false);
+asio::awaitable<util::Result<std::string>> run_file_job(App app, std::shared_ptr<state::DictationSession> session,
+                                                        std::string path) {
+    util::Result<std::string> result = util::fail("{}", OUT_OF_MEMORY);
+    try {
+        result = co_await process_dictation(app, session, std::filesystem::path(path), std::chrono::steady_clock::now(),
+                                            false);
+    } catch (const std::bad_alloc&) {
+        // An input that needs more memory than the machine gives ends this job, not the program.
+        result = util::fail("{}", OUT_OF_MEMORY);
+    }
     if (!result) dictation_failed(*app.host, *session, result.error().message());
-    return result;
+    co_return result;
 }
 
 util::Result<std::string> retranscribe(const App& app, const std::string& id) {

@@ -9,7 +9,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 
 #include "audio/export.hpp"
 #include "audio/pipeline.hpp"
@@ -503,14 +502,6 @@ asio::awaitable<util::Result<std::string>> process_dictation(App app, std::share
     run.stop = stop;
     run.paste = paste;
     co_return co_await run_stages(run, std::move(source));
-}
-
-util::Result<std::string> run_dictation(App app, std::shared_ptr<state::DictationSession> session,
-                                        std::optional<fs::path> source, Clock::time_point stop, bool paste) {
-    return asio::co_spawn(util::runtime::blocking_pool(),
-                          process_dictation(std::move(app), std::move(session), std::move(source), stop, paste),
-                          asio::use_future)
-        .get();
 }
 
 }  // namespace commands

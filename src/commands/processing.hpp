@@ -63,12 +63,6 @@ asio::awaitable<util::Result<std::string>> process_dictation(App app, std::share
                                                              std::optional<std::filesystem::path> source,
                                                              std::chrono::steady_clock::time_point stop, bool paste);
 
-// The run on the blocking pool, waited for by the calling thread (for callers that answer with
-// the final text, such as a file dictation's page command).
-util::Result<std::string> run_dictation(App app, std::shared_ptr<state::DictationSession> session,
-                                        std::optional<std::filesystem::path> source,
-                                        std::chrono::steady_clock::time_point stop, bool paste);
-
 // The thread that every dictation's paste runs on. Pastes take turns anyway; one long-lived
 // thread keeps its display connection and clipboard reader open between them instead of opening
 // new ones on whichever pool thread a dictation happens to run.

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "audio/pipeline.hpp"
 #include "commands/file_jobs.hpp"
 #include "network/completion.hpp"
@@ -28,6 +31,7 @@
 #include "support/temp.hpp"
 #include "support/wait.hpp"
 #include "util/json.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -116,6 +120,12 @@ protected:
         if (!statement->step().value_or(false)) return {};
         return {statement->text(0).value_or("?"), statement->text(1).value_or("?"),
                 std::to_string(statement->integer(2).value_or(-1))};
+    }
+
+    // A file dictation on the blocking pool, as the page command runs it, waited for here.
+    util::Result<std::string> transcribe(const std::string& path) {
+        return asio::co_spawn(util::runtime::blocking_pool(), commands::transcribe_file(app_, path), asio::use_future)
+            .get();
     }
 
     void set(const std::string& key, const std::string& value) {
@@ -228,7 +238,7 @@ TEST_F(FileJobs, DroppedFileWaitsForNoRecordingButForNothingElse) {
         state_->session.set(current);
         // Its output is out of the way already, so the file job does not wait for it.
         current->paste_ticket.complete();
-        auto text = commands::transcribe_file(app_, file.string());
+        auto text = transcribe(file.string());
         if (c.refused) {
             ASSERT_FALSE(text);
             EXPECT_EQ(text.error().message(), "Orlo Sayl başka bir dikteyi kaydediyor");
@@ -247,7 +257,7 @@ TEST_F(FileJobs, ADroppedPathWithANulByteIsNotFoundBeforeASessionStarts) {
     start("dosyadan gelen metin");
     const fs::path file = home_.path() / "x.wav";
     ASSERT_TRUE(audio::pipeline::write_wav_16k(file, std::vector<float>(16'000, 0.3f)));
-    auto text = commands::transcribe_file(app_, file.string() + std::string("\0.mp3", 5));
+    auto text = transcribe(file.string() + std::string("\0.mp3", 5));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), "Dosya bulunamadı.");
     EXPECT_EQ(state_->session.get(), nullptr);

@@ -23,6 +23,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "audio/export.hpp"
 #include "audio/pipeline.hpp"
 #include "commands/dictation.hpp"
@@ -40,6 +43,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -494,7 +498,11 @@ TEST_F(Road, AnAudioFileIsConvertedTranscribedAndSavedWithoutTheMicrophone) {
     for (const Case& c : {Case{wav, std::nullopt}, Case{broken, "Ses dosyası dönüştürülemedi"}}) {
         auto session = state::DictationSession::create(state_->settings.get(), false, state::Finishing{false},
                                                        state_->paste_queue, state_->stt.get());
-        auto result = commands::run_dictation(app_, session, c.source, std::chrono::steady_clock::now(), false);
+        auto result = asio::co_spawn(
+                          util::runtime::blocking_pool(),
+                          commands::process_dictation(app_, session, c.source, std::chrono::steady_clock::now(), false),
+                          asio::use_future)
+                          .get();
         EXPECT_TRUE(std::holds_alternative<state::Ended>(session->phase.get()));
         if (c.error) {
             ASSERT_FALSE(result);

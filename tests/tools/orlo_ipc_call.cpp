@@ -1,7 +1,7 @@
 // orlo-ipc-call: calls page commands through the real router without the shell, for tests.
 //
-//   orlo-ipc-call [--home DIR] NAME 'JSON-ARGS'
-//   orlo-ipc-call [--home DIR] --stdin
+//   orlo-ipc-call [--home DIR] [--scripted-engine MS] NAME 'JSON-ARGS'
+//   orlo-ipc-call [--home DIR] [--scripted-engine MS] --stdin
 //
 // Builds the application state on HOME (DIR when given), dispatches through
 // main_ipc::invoke_handler and prints, one per line: every event the back end sends to the
@@ -11,13 +11,20 @@
 // order on the main loop, task calls concurrently; each answer is printed as it arrives as
 // {"answer":N,"cmd":NAME,"value":VALUE} or {"answer":N,"cmd":NAME,"error":TEXT} (N counts the
 // input lines from 1), and the program ends after the last answer. A line that is not such an
-// object is answered {"answer":N,"error":...} at once.
+// object is answered {"answer":N,"error":...} at once. A line {"shortcut":"pressed"} or
+// {"shortcut":"released"} acts as the push-to-talk shortcut does in the application (a keyboard
+// dictation, pasted into the application in front) and is answered {"answer":N,"shortcut":…}.
+//
+// With --scripted-engine the speech model is a scripted engine in place of whisper.cpp: every
+// recording that is not exact silence is heard as "merhaba dünya" after MS milliseconds.
 //
 // The program ends with _exit: a dictation's recording thread may still run, and the answers
 // and events printed so far are all it reports.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/streaming.hpp"
+#include "commands/shortcut_handler.hpp"
+#include "host/accelerator.hpp"
 #include "host/host.hpp"
 #include "main/ipc/invoke_handler.hpp"
 #include "speech/model.hpp"
@@ -102,10 +112,26 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// Hears "merhaba dünya" in every recording that is not exact silence, after a fixed delay.
+class ScriptedEngine final : public audio::streaming::Transcriber {
+public:
+    explicit ScriptedEngine(std::chrono::milliseconds delay) : delay_(delay) {}
+    util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
+                                     const network::stt::SttOptions&) const override {
+        // The model's warm-up decodes one second of exact silence: it hears nothing.
+        if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
+        std::this_thread::sleep_for(delay_);
+        return std::string("merhaba dünya");
+    }
+
+private:
+    std::chrono::milliseconds delay_;
+};
+
 [[noreturn]] void usage() {
     std::fputs(
-        "usage: orlo-ipc-call [--home DIR] NAME 'JSON-ARGS'\n"
-        "       orlo-ipc-call [--home DIR] --stdin\n",
+        "usage: orlo-ipc-call [--home DIR] [--scripted-engine MS] NAME 'JSON-ARGS'\n"
+        "       orlo-ipc-call [--home DIR] [--scripted-engine MS] --stdin\n",
         stderr);
     std::_Exit(2);
 }
@@ -116,7 +142,7 @@ private:
     _exit(status);
 }
 
-util::Result<std::shared_ptr<state::AppState>> build_state() {
+util::Result<std::shared_ptr<state::AppState>> build_state(std::optional<std::chrono::milliseconds> scripted) {
     auto data_dir = TRY(util::paths::create_data_dir());
     auto models_dir = data_dir / "models";
     auto db_path = TRY([&]() -> util::Result<std::filesystem::path> {
@@ -124,7 +150,13 @@ util::Result<std::shared_ptr<state::AppState>> build_state() {
         if (!path) return util::fail("HOME bulunamadı");
         return *path;
     }());
-    return state::AppState::create(main_model::pick_model(models_dir), models_dir, db_path, data_dir / "audio");
+    if (!scripted)
+        return state::AppState::create(main_model::pick_model(models_dir), models_dir, db_path, data_dir / "audio");
+    auto engine = std::make_shared<ScriptedEngine>(*scripted);
+    state::ModelLoader load = [engine](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
+        return state::SpeechModel{engine, "ggml-test.bin"};
+    };
+    return state::AppState::create(models_dir / "ggml-test.bin", models_dir, db_path, data_dir / "audio", load);
 }
 
 }  // namespace
@@ -135,12 +167,17 @@ int main(int argc, char** argv) {
         if (setenv("HOME", args[1].c_str(), 1) != 0) usage();
         args.erase(args.begin(), args.begin() + 2);
     }
+    std::optional<std::chrono::milliseconds> scripted;
+    if (args.size() >= 2 && args[0] == "--scripted-engine") {
+        scripted = std::chrono::milliseconds(std::atoi(args[1].c_str()));
+        args.erase(args.begin(), args.begin() + 2);
+    }
     const bool from_stdin = args.size() == 1 && args[0] == "--stdin";
     if (!from_stdin && args.size() != 2) usage();
 
     auto host = std::make_shared<PrintingHost>();
     MainLoop loop;
-    auto state = build_state();
+    auto state = build_state(scripted);
     if (!state) {
         std::fprintf(stderr, "orlo-ipc-call: %s\n", state.error().chain().c_str());
         finish(1);
@@ -189,6 +226,20 @@ int main(int argc, char** argv) {
                     print_line(line.dump());
                 };
                 auto request = util::parse_json(text);
+                if (request && request->is_object() && request->contains("shortcut")) {
+                    const std::string key = request->value("shortcut", "");
+                    auto accelerator = shell::parse_accelerator(context.state->settings.get().hotkey_accel);
+                    if (accelerator) {
+                        commands::on_shortcut(commands::App{context.host, context.state}, *accelerator,
+                                              key == "pressed");
+                    }
+                    Json line = Json::object();
+                    line["answer"] = n;
+                    line["shortcut"] = key;
+                    print_line(line.dump());
+                    ++answered;
+                    return;
+                }
                 if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
                     answer_line("", std::unexpected(std::string("satır {\"cmd\":…,\"args\":…} biçiminde değil")));
                     ++answered;

@@ -15,6 +15,10 @@ Answer text_or_error(const util::Result<std::string>& result) {
     return util::Json(*result);
 }
 
+asio::awaitable<Answer> awaited_text_or_error(asio::awaitable<util::Result<std::string>> work) {
+    co_return text_or_error(co_await std::move(work));
+}
+
 Answer null_or_error(const util::Result<void>& result) {
     if (!result) return answer_from(std::unexpected(result.error()));
     return util::Json(nullptr);
@@ -40,8 +44,8 @@ Answer copy_text_body(const Context&, const Args& args) {
 
 Answer get_app_icon_body(const Context&, const Args& args) { return commands::get_app_icon(args.text("bundleId")); }
 
-Answer transcribe_file_body(const Context& context, const Args& args) {
-    return text_or_error(commands::transcribe_file(app_of(context), args.text("path")));
+asio::awaitable<Answer> transcribe_file_body(const Context& context, const Args& args) {
+    return awaited_text_or_error(commands::transcribe_file(app_of(context), args.text("path")));
 }
 
 Answer retranscribe_body(const Context& context, const Args& args) {

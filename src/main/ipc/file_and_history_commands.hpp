@@ -14,7 +14,7 @@ Answer update_entry_text_body(const Context& context, const Args& args);
 Answer copy_text_body(const Context& context, const Args& args);
 Answer get_app_icon_body(const Context& context, const Args& args);
 
-Answer transcribe_file_body(const Context& context, const Args& args);
+asio::awaitable<Answer> transcribe_file_body(const Context& context, const Args& args);
 Answer retranscribe_body(const Context& context, const Args& args);
 Answer reveal_in_finder_body(const Context& context, const Args& args);
 

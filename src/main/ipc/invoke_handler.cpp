@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <asio/co_spawn.hpp>
 
 #include "commands/es.hpp"
 #include "logging/log.hpp"
@@ -52,7 +53,7 @@ const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
         {"start_recording", I, false, {}, start_recording_body},
         {"stop_recording", I, false, {}, stop_recording_body},
-        {"transcribe_file", T, true, P_PATH, transcribe_file_body},
+        {"transcribe_file", T, true, P_PATH, nullptr, transcribe_file_body},
         {"retranscribe", T, true, P_ID, retranscribe_body},
         {"reveal_in_finder", T, false, P_PATH, reveal_in_finder_body},
         {"get_stats", I, true, {}, get_stats_body},
@@ -179,6 +180,33 @@ Answer run(const Command& command, const Context& context, const util::Json& arg
     }
 }
 
+// The text of a failure that escaped an awaiting body.
+std::string failure_text(std::exception_ptr failed) {
+    try {
+        std::rethrow_exception(failed);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "İşlem tamamlanamadı";
+    }
+}
+
+// Decodes and runs one call of an awaiting body; it owns everything it reads.
+asio::awaitable<Answer> run_awaiting(Command command, Context context, util::Json args) {
+    if (auto error = decode_error(command, context, args)) co_return std::unexpected(std::move(*error));
+    co_return co_await command.async_body(context, Args(args));
+}
+
+// Hands a task's answer to the thread that delivers page calls.
+void deliver(const Context& context, const Responder& respond, Answer answer) {
+    auto send = [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); };
+    if (context.post_to_main) {
+        context.post_to_main(std::move(send));
+    } else {
+        send();
+    }
+}
+
 }  // namespace
 
 Answer answer_from(const util::Result<util::Json>& result) {
@@ -243,14 +271,16 @@ void run_call(const Command& command, const Context& context, util::Json args, R
     }
     // The task decodes and runs on the blocking pool, so a slow body never holds up the calls
     // behind it; its answer goes back through the main loop like every other answer.
+    if (command.async_body) {
+        asio::co_spawn(util::runtime::blocking_pool(), run_awaiting(command, context, std::move(args)),
+                       [context, respond](std::exception_ptr failed, Answer answer) {
+                           if (failed) answer = std::unexpected(failure_text(failed));
+                           deliver(context, respond, std::move(answer));
+                       });
+        return;
+    }
     util::runtime::spawn_detached([command, context, args = std::move(args), respond]() mutable {
-        Answer answer = run(command, context, args);
-        auto deliver = [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); };
-        if (context.post_to_main) {
-            context.post_to_main(std::move(deliver));
-        } else {
-            deliver();
-        }
+        deliver(context, respond, run(command, context, args));
     });
 }
 

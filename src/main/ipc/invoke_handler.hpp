@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -72,6 +74,10 @@ private:
 
 using Body = std::function<Answer(const Context&, const Args&)>;
 
+// The body of a task command that waits for other work without holding a thread: it reads its
+// arguments when called and answers when the awaitable completes on the blocking pool.
+using AsyncBody = std::function<asio::awaitable<Answer>(const Context&, const Args&)>;
+
 // A body's result as the page receives it: the value, or the error's display text
 // (commands::es: the outermost message only).
 Answer answer_from(const util::Result<util::Json>& result);
@@ -82,6 +88,7 @@ struct Command {
     bool takes_state;  // decoded first: the call fails while the state is not registered
     std::span<const Param> params;
     Body body;
+    AsyncBody async_body = nullptr;  // instead of `body`, for a task command that awaits
 };
 
 // The 45 commands, in the order of the command reference.
