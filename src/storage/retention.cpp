@@ -305,6 +305,8 @@ void rescue_all(const fs::path& audio_dir, const std::vector<Orphan>& orphans, R
 
 void delete_planned(const db::Db& db, const std::vector<File>& planned, const Referenced& referenced, Report& report) {
     for (const File& file : planned) {
+        // Taken for each file alone, so that a dictation's save waits for one deletion at most.
+        std::scoped_lock audio_io(AUDIO_IO);
         // Rows of a data folder that has moved hold the file's old path.
         auto moved = referenced.moved.find(path_text(file.path));
         auto removed =
@@ -360,20 +362,28 @@ std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, st
 util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_dir, std::uint64_t keep_days,
                          std::uint64_t max_mb) {
     timespec start = now_realtime();
-    std::scoped_lock audio_io(AUDIO_IO);
-    Referenced referenced = resolve_referenced(audio_dir, TRY(db.referenced_audio_paths()));
     Report report;
-    struct stat folder {};
-    if (::stat(audio_dir.c_str(), &folder) != 0) return report;
-    finish_leftovers(audio_dir, TRY(list_folder(audio_dir)), referenced.texts, report);
-    if (!report.restored_paths.empty() || !report.removed_leftovers.empty()) {
-        logging::write("INFO", fmt::format("retention: yarım kalan işler tamamlandı: {} kayıt geri konuldu, {} artık "
-                                           "dosya silindi",
-                                           report.restored_paths.size(), report.removed_leftovers.size()));
+    Referenced referenced;
+    Scan scan;
+    {
+        // What the history points at must not change while the orphans are told and moved.
+        std::scoped_lock audio_io(AUDIO_IO);
+        referenced = resolve_referenced(audio_dir, TRY(db.referenced_audio_paths()));
+        struct stat folder {};
+        if (::stat(audio_dir.c_str(), &folder) != 0) return report;
+        finish_leftovers(audio_dir, TRY(list_folder(audio_dir)), referenced.texts, report);
+        if (!report.restored_paths.empty() || !report.removed_leftovers.empty()) {
+            logging::write("INFO",
+                           fmt::format("retention: yarım kalan işler tamamlandı: {} kayıt geri konuldu, {} artık "
+                                       "dosya silindi",
+                                       report.restored_paths.size(), report.removed_leftovers.size()));
+        }
+        scan = TRY(scan_audio_folder(audio_dir, referenced, start));
+        rescue_all(audio_dir, scan.orphan_flacs, report);
+        rescue_all(audio_dir, scan.orphan_wavs, report);
     }
-    Scan scan = TRY(scan_audio_folder(audio_dir, referenced, start));
-    rescue_all(audio_dir, scan.orphan_flacs, report);
-    rescue_all(audio_dir, scan.orphan_wavs, report);
+    // A recording the history pointed at stays pointed at until its own deletion, which
+    // updates its row and moves the file together; no save writes an older recording.
     delete_planned(db, plan(std::move(scan.candidates), keep_days, max_mb), referenced, report);
     logging::write("INFO", fmt::format("retention: {} wav ({} MB) silindi, {} yetim dosya recovery/ altına kurtarıldı",
                                        report.deleted, report.freed_bytes / BYTES_PER_MIB, report.rescued));

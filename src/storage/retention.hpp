@@ -23,7 +23,8 @@ class Db;
 
 namespace storage::retention {
 
-// Serialises writing and deleting recordings: held by the sweep for its whole audio part and by
+// Serialises writing and deleting recordings: held by the sweep while it reads what the history
+// points at, finishes leftovers and moves orphans, then for each deletion on its own, and by
 // the dictation pipeline around writing a recording and saving its history entry. Always taken
 // before the store's connection lock, never while holding it.
 extern std::mutex AUDIO_IO;
@@ -91,14 +92,14 @@ struct Report {
 // oldest of the rest. A period or quota beyond 64 bits means no limit.
 std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, std::uint64_t max_mb);
 
-// The audio part of one sweep. Holds AUDIO_IO throughout; first finishes what a killed run left
-// (a recording under its hidden deletion name goes back under its name while a row points at
-// it and is removed otherwise; writers' temporaries are removed), then rescues orphans older
-// than an hour and deletes what `plan` chooses, logging each failure and the INFO summary. A
-// row whose path lies under a data folder that has moved counts for the file of the same name
-// in `audio_dir`. A missing audio
-// folder is no work (no summary). A database error or an unreadable folder or entry is the
-// error, with nothing logged.
+// The audio part of one sweep. Holds AUDIO_IO up to the deletions and then for each deletion
+// on its own, so that the folder and the store are let go between files. First finishes what
+// a killed run left (a recording under its hidden deletion name goes back under its name while
+// a row points at it and is removed otherwise; writers' temporaries are removed), then rescues
+// orphans older than an hour and deletes what `plan` chooses, logging each failure and the
+// INFO summary. A row whose path lies under a data folder that has moved counts for the file
+// of the same name in `audio_dir`. A missing audio folder is no work (no summary). A database
+// error or an unreadable folder or entry is the error, with nothing logged.
 util::Result<Report> run(const db::Db& db, const std::filesystem::path& audio_dir, std::uint64_t keep_days,
                          std::uint64_t max_mb);
 
