@@ -31,6 +31,7 @@
 #include "storage/pending.hpp"
 #include "util/paths.hpp"
 #include "util/private_files.hpp"
+#include "util/runtime.hpp"
 
 namespace main_app {
 
@@ -161,9 +162,22 @@ private:
     util::Result<std::filesystem::path> prepare_data_folder() {
         auto data = TRY(util::paths::create_data_dir());
         // Earlier installations left the history, recordings and log readable by every local
-        // user.
-        util::private_files::tighten(data);
-        if (auto log = util::paths::log_file()) util::private_files::tighten(log->parent_path());
+        // user. The folders themselves are private from here on, and so are the store's files
+        // before the store opens (SQLite gives its journal files the store's mode); the walk
+        // through everything below them runs on the blocking pool, as a large history takes a
+        // while. What a killed run left among the temporaries goes.
+        std::optional<std::filesystem::path> logs;
+        if (auto log = util::paths::log_file()) logs = log->parent_path();
+        for (const auto& folder : {std::optional(data), logs}) {
+            if (folder) util::private_files::tighten_folder(*folder);
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            util::private_files::tighten_file((data / "orlovoice.db").native() + suffix);
+        }
+        util::runtime::spawn_detached([data, logs] {
+            util::private_files::tighten(data);
+            if (logs) util::private_files::tighten(*logs);
+        });
         util::private_files::clear_leftovers(data);
         return data;
     }

@@ -113,6 +113,16 @@ void tighten(const fs::path& folder) {
     }
 }
 
+void tighten_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) set_mode(folder, info, FOLDER_MODE);
+}
+
+void tighten_file(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) set_mode(file, info, FILE_MODE);
+}
+
 util::Result<void> create_empty(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, FILE_MODE);
     if (fd < 0) {

@@ -26,6 +26,12 @@ util::Result<void> create_folder(const std::filesystem::path& folder);
 // or changed is left as it is.
 void tighten(const std::filesystem::path& folder);
 
+// Gives the folder itself FOLDER_MODE, when it is a folder (not a link to one).
+void tighten_folder(const std::filesystem::path& folder);
+
+// Gives the file FILE_MODE, when it is a regular file (not a link to one).
+void tighten_file(const std::filesystem::path& file);
+
 // Creates an empty file with FILE_MODE, or empties an existing one and gives it FILE_MODE, so
 // that a program writing into it afterwards (ffmpeg keeps an existing file's mode) leaves a
 // private file.

@@ -374,12 +374,14 @@ TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKill
 
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
-    for (const auto& c : cases) {
-        EXPECT_EQ(static_cast<mode_t>(fs::status(c.path).permissions() & fs::perms::all), c.mode) << c.path;
-    }
+    auto mode = [](const fs::path& path) {
+        return static_cast<mode_t>(fs::status(path).permissions() & fs::perms::all);
+    };
+    // The walk through the folders runs beside the start.
+    for (const auto& c : cases) EXPECT_TRUE(wait_until([&] { return mode(c.path) == c.mode; })) << c.path;
     for (const char* name : {"orlovoice.db", "orlovoice.db-wal", "orlovoice.db-shm", "tmp"}) {
         const auto expected = std::string_view(name) == "tmp" ? 0700u : 0600u;
-        EXPECT_EQ(static_cast<mode_t>(fs::status(data() / name).permissions() & fs::perms::all), expected) << name;
+        EXPECT_TRUE(wait_until([&] { return mode(data() / name) == expected; })) << name;
     }
     EXPECT_FALSE(fs::exists(killed));
     ::kill(app.pid(), SIGTERM);
