@@ -420,10 +420,22 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     // longer than the exit may wait.
     ASSERT_TRUE(connection->execute_batch("BEGIN IMMEDIATE"));
     ASSERT_TRUE(wait_until([&] { return !recording(); }));
+    auto recordings = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(data() / "audio", error)) {
+            const std::string name = entry.path().filename().string();
+            count += name.ends_with(".wav") && name.find(".native-") == std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const std::size_t before = recordings();
     dictate();
     // The release reaches the application through its own shortcut listener, after xdotool
-    // returns: the capture ending shows the dictation was handed to its save job.
-    ASSERT_TRUE(wait_until([&] { return !recording(); })) << log();
+    // returns. The dictation's recording is written the moment its job has the capture, just
+    // before the save that waits for the lock; the exit is asked for then, so that it waits
+    // for the whole held save and not for what is left of it.
+    ASSERT_TRUE(wait_until([&] { return recordings() > before; })) << log();
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(120s), 1);
     EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
