@@ -253,8 +253,10 @@ private:
         if (id == "open_main") return open_main_window("home");
         if (id == "open_settings") return open_main_window("settings");
         if (id == "toggle_dock") {
-            // A switch that cannot be stored stays as it was; the settings page opened next shows it.
-            (void)commands::set_dock_visibility(app_, !app_.state->settings.get().show_dock);
+            // Written on the store's queue, behind the page's own settings writes. A switch that
+            // cannot be stored stays as it was; the settings page opened next shows it.
+            main_ipc::run_on_store_queue(
+                [app = app_] { (void)commands::set_dock_visibility(app, !app.state->settings.get().show_dock); });
             return open_main_window("settings");
         }
         if (id == "quit") request_exit(0);

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "state/app_state.hpp"
+#include "support/store_lock.hpp"
+#include "support/temp.hpp"
+
 namespace main_ipc {
 namespace {
 
@@ -80,6 +84,18 @@ TEST(InvokeHandler, TableHoldsTheFortyFiveCommandsWithTheirDispatch) {
     EXPECT_EQ(tasks, (std::set<std::string_view>{"transcribe_file", "retranscribe", "reveal_in_finder",
                                                  "audio_export_info", "export_audio", "reapply_dictionary",
                                                  "suggest_dictionary", "download_model"}));
+}
+
+TEST(InvokeHandler, OnlyCommandsThatNeedNeitherTheStoreNorItsSettingsAnswerInline) {
+    std::set<std::string_view> inline_commands;
+    for (const Command& command : command_table()) {
+        if (command.runs == Runs::Inline) inline_commands.insert(command.name);
+    }
+    EXPECT_EQ(inline_commands,
+              (std::set<std::string_view>{"start_recording", "stop_recording", "copy_text", "get_app_icon",
+                                          "get_build_info", "get_permissions", "request_microphone",
+                                          "request_accessibility", "request_input_monitoring",
+                                          "request_screen_recording", "open_settings", "model_status"}));
 }
 
 TEST(InvokeHandler, UnknownNamesAreRejectedWithTheNameAsSent) {
@@ -206,6 +222,82 @@ TEST(InvokeHandler, OverlappingTasksAreAnsweredInTheOrderTheyEnd) {
     first.release->set_value();
     ASSERT_TRUE(loop.pump_until([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"ikinci", "birinci"}));
+}
+
+// Store calls while another process holds the store's write lock: the calling thread answers
+// the calls that need no store at once and its loop goes on running; the store calls wait off
+// it and are answered through the loop in the order they were made, with what the store said.
+TEST(InvokeHandler, StoreCallsWaitOffTheCallingThreadAndAnswerInTheOrderTheyCame) {
+    test_support::TempDir dir;
+    const std::filesystem::path store = dir.path() / "orlovoice.db";
+    auto state = state::AppState::create(
+        dir.path() / "models" / "none.bin", dir.path() / "models", store, dir.path() / "audio",
+        [](const std::filesystem::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); });
+    ASSERT_TRUE(state) << state.error().chain();
+    MainLoop loop;
+    Context context = loop.context();
+    context.state = *state;
+
+    struct Called {
+        std::string name;
+        Answer answer;
+    };
+    std::vector<Called> answered;
+    auto call_all = [&] {
+        for (auto [name, args] : std::vector<std::pair<std::string, Json>>{
+                 {"add_dict_word", {{"term", "Orlosayl"}, {"soundsLike", "orlo sayl"}}},
+                 {"get_dictionary", Json::object()},
+                 {"set_setting", {{"key", "user_name"}, {"value", "Deniz"}}},
+                 {"get_settings", Json::object()},
+             }) {
+            dispatch(context, name, args, [&answered, name](Answer answer) {
+                answered.push_back({name, std::move(answer)});
+            });
+        }
+    };
+    auto names = [&] {
+        std::vector<std::string> seen;
+        for (const auto& call : answered) seen.push_back(call.name);
+        return seen;
+    };
+    const std::vector<std::string> calls = {"add_dict_word", "get_dictionary", "set_setting", "get_settings"};
+    auto has_word = [](const Answer& list) {
+        for (const Json& item : list.value()) {
+            if (item.at("term") == "Orlosayl") return true;
+        }
+        return false;
+    };
+    const std::string user_name = state.value()->settings.get().user_name;
+
+    {
+        test_support::StoreLock lock(store);
+        ASSERT_TRUE(lock.held()) << lock.output();
+        call_all();
+        std::vector<Answer> at_once;
+        dispatch(context, "get_build_info", Json::object(), [&](Answer answer) { at_once.push_back(answer); });
+        EXPECT_EQ(at_once.size(), 1u) << "a call that needs no store is answered before dispatch returns";
+        EXPECT_TRUE(answered.empty());
+        // A job posted now runs before any store answer: the writes wait for the lock off the loop.
+        bool ran = false;
+        context.post_to_main([&] { ran = true; });
+        ASSERT_TRUE(loop.pump_until([&] { return ran; }));
+        EXPECT_TRUE(answered.empty());
+        ASSERT_TRUE(loop.pump_until([&] { return answered.size() == calls.size(); }));
+        EXPECT_EQ(names(), calls);
+        EXPECT_FALSE(answered[0].answer.has_value()) << "the write waits out the busy time-out and fails";
+        EXPECT_FALSE(has_word(answered[1].answer));
+        EXPECT_FALSE(answered[2].answer.has_value());
+        EXPECT_EQ(answered[3].answer.value().at("user_name"), user_name);
+    }
+
+    answered.clear();
+    call_all();
+    ASSERT_TRUE(loop.pump_until([&] { return answered.size() == calls.size(); }));
+    EXPECT_EQ(names(), calls);
+    EXPECT_EQ(answered[0].answer, Answer(Json(nullptr)));
+    EXPECT_TRUE(has_word(answered[1].answer));
+    EXPECT_EQ(answered[2].answer, Answer(Json(nullptr)));
+    EXPECT_EQ(answered[3].answer.value().at("user_name"), "Deniz");
 }
 
 }  // namespace

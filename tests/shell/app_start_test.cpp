@@ -15,6 +15,7 @@
 #include "storage/sqlite.hpp"
 #include "support/pulse_server.hpp"
 #include "support/run_program.hpp"
+#include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/xdnd_source.hpp"
 
@@ -441,6 +442,47 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     EXPECT_TRUE(log_has("[WARN] Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı\n")) << log();
     // Only releases the lock the test held; the program under test has already ended.
     (void)connection->execute_batch("ROLLBACK");
+}
+
+// Another process holds the store's write lock while the tray's task-bar switch queues eight
+// writes of the setting, each of which waits out the store's busy time-out of 5 s: a main thread
+// that waited on the store would be held for 40 s. The push-to-talk press and release, a second
+// launch and SIGTERM are all handled while the writes still wait: the bound of 30 s from taking
+// the lock is generous (a few seconds is usual) and still short of what a held main thread needs.
+TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAndSigtermAreHandled) {
+    test_support::TempDir fifos;
+    test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Test Mikrofonu"),
+                                     test_support::PulseDevice::default_source("mic")});
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    test_support::PipeFeeder feeder((fifos / "mic.fifo").string());
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
+    ASSERT_TRUE(wait_until([&] { return log_has("[INFO] retention: "); })) << log();
+
+    test_support::StoreLock lock(data() / "orlovoice.db");
+    ASSERT_TRUE(lock.held()) << lock.output();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int write = 0; write < 8; ++write) ASSERT_TRUE(click_tray("Görev Çubuğunda Göster/Gizle")) << write;
+
+    // A tenth of a second of sound: too short a recording to be transcribed or stored, so no
+    // dictation job is left for the exit to wait for.
+    auto recording = [&] { return !pulse.pactl({"list", "short", "source-outputs"}).out.empty(); };
+    ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
+    ASSERT_TRUE(wait_until(recording)) << log();
+    feeder.write(test_support::tone(1'600, 16'000));
+    ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return !recording(); })) << log();
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "push-to-talk";
+
+    auto second = test_support::run_program({PROGRAM}, {{"HOME", home_.path().string()}});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(wait_until([&] { return log_has("[INFO] single-instance callback: argc=1\n"); })) << log();
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "second launch";
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTERM";
 }
 
 TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {

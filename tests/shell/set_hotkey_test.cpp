@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "audio/segmenter.hpp"
@@ -79,12 +80,18 @@ protected:
         return static_cast<std::size_t>(std::ranges::count(names, event));
     }
 
+    // The call waits on the store's queue; without a main loop in the context its answer comes
+    // from that queue's thread.
     main_ipc::Answer set_hotkey(const std::string& accel, const std::string& label) {
-        std::optional<main_ipc::Answer> answer;
+        auto answer = std::make_shared<std::promise<main_ipc::Answer>>();
+        auto answered = answer->get_future();
         main_ipc::dispatch(context_, "set_hotkey", Json{{"accel", accel}, {"label", label}},
-                           [&](main_ipc::Answer a) { answer = std::move(a); });
-        EXPECT_TRUE(answer.has_value()) << "set_hotkey answers inline";
-        return answer.value_or(std::unexpected(std::string("yanıt yok")));
+                           [answer](main_ipc::Answer a) { answer->set_value(std::move(a)); });
+        if (answered.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "set_hotkey gave no answer";
+            return std::unexpected(std::string("yanıt yok"));
+        }
+        return answered.get();
     }
 
     void xdotool(const std::string& keys) { xdotool_args({"key", keys}); }

@@ -13,6 +13,7 @@
 #include "shell/main_loop.hpp"
 #include "state/app_state.hpp"
 #include "storage/sqlite.hpp"
+#include "support/store_lock.hpp"
 #include "support/temp.hpp"
 
 namespace {
@@ -179,6 +180,30 @@ TEST_F(WordPagesTest, SnippetsAndRulesPagesWriteToTheStore) {
                           "document.getElementById('ruleCount').textContent === '0/8'"
                           " && document.querySelector('#ruleList .empty') !== null"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 0);
+}
+
+// Another process holds the store's write lock: the page's word waits for it (and fails once
+// the store's busy time-out has passed) while a call that needs no store is answered first.
+TEST_F(WordPagesTest, WhileAnotherProcessHoldsTheStoreACallThatNeedsNoStoreIsAnsweredFirst) {
+    {
+        test_support::StoreLock lock(db_path());
+        ASSERT_TRUE(lock.held()) << lock.output();
+        auto seen = run_js(view_, R"(
+            const seen = [];
+            const word = invoke('add_dict_word', { term: 'Kilitli', soundsLike: 'kilitli' })
+                .then(() => seen.push('add_dict_word'), () => seen.push('add_dict_word hata'));
+            await invoke('get_build_info');
+            seen.push('get_build_info');
+            await word;
+            return seen;)");
+        ASSERT_TRUE(seen) << "the page got no answers";
+        EXPECT_EQ(*seen, nlohmann::json::array({"get_build_info", "add_dict_word hata"}));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM dictionary WHERE term = 'Kilitli'"), 0);
+    auto added =
+        run_js(view_, "await invoke('add_dict_word', { term: 'Kilitli', soundsLike: 'kilitli' }); return true;");
+    EXPECT_EQ(added, nlohmann::json(true));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM dictionary WHERE term = 'Kilitli'"), 1);
 }
 
 }  // namespace

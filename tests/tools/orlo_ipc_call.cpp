@@ -8,12 +8,13 @@
 // pages as {"event":NAME,"payload":PAYLOAD}, and the answer. With a name the answer is its JSON
 // value or ERR:<text>, and the program ends with status 0 after it. With --stdin it reads one
 // {"cmd":NAME,"args":{...}} per line and dispatches them as the shell does: inline calls in
-// order on the main loop, task calls concurrently; each answer is printed as it arrives as
-// {"answer":N,"cmd":NAME,"value":VALUE} or {"answer":N,"cmd":NAME,"error":TEXT} (N counts the
-// input lines from 1), and the program ends after the last answer. A line that is not such an
-// object is answered {"answer":N,"error":...} at once. A line {"shortcut":"pressed"} or
-// {"shortcut":"released"} acts as the push-to-talk shortcut does in the application (a keyboard
-// dictation, pasted into the application in front) and is answered {"answer":N,"shortcut":…}.
+// order on the main loop, store calls in order off it, task calls concurrently; each answer is
+// printed as it arrives as {"answer":N,"cmd":NAME,"value":VALUE} or
+// {"answer":N,"cmd":NAME,"error":TEXT} (N counts the input lines from 1), and the program ends
+// after the last answer. A line that is not such an object is answered {"answer":N,"error":...}
+// at once. A line {"shortcut":"pressed"} or {"shortcut":"released"} acts as the push-to-talk
+// shortcut does in the application (a keyboard dictation, pasted into the application in front)
+// and is answered {"answer":N,"shortcut":…}.
 //
 // With --scripted-engine the speech model is a scripted engine in place of whisper.cpp: every
 // recording that is not exact silence is heard as "merhaba dünya" after MS milliseconds.

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include "commands/es.hpp"
 #include "logging/log.hpp"
@@ -48,6 +50,7 @@ constexpr Param P_PANE[] = {{"pane", Kind::Text}};
 
 constexpr auto I = Runs::Inline;
 constexpr auto T = Runs::Task;
+constexpr auto S = Runs::Store;
 
 const std::array<Command, 45>& table() {
     static const std::array<Command, 45> commands = {{
@@ -56,37 +59,37 @@ const std::array<Command, 45>& table() {
         {"transcribe_file", T, true, P_PATH, nullptr, transcribe_file_body},
         {"retranscribe", T, true, P_ID, retranscribe_body},
         {"reveal_in_finder", T, false, P_PATH, reveal_in_finder_body},
-        {"get_stats", I, true, {}, get_stats_body},
-        {"get_history", I, true, P_LIMIT, get_history_body},
-        {"update_entry_text", I, true, P_ID_TEXT, update_entry_text_body},
+        {"get_stats", S, true, {}, get_stats_body},
+        {"get_history", S, true, P_LIMIT, get_history_body},
+        {"update_entry_text", S, true, P_ID_TEXT, update_entry_text_body},
         {"copy_text", I, false, P_TEXT, copy_text_body},
         {"get_app_icon", I, false, P_BUNDLE_ID, get_app_icon_body},
         {"audio_export_info", T, true, P_ID, audio_export_info_body},
         {"export_audio", T, true, P_EXPORT, export_audio_body},
-        {"get_dictionary", I, true, {}, get_dictionary_body},
-        {"add_dict_word", I, true, P_DICT_WORD, add_dict_word_body},
-        {"delete_dict_word", I, true, P_ID, delete_dict_word_body},
-        {"get_dict_packs", I, true, {}, get_dict_packs_body},
-        {"apply_dict_pack", I, true, P_PACK, apply_dict_pack_body},
-        {"remove_dict_pack", I, true, P_PACK, remove_dict_pack_body},
+        {"get_dictionary", S, true, {}, get_dictionary_body},
+        {"add_dict_word", S, true, P_DICT_WORD, add_dict_word_body},
+        {"delete_dict_word", S, true, P_ID, delete_dict_word_body},
+        {"get_dict_packs", S, true, {}, get_dict_packs_body},
+        {"apply_dict_pack", S, true, P_PACK, apply_dict_pack_body},
+        {"remove_dict_pack", S, true, P_PACK, remove_dict_pack_body},
         {"reapply_dictionary", T, true, P_APPLY, reapply_dictionary_body},
         {"suggest_dictionary", T, true, {}, suggest_dictionary_body},
-        {"get_snippets", I, true, {}, get_snippets_body},
-        {"add_snippet", I, true, P_SNIPPET, add_snippet_body},
-        {"delete_snippet", I, true, P_ID, delete_snippet_body},
-        {"get_rules", I, true, {}, get_rules_body},
-        {"add_rule", I, true, P_RULE, add_rule_body},
-        {"delete_rule", I, true, P_ID, delete_rule_body},
-        {"toggle_rule", I, true, P_TOGGLE_RULE, toggle_rule_body},
-        {"get_app_modes", I, true, {}, get_app_modes_body},
-        {"set_app_mode", I, true, P_APP_MODE, set_app_mode_body},
-        {"get_settings", I, true, {}, get_settings_body},
-        {"set_setting", I, true, P_SETTING, set_setting_body},
-        {"set_hotkey", I, true, P_HOTKEY, set_hotkey_body},
-        {"set_fn_enabled", I, true, P_ENABLED, set_fn_enabled_body},
-        {"set_dock_visibility", I, true, P_VISIBLE, set_dock_visibility_body},
-        {"list_input_devices", I, true, {}, list_input_devices_body},
-        {"set_input_device", I, true, P_NAME, set_input_device_body},
+        {"get_snippets", S, true, {}, get_snippets_body},
+        {"add_snippet", S, true, P_SNIPPET, add_snippet_body},
+        {"delete_snippet", S, true, P_ID, delete_snippet_body},
+        {"get_rules", S, true, {}, get_rules_body},
+        {"add_rule", S, true, P_RULE, add_rule_body},
+        {"delete_rule", S, true, P_ID, delete_rule_body},
+        {"toggle_rule", S, true, P_TOGGLE_RULE, toggle_rule_body},
+        {"get_app_modes", S, true, {}, get_app_modes_body},
+        {"set_app_mode", S, true, P_APP_MODE, set_app_mode_body},
+        {"get_settings", S, true, {}, get_settings_body},
+        {"set_setting", S, true, P_SETTING, set_setting_body},
+        {"set_hotkey", S, true, P_HOTKEY, set_hotkey_body},
+        {"set_fn_enabled", S, true, P_ENABLED, set_fn_enabled_body},
+        {"set_dock_visibility", S, true, P_VISIBLE, set_dock_visibility_body},
+        {"list_input_devices", S, true, {}, list_input_devices_body},
+        {"set_input_device", S, true, P_NAME, set_input_device_body},
         {"get_build_info", I, false, {}, get_build_info_body},
         {"get_permissions", I, false, {}, get_permissions_body},
         {"request_microphone", I, false, {}, request_microphone_body},
@@ -156,6 +159,14 @@ std::optional<std::string> kind_error(const util::Json& value, Kind kind) {
             break;
     }
     return fmt::format("invalid type: {}, expected {}", found(value), expected(kind));
+}
+
+// The store calls' queue: one call at a time on the blocking pool, in the order they were
+// queued. Never destroyed, like the pool it runs on.
+asio::strand<asio::thread_pool::executor_type>& store_queue() {
+    static auto* queue = new asio::strand<asio::thread_pool::executor_type>(
+        asio::make_strand(util::runtime::blocking_pool().get_executor()));
+    return *queue;
 }
 
 // Answers a call once; a second answer is a fault of the router and is dropped with a log line.
@@ -263,9 +274,12 @@ std::optional<std::string> decode_error(const Command& command, const Context& c
     return std::nullopt;
 }
 
+void run_on_store_queue(std::function<void()> job) { asio::post(store_queue(), std::move(job)); }
+
 void run_call(const Command& command, const Context& context, util::Json args, Responder respond) {
     respond = once(std::move(respond));
-    if (command.runs == Runs::Inline) {
+    // Without the state there is no store to wait for: the call is refused at once.
+    if (command.runs == Runs::Inline || (command.takes_state && !context.state)) {
         respond(run(command, context, args));
         return;
     }
@@ -279,9 +293,16 @@ void run_call(const Command& command, const Context& context, util::Json args, R
                        });
         return;
     }
-    util::runtime::spawn_detached([command, context, args = std::move(args), respond]() mutable {
+    // Store calls run one at a time in the order they came, off the calling thread, so a store
+    // that another process holds never holds up the window or the calls that need no store.
+    auto job = [command, context, args = std::move(args), respond]() mutable {
         deliver(context, respond, run(command, context, args));
-    });
+    };
+    if (command.runs == Runs::Store) {
+        run_on_store_queue(std::move(job));
+    } else {
+        util::runtime::spawn_detached(std::move(job));
+    }
 }
 
 bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond) {

@@ -2,8 +2,10 @@
 // The page command router: every command a page invokes over the shell's bridge arrives here
 // by name with one JSON object of arguments. The router finds the command in its fixed table,
 // decodes the arguments the way the pages rely on (exact error texts included), runs the body
-// either at once on the calling thread (inline commands) or as a task on the blocking pool
-// (task commands, answered through the main loop), and answers every call exactly once.
+// at once on the calling thread (inline commands), as a task on the blocking pool (task
+// commands) or on the store's queue (store commands: those that read or write the store, one
+// at a time in the order they arrive), and answers every call exactly once, the last two
+// through the main loop, so the thread that delivers page calls never waits on the store.
 
 #include <cstdint>
 #include <expected>
@@ -48,7 +50,7 @@ struct Context {
     std::function<void(std::function<void()>)> post_to_main;
 };
 
-enum class Runs { Inline, Task };
+enum class Runs { Inline, Task, Store };
 
 // Argument kinds: a JSON string, a JSON boolean, a JSON integer in the signed 64-bit range, and
 // a string that may also be null or absent.
@@ -105,12 +107,18 @@ std::string not_found_text(std::string_view name);
 std::optional<std::string> decode_error(const Command& command, const Context& context, const util::Json& args);
 
 // Runs one call of the command: inline at once on the calling thread, or as a task on the
-// blocking pool answered through `post_to_main`. Answers exactly once.
+// blocking pool or on the store's queue, answered through `post_to_main`. A call that needs the
+// state while none is registered is refused at once. Answers exactly once.
 void run_call(const Command& command, const Context& context, util::Json args, Responder respond);
+
+// Queues `job` behind the store calls queued so far; it runs off the main thread, one job at a
+// time. For work of the main thread's own that writes the store (the tray's switches).
+void run_on_store_queue(std::function<void()> job);
 
 // Handles one call of a command of the table and returns true; returns false, leaving the call
 // unanswered, when no command has the name. Inline commands are answered before it returns;
-// task commands are moved to the blocking pool and answered later through `post_to_main`.
+// task and store commands are moved off the calling thread and answered later through
+// `post_to_main`.
 bool invoke_handler(const Context& context, std::string_view name, util::Json args, Responder respond);
 
 // invoke_handler, answering an unknown name with the not-found text as the shell does.
