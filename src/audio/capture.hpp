@@ -53,7 +53,8 @@ inline constexpr std::array<std::string_view, 6> BUILTIN_MIC_MARKERS = {
 bool sanal_mi(std::string_view name);
 
 // The next device to open in this recording: pinned, system default, built-in, any real
-// device, the default even when virtual, then anything untried.
+// device, the default even when virtual, then anything untried. A monitor of an output is
+// taken only when pinned, never by the later rules.
 std::optional<platform::audio::DeviceId> sec_cihaz(const std::optional<std::string>& pinned,
                                                    const std::vector<std::string>& tried);
 

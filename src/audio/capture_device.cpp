@@ -20,8 +20,10 @@ bool untried(const std::string& name, const std::vector<std::string>& tried) {
     return std::ranges::find(tried, name) == tried.end();
 }
 
-// A monitor of an output hears what the machine plays, never the user: like the
-// loopback devices named in the marker list, it is chosen only when nothing real is left.
+// A monitor of an output hears what the machine plays, never the user: it is virtual like the
+// loopback devices named in the marker list, and it is opened only when the user pinned it. A
+// muted or silent microphone must not turn into a recording of the speakers, which the engine
+// would transcribe and the program paste.
 bool is_virtual(const Device& device) { return device.monitor || (device.name && sanal_mi(*device.name)); }
 
 bool has_input(const Device& device) { return !device.input_configs.empty(); }
@@ -58,9 +60,10 @@ std::optional<DeviceId> choose_device(const std::vector<Device>& inputs,
 
     if (auto found = first([](const Device& d) { return !is_virtual(d); })) return found;
 
-    if (auto system = read_default(); system && system->name && untried(*system->name, tried)) return system->id;
+    if (auto system = read_default(); system && system->name && untried(*system->name, tried) && !system->monitor)
+        return system->id;
 
-    return first([](const Device&) { return true; });
+    return first([](const Device& d) { return !d.monitor; });
 }
 
 namespace {

@@ -85,6 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"USB Mic"},
                    1},
+        // A monitor hears the speakers: no rule but the pin ever takes it, not even as the
+        // system default or the last device left.
+        ChoiceCase{"MonitorDefaultIsNeverTheLastResort",
+                   {input(0, "Monitor of Speakers", true), input(1, "USB Mic")},
+                   0,
+                   {},
+                   {"USB Mic"},
+                   std::nullopt},
+        ChoiceCase{"OnlyAMonitorIsNoDevice", {input(0, "Monitor of Speakers", true)}, 0, {}, {}, std::nullopt},
+        ChoiceCase{"VirtualDeviceBeforeAnyMonitor",
+                   {input(0, "Monitor of Speakers", true), input(1, "BlackHole 2ch")},
+                   {},
+                   {},
+                   {},
+                   1},
         ChoiceCase{"PinnedMonitorIsTaken",
                    {input(0, "Monitor of Speakers", true), input(1, "USB Mic")},
                    1,
@@ -161,7 +176,8 @@ TEST_F(ServerDevices, ListsInputsInServerOrderWithTheDefault) {
     EXPECT_EQ(name_of(sec_cihaz(std::nullopt, {"MacBook Pro Microphone"})), "USB Audio CODEC");
     EXPECT_EQ(name_of(sec_cihaz(std::nullopt, {"MacBook Pro Microphone", "USB Audio CODEC"})), "BlackHole 2ch");
     EXPECT_EQ(name_of(sec_cihaz(std::nullopt, {"MacBook Pro Microphone", "USB Audio CODEC", "BlackHole 2ch"})),
-              "Monitor of Hoparlör");
+              "(none)");
+    EXPECT_EQ(name_of(sec_cihaz("Monitor of Hoparlör", {})), "Monitor of Hoparlör");
     EXPECT_EQ(name_of(sec_cihaz("usb audio codec", {})), "USB Audio CODEC");
 
     auto config = platform::audio::default_input_config(*sec_cihaz("BlackHole 2ch", {}));

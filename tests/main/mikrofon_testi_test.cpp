@@ -85,6 +85,46 @@ TEST_F(MikrofonTestiTest, UnknownPinnedDeviceFallsBackToTheSystemChoice) {
     EXPECT_THAT(result.out, HasSubstr("Dinlenen cihaz     : Sine source at 440 Hz\n"));
 }
 
+// A tone played into the output: its monitor hears it, which a fallback to the monitor would
+// report as a healthy microphone.
+PulseDevice playing_tone(const std::string& sink) {
+    return {"load-module module-sine sink=" + sink + " frequency=440", ""};
+}
+
+TEST_F(MikrofonTestiTest, SilentMicrophoneNeverFallsBackToWhatTheSpeakersPlay) {
+    PulseServer server({PulseDevice::zeros("dead", "Dead Mic"), PulseDevice::null_sink("out", "Hoparlör"),
+                        playing_tone("out"), PulseDevice::default_source("dead")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    auto result = run({"5"});
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Dinlenen cihaz     : Dead Mic\n"));
+    EXPECT_THAT(result.out, Not(HasSubstr("→")));
+    EXPECT_THAT(result.out, HasSubstr("❌ SESSİZ — 'Dead Mic'"));
+}
+
+TEST_F(MikrofonTestiTest, AnOutputsMonitorAloneIsNoMicrophone) {
+    PulseServer server({PulseDevice::null_sink("out", "Hoparlör"), playing_tone("out")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    auto result = run({"1"});
+
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Bulunan giriş cihazları  : Monitor of Hoparlör\n"));
+    EXPECT_THAT(result.out, testing::EndsWith("❌ Mikrofon açılamadı: Mikrofon bulunamadı (giriş cihazı yok)\n"));
+}
+
+TEST_F(MikrofonTestiTest, PinnedMonitorIsHeard) {
+    PulseServer server({PulseDevice::null_sink("out", "Hoparlör"), playing_tone("out")});
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    auto result = run({"1", "Monitor of Hoparlör"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Dinlenen cihaz     : Monitor of Hoparlör\n"));
+}
+
 TEST_F(MikrofonTestiTest, NoSoundServerCannotOpenTheMicrophone) {
     auto result = test_support::run_program(
         {PROGRAM, "--mikrofon-testi", "0"},
