@@ -13,8 +13,10 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libasio-dev libsndfile1-dev
   libpulse-dev libx11-dev libxtst-dev libxi-dev libxfixes-dev libatspi2.0-dev
   libgtk-3-dev libgdk-pixbuf-2.0-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  # programs the application starts; GStreamer's good plugins play recordings in the pages
-  ffmpeg lame curl gstreamer1.0-plugins-good
+  # programs the application starts; GStreamer plays recordings in the pages: WebKitGTK's
+  # player builds its pipeline from the base and good plugins (playbin, wavparse, pulsesink)
+  # and puts a fakevideosink (bad plugins) in the video branch of every media element
+  ffmpeg lame curl gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # a font for the emoji the pages show (the dictionary's speaker sign, the wizard's last step)
   fonts-noto-color-emoji
   # the accessibility bus the paste reads the focused field from

@@ -3,8 +3,10 @@
 // from the local-file scheme, and an export with the save panel answered through its test hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
@@ -125,6 +127,66 @@ TEST_F(DetailView, TheRecordingPlaysFromTheLocalFileSchemeAndSeeks) {
                          " return document.getElementById('dAudio').hasAttribute('src');");
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, false);
+}
+
+// Three recordings opened one after another each play through WebKitGTK's GStreamer player
+// into the session's sound server: the time runs, a seek lands, and the end is reached.
+TEST_F(DetailView, RecordingsOpenedOneAfterAnotherEachPlay) {
+    const char* more[] = {"1a2b3c4d-0000-4000-8000-000000000002", "1a2b3c4d-0000-4000-8000-000000000003"};
+    for (const char* id : more) {
+        const fs::path file = data_ / "audio" / (std::string(id) + ".wav");
+        make_recording(file);
+        ASSERT_TRUE(state_->db->save_entry(id, "Bir kayıt daha.", "bir kayıt daha", "Metin", "org.example.Editor",
+                                           file.string(), 3000, 3, std::nullopt, std::nullopt, {}));
+    }
+    ASSERT_TRUE(run_js(view_, "await loadHistory(); return true;"));
+    ASSERT_TRUE(wait_page(view_, "document.querySelectorAll('.history-row').length === 3"));
+
+    std::vector<std::string> played;
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        ASSERT_TRUE(run_js(view_, "document.querySelectorAll('.history-row .row-app')[" + std::to_string(row) +
+                                      "].click(); return true;"));
+        ASSERT_TRUE(wait_page(view_, "!document.getElementById('detail').hidden"));
+        ASSERT_TRUE(wait_page(view_, "document.getElementById('dAudio').readyState >= 1"));
+        auto id = run_js(view_, "return detailId;");
+        ASSERT_TRUE(id && id->is_string());
+        played.push_back(*id);
+
+        // Playing: the time runs by at least a second of the recording.
+        auto started = run_js(view_, R"js(
+            const audio = document.getElementById('dAudio');
+            window.__ended = false;
+            audio.addEventListener('ended', () => { window.__ended = true; }, { once: true });
+            await audio.play();
+            return audio.paused;
+        )js");
+        ASSERT_TRUE(started);
+        EXPECT_EQ(*started, false);
+        ASSERT_TRUE(wait_page(view_, "document.getElementById('dAudio').currentTime >= 1"))
+            << run_js(view_,
+                      "const a = document.getElementById('dAudio'); return [a.currentTime, a.readyState, "
+                      "a.networkState, a.error && a.error.message];")
+                   .value_or(nullptr);
+
+        // A seek while playing lands, and the playing goes on from there to the end.
+        auto seeked = run_js(view_, R"js(
+            const audio = document.getElementById('dAudio');
+            const done = new Promise((resolve) => audio.addEventListener('seeked', resolve, { once: true }));
+            audio.currentTime = 2.2;
+            await done;
+            return audio.currentTime;
+        )js");
+        ASSERT_TRUE(seeked);
+        EXPECT_GE(seeked->get<double>(), 2.15);
+        ASSERT_TRUE(wait_page(view_, "window.__ended === true"));
+        EXPECT_TRUE(run_js(view_, "return document.getElementById('dAudio').ended;").value_or(false));
+
+        ASSERT_TRUE(run_js(view_, "document.getElementById('dClose').click(); return true;"));
+        ASSERT_TRUE(wait_page(view_, "document.getElementById('detail').hidden"));
+    }
+    std::ranges::sort(played);
+    EXPECT_EQ(std::ranges::unique(played).begin(), played.end()) << "three different recordings";
 }
 
 TEST_F(DetailView, ExportWritesTheChosenFormatAndReportsTheSavedFile) {
