@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "logging/log.hpp"
+#include "speech/engine_thread.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -136,12 +139,16 @@ util::Result<std::string> Stt::decode(std::span<const float> samples, std::strin
 }
 
 struct Stt::Context {
-    explicit Context(whisper_context* handle) : context(handle) {}
-    ~Context() { whisper_free(context); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
+    struct Free {
+        void operator()(whisper_context* context) const { whisper_free(context); }
+    };
 
-    whisper_context* context;
+    explicit Context(whisper_context* handle) : context(handle) {}
+
+    // Declared first, so freed last: the engine thread has ended (or is ending on its own after
+    // its last job) before the context goes.
+    std::unique_ptr<whisper_context, Free> context;
+    EngineThread engine;
 };
 
 namespace {
@@ -296,10 +303,13 @@ util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_a
     return Stt(std::make_shared<const Context>(handle), file_name_of(path));
 }
 
-util::Result<std::string> Stt::transcribe_with(std::span<const float> samples, std::string_view language,
-                                               std::optional<std::string_view> prompt,
-                                               const SttOptions& options) const {
-    const DecoderState state(whisper_init_state(context_->context));
+namespace {
+
+// One transcription on the engine thread.
+util::Result<std::string> run_transcription(whisper_context* context, std::span<const float> samples,
+                                            std::string_view language, std::optional<std::string_view> prompt,
+                                            const SttOptions& options) {
+    const DecoderState state(whisper_init_state(context));
     if (state.get() == nullptr) return util::fail("Whisper state oluşturulamadı: {}", NO_CONTEXT_TEXT);
 
     // Every parameter that matters is set explicitly: whisper.cpp's defaults have changed
@@ -334,8 +344,8 @@ util::Result<std::string> Stt::transcribe_with(std::span<const float> samples, s
     params.initial_prompt = initial_prompt ? initial_prompt->c_str() : nullptr;
 
     if (samples.empty()) return util::fail("Transkripsiyon başarısız: {}", EMPTY_INPUT_TEXT);
-    const int code = whisper_full_with_state(context_->context, state.get(), params, samples.data(),
-                                             static_cast<int>(samples.size()));
+    const int code =
+        whisper_full_with_state(context, state.get(), params, samples.data(), static_cast<int>(samples.size()));
     if (code != 0) return util::fail("Transkripsiyon başarısız: {}", whisper_error_description(code));
 
     const int count = whisper_full_n_segments_from_state(state.get());
@@ -343,6 +353,39 @@ util::Result<std::string> Stt::transcribe_with(std::span<const float> samples, s
     texts.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) texts.push_back(whisper_full_get_segment_text_from_state(state.get(), i));
     return join_segment_texts(texts);
+}
+
+// run_transcription with what the engine throws (an allocation that failed) as its error, so
+// that every request is answered.
+util::Result<std::string> answer(whisper_context* context, std::span<const float> samples, std::string_view language,
+                                 std::optional<std::string_view> prompt, const SttOptions& options) {
+    try {
+        return run_transcription(context, samples, language, prompt, options);
+    } catch (const std::exception& failed) {
+        return util::fail("Transkripsiyon başarısız: {}", failed.what());
+    }
+}
+
+}  // namespace
+
+util::Result<std::string> Stt::transcribe_with(std::span<const float> samples, std::string_view language,
+                                               std::optional<std::string_view> prompt,
+                                               const SttOptions& options) const {
+    whisper_context* context = context_->context.get();
+    if (context_->engine.is_current()) return answer(context, samples, language, prompt, options);
+    // The caller waits, so the job may read the caller's samples and texts where they are.
+    std::promise<util::Result<std::string>> result;
+    auto answered = result.get_future();
+    context_->engine.post([&] { result.set_value(answer(context, samples, language, prompt, options)); });
+    return answered.get();
+}
+
+void Stt::decode_async(DecodeRequest request, DecodeDone done) const {
+    context_->engine.post([context = context_, request = std::move(request), done = std::move(done)] {
+        const std::string_view prompt = request.prompt;
+        done(answer(context->context.get(), request.samples, request.language,
+                    prompt.empty() ? std::nullopt : std::optional(prompt), request.options));
+    });
 }
 
 }  // namespace network::stt

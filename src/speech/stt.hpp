@@ -64,9 +64,10 @@ std::string whisper_error_description(int code);
 enum class EngineLogLevel { None, Debug, Info, Warn, Error, Continue };
 void engine_log(EngineLogLevel level, std::string_view text);
 
-// One loaded speech model. Copies share the same whisper.cpp context, which is freed with the
-// last copy; the context never changes after loading, and every transcription creates its own
-// decoder state, so several threads may transcribe on one Stt at the same time.
+// One loaded speech model. Copies share the same whisper.cpp context and its engine thread,
+// which end with the last copy (and the last request still queued). Any thread may transcribe:
+// every transcription runs on the engine thread, one after another, each with a decoder state of
+// its own.
 class Stt final : public Transcriber {
 public:
     // Loads a ggml speech model file. Flash attention is fixed here for the model's lifetime.
@@ -85,6 +86,10 @@ public:
     // The streaming decoder: an empty prompt is no prompt.
     util::Result<std::string> decode(std::span<const float> samples, std::string_view language, std::string_view prompt,
                                      const SttOptions& options) const override;
+
+    // Queues the request on the engine thread and returns at once; `done` is called there. The
+    // request keeps the model loaded until it has been answered.
+    void decode_async(DecodeRequest request, DecodeDone done) const override;
 
     // The file name of the loaded model.
     const std::string& model_file() const { return model_file_; }

@@ -8,11 +8,24 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "speech/stt_options.hpp"
 #include "util/error.hpp"
 
 namespace network::stt {
+
+// One decode handed over to run later: it owns its samples and texts, because the caller does
+// not wait for it.
+struct DecodeRequest {
+    std::vector<float> samples;  // 16 kHz mono
+    std::string language;
+    std::string prompt;  // empty: no prompt
+    SttOptions options;
+};
+
+// Receives the answer of a decode_async.
+using DecodeDone = std::function<void(util::Result<std::string>)>;
 
 // Called from one worker thread at a time per run, but one decoder may serve several runs at
 // once.
@@ -22,6 +35,14 @@ public:
     // 16 kHz samples to text; an empty prompt means no prompt.
     virtual util::Result<std::string> decode(std::span<const float> samples, std::string_view language,
                                              std::string_view prompt, const SttOptions& options) const = 0;
+
+    // Decodes without holding the calling thread: `done` receives the answer once it is there.
+    // A decoder with threads of its own (the speech engine) queues the request and calls `done`
+    // on its thread, so `done` must be short and must not wait for another decode; this default
+    // decodes on the calling thread and calls `done` before returning.
+    virtual void decode_async(DecodeRequest request, DecodeDone done) const {
+        done(decode(request.samples, request.language, request.prompt, request.options));
+    }
 };
 
 // A Transcriber over a function of the same shape.

@@ -3,8 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <iterator>
+#include <latch>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -299,6 +305,80 @@ TEST(SttEngine, SharedContextOutlivesTheFirstHolder) {
     const auto text = copy->decode(silence, "tr", "", options);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "");
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// The engine computes on a team of threads; a transcription asked for from a thread of its own
+// used to start another team on that thread, which stayed as long as the thread did.
+TEST(SttEngine, TranscriptionsAskedForFromManyThreadsStartNoThreadsOfTheirOwn) {
+    const auto stt = Stt::load(test_model());
+    ASSERT_TRUE(stt) << stt.error().message();
+    const std::vector<float> silence(16'000, 0.0f);
+    SttOptions options = SttOptions::defaults();
+    options.threads = 2;
+    const auto first = stt->transcribe_with(silence, "tr", std::nullopt, options);
+    ASSERT_TRUE(first) << first.error().message();
+    const std::size_t before = thread_count();
+
+    // Each caller stays alive, as a thread of a pool does, until every caller is counted.
+    constexpr std::size_t CALLERS = 3;
+    std::latch transcribed(CALLERS);
+    std::latch counted(1);
+    std::vector<std::jthread> callers;
+    std::vector<util::Result<std::string>> results(CALLERS, util::fail("not run"));
+    for (std::size_t i = 0; i < CALLERS; ++i) {
+        callers.emplace_back([&, i] {
+            results[i] = stt->transcribe_with(silence, "tr", std::nullopt, options);
+            transcribed.count_down();
+            counted.wait();
+        });
+    }
+    transcribed.wait();
+    EXPECT_EQ(thread_count(), before + CALLERS);
+    counted.count_down();
+    callers.clear();
+    for (const auto& result : results) ASSERT_TRUE(result) << result.error().message();
+}
+
+TEST(SttEngine, AQueuedRequestIsAnsweredOnTheEngineThreadAfterTheModelIsDropped) {
+    auto stt = Stt::load(test_model());
+    ASSERT_TRUE(stt) << stt.error().message();
+    network::stt::DecodeRequest request{std::vector<float>(16'000, 0.0f), "tr", "Orlo, Sayl", SttOptions::defaults()};
+    request.options.threads = 2;
+    std::promise<std::pair<util::Result<std::string>, std::thread::id>> answered;
+    auto answer = answered.get_future();
+    stt->decode_async(std::move(request), [&answered](util::Result<std::string> text) {
+        answered.set_value({std::move(text), std::this_thread::get_id()});
+    });
+    stt = util::fail("dropped");
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    auto [text, thread] = answer.get();
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "");
+    EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// The answer's receiver may hold the last copy of the model: the model then ends on the engine
+// thread itself, once the receiver is done.
+TEST(SttEngine, AReceiverMayHoldTheLastCopyOfTheModel) {
+    auto loaded = Stt::load(test_model());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto last = std::make_shared<const Stt>(std::move(*loaded));
+    loaded = util::fail("moved");
+    const Stt* stt = last.get();
+    std::promise<util::Result<std::string>> answered;
+    auto answer = answered.get_future();
+    stt->decode_async({{}, "tr", "", SttOptions::defaults()},
+                      [&answered, last = std::move(last)](auto text) { answered.set_value(std::move(text)); });
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    const auto text = answer.get();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "Transkripsiyon başarısız: Input sample buffer was empty.");
 }
 
 // Lines of standard error that the program's log writer did not write.
