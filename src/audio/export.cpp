@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "audio/pipeline.hpp"
 #include "util/fd.hpp"
 #include "util/private_files.hpp"
 #include "util/text.hpp"
@@ -314,6 +316,55 @@ util::Result<void> convert(const std::filesystem::path& input, const std::filesy
     const util::Result<void> fell_back = run(ffmpeg_command(*fallback, input, output, args), "ffmpeg");
     if (fell_back) return {};
     return util::fail("{}; ffmpeg yedeği de başarısız: {}", converted.error().message(), fell_back.error().message());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio files given by the user
+
+namespace {
+
+std::mutex bound_mutex;
+std::chrono::milliseconds bound_minimum = std::chrono::seconds(60);
+std::chrono::milliseconds bound_per_mebibyte = std::chrono::seconds(4);
+
+}  // namespace
+
+util::Result<void> check_speech_input(const std::filesystem::path& input) {
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode)) return util::fail("{}", pipeline::NOT_A_FILE_TEXT);
+    auto declared = pipeline::declared_speech_samples(input);
+    if (declared && *declared > pipeline::MAX_SPEECH_SAMPLES) return util::fail("{}", pipeline::TOO_LONG_TEXT);
+    return {};
+}
+
+std::chrono::milliseconds conversion_bound(std::uint64_t input_bytes) {
+    std::scoped_lock lock(bound_mutex);
+    constexpr std::uint64_t MEBIBYTE = 1 << 20;
+    const auto by_size = bound_per_mebibyte * static_cast<std::int64_t>(input_bytes / MEBIBYTE);
+    return std::max(bound_minimum, by_size);
+}
+
+std::chrono::milliseconds conversion_bound_of(const std::filesystem::path& input) {
+    std::error_code unknown;
+    const auto size = std::filesystem::file_size(input, unknown);
+    return conversion_bound(unknown ? 0 : size);
+}
+
+void set_conversion_bound(std::chrono::milliseconds minimum, std::chrono::milliseconds per_mebibyte) {
+    std::scoped_lock lock(bound_mutex);
+    bound_minimum = minimum;
+    bound_per_mebibyte = per_mebibyte;
+}
+
+util::Result<util::process::Output> convert_to_speech_wav(const std::string& program,
+                                                          const std::filesystem::path& input,
+                                                          const std::filesystem::path& output) {
+    const std::string longest = std::to_string(pipeline::MAX_SPEECH_SECONDS + 1);
+    return util::process::run_bounded(
+        {program, "-nostdin", "-loglevel", "error", "-y", "-i", ffmpeg_file(input), "-t", longest, "-ac", "1", "-ar",
+         "16000", "-c:a", "pcm_s16le", "-f", "wav", ffmpeg_file(output)},
+        conversion_bound_of(input));
 }
 
 std::string path_argument(const std::filesystem::path& path) {

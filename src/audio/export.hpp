@@ -8,6 +8,7 @@
 // ffmpeg as "file:" URLs so that a name beginning with "-" or holding a protocol prefix is
 // only ever a file name.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/process.hpp"
 
 namespace audio::export_ {
 
@@ -88,5 +90,30 @@ std::string path_argument(const std::filesystem::path& path);
 // The sample rate in a FLAC file's STREAMINFO block; none when the file is shorter than
 // 21 bytes or does not start with "fLaC".
 std::optional<std::uint32_t> flac_sample_rate(const std::filesystem::path& path);
+
+// An audio file the user gives (a dropped file, the command line's file) before it is converted:
+// refused with NOT_A_FILE_TEXT when the path is no regular file, and with TOO_LONG_TEXT when it
+// is a WAV whose header declares more than four hours at 16 kHz. A path that cannot be examined
+// passes; its conversion reports it.
+util::Result<void> check_speech_input(const std::filesystem::path& input);
+
+// How long the conversion of an input of `input_bytes` may take: 60 s, or 4 s per MiB when that
+// is longer, unless set_conversion_bound changed it.
+std::chrono::milliseconds conversion_bound(std::uint64_t input_bytes);
+
+// conversion_bound of the file's size (of 0 bytes when it cannot be had).
+std::chrono::milliseconds conversion_bound_of(const std::filesystem::path& input);
+
+// Changes the bound (for tests, which must not wait a minute for a conversion that never ends).
+void set_conversion_bound(std::chrono::milliseconds minimum, std::chrono::milliseconds per_mebibyte);
+
+// Converts an audio file the user gave into a 16 kHz, mono, 16-bit WAV at `output` with
+// `program` (ffmpeg, looked up on PATH when it has no folder). Its output stops one second past
+// four hours, so the reader can tell a longer input without the conversion writing more; it is
+// killed at conversion_bound of the input's size and ends with this process. Fails only when the
+// program cannot be started.
+util::Result<util::process::Output> convert_to_speech_wav(const std::string& program,
+                                                          const std::filesystem::path& input,
+                                                          const std::filesystem::path& output);
 
 }  // namespace audio::export_

@@ -11,9 +11,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/file.hpp"
+#include "util/fd.hpp"
 #include "util/private_files.hpp"
 
 namespace audio::pipeline {
@@ -144,7 +145,45 @@ struct WavFormat {
     std::uint16_t bits = 0;
 };
 
-util::Result<WavFormat> parse_format(std::string_view chunk) {
+// A regular file opened for reading at given offsets. Anything else (a FIFO, a device, a folder)
+// is refused when it is opened, before a read could wait for a writer or never reach an end.
+class InputFile {
+public:
+    static util::Result<InputFile> open(const std::filesystem::path& path) {
+        // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one.
+        util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) return util::fail(util::Error(util::errno_text(errno)));
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return util::fail(util::Error(util::errno_text(errno)));
+        if (!S_ISREG(info.st_mode)) return util::fail("{}", NOT_A_FILE_TEXT);
+        return InputFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+    }
+
+    std::uint64_t size() const { return size_; }
+
+    // Up to `count` bytes from `offset`; fewer only at the end of the file.
+    util::Result<std::string> read(std::uint64_t offset, std::size_t count) const {
+        std::string bytes(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_.get(), bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return util::fail(util::Error(util::errno_text(errno)));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    InputFile(util::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    util::UniqueFd fd_;
+    std::uint64_t size_ = 0;
+};
+
+// The fmt chunk's fields; `checked` also refuses what the reader cannot decode.
+util::Result<WavFormat> parse_format(std::string_view chunk, bool checked = true) {
     if (chunk.size() < 16) return util::fail("WAV fmt chunk is too short");
     WavFormat format;
     format.encoding = le16(chunk, 0);
@@ -156,6 +195,7 @@ util::Result<WavFormat> parse_format(std::string_view chunk) {
         if (chunk.size() < 26) return util::fail("WAV extensible fmt chunk is too short");
         format.encoding = le16(chunk, 24);
     }
+    if (!checked) return format;
     const bool integer = format.encoding == FORMAT_PCM &&
                          (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
     const bool floating = format.encoding == FORMAT_FLOAT && (format.bits == 32 || format.bits == 64);
@@ -204,66 +244,123 @@ float decode_sample(std::string_view bytes, std::size_t at, const WavFormat& for
 
 namespace {
 
-struct WavContents {
+// Where a WAV file's samples are: its format and the span of its data chunk, as far as the file
+// holds it.
+struct WavLayout {
     WavFormat format;
-    std::string_view data;  // the data chunk's bytes
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_bytes = 0;
 };
 
-// The format and the sample bytes of a WAV file's contents.
-util::Result<WavContents> parse_wav(std::string_view bytes) {
-    if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF") return util::fail("no RIFF tag found");
-    if (bytes.substr(8, 4) != "WAVE") return util::fail("no WAVE tag found");
+// Reads the chunk headers up to the data chunk, never the data itself. `checked` refuses formats
+// the reader cannot decode.
+util::Result<WavLayout> read_layout(const InputFile& file, bool checked = true) {
+    const std::string head = TRY(file.read(0, 12));
+    if (head.size() < 12 || head.substr(0, 4) != "RIFF") return util::fail("no RIFF tag found");
+    if (head.substr(8, 4) != "WAVE") return util::fail("no WAVE tag found");
 
+    // The fmt fields needed are in its first 40 bytes, whatever size the chunk declares.
+    constexpr std::size_t FMT_BYTES_READ = 40;
     std::optional<WavFormat> format;
-    std::optional<std::string_view> data;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size() && !data) {
-        const std::string_view id = bytes.substr(at, 4);
-        const std::size_t declared = le32(bytes, at + 4);
-        const std::size_t held = bytes.size() - (at + 8);
-        const std::string_view body = bytes.substr(at + 8, declared);
+    std::uint64_t at = 12;
+    while (at + 8 <= file.size()) {
+        const std::string chunk = TRY(file.read(at, 8));
+        const std::string_view id = std::string_view(chunk).substr(0, 4);
+        const std::uint64_t declared = le32(chunk, 4);
+        const std::uint64_t held = file.size() - (at + 8);
         if (id == "fmt ") {
-            format = TRY(parse_format(body));
+            const std::string body = TRY(
+                file.read(at + 8, static_cast<std::size_t>(std::min<std::uint64_t>({declared, held, FMT_BYTES_READ}))));
+            format = TRY(parse_format(body, checked));
         } else if (id == "data") {
             if (!format) return util::fail("WAV data chunk before the fmt chunk");
             // A file cut short (an interrupted copy) is refused rather than read in part.
             if (declared > held && declared != UNKNOWN_DATA_SIZE)
                 return util::fail("WAV data chunk declares {} bytes but the file holds {}", declared, held);
-            data = body;
+            return WavLayout{*format, at + 8, std::min(declared, held)};
         }
-        at += 8 + static_cast<std::size_t>(declared) + (declared & 1);  // chunks are word-aligned
+        at += 8 + declared + (declared & 1);  // chunks are word-aligned
     }
     if (!format) return util::fail("no fmt chunk found");
-    if (!data) return util::fail("no data chunk found");
-    return WavContents{*format, *data};
+    return util::fail("no data chunk found");
 }
+
+// How many 16 kHz samples `frames` frames at `rate` become, as resample_linear counts them.
+std::uint64_t speech_samples(std::uint64_t frames, std::uint32_t rate) {
+    if (rate == SPEECH_RATE || rate == 0) return frames;
+    return output_length(static_cast<double>(SPEECH_RATE) / static_cast<double>(rate), frames);
+}
+
+util::Result<void> within_bound(std::uint64_t samples) {
+    if (samples > MAX_SPEECH_SAMPLES) return util::fail("{}", TOO_LONG_TEXT);
+    return {};
+}
+
+// Sample bytes are read this many at a time (rounded down to whole frames).
+constexpr std::size_t READ_CHUNK_BYTES = 1 << 20;
 
 }  // namespace
 
+std::optional<std::uint64_t> declared_speech_samples(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) return std::nullopt;
+    auto layout = read_layout(*file, false);
+    if (!layout) return std::nullopt;
+    const WavFormat& format = layout->format;
+    const bool samples = format.encoding == FORMAT_PCM || format.encoding == FORMAT_FLOAT;
+    const std::uint64_t frame_bytes = static_cast<std::uint64_t>(format.channels) * (format.bits / 8);
+    if (!samples || frame_bytes == 0 || format.rate == 0) return std::nullopt;
+    return speech_samples(layout->data_bytes / frame_bytes, format.rate);
+}
+
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {
-    const std::string file = TRY(util::read_file(path));
-    const WavContents wav = TRY(parse_wav(file));
+    const InputFile file = TRY(InputFile::open(path));
+    const WavLayout layout = TRY(read_layout(file));
+    const WavFormat& format = layout.format;
 
     // Several channels are averaged into one; a frame cut short at the end is skipped.
-    const std::size_t sample_bytes = wav.format.bits / 8;
-    const std::size_t frame_bytes = sample_bytes * wav.format.channels;
-    const std::size_t frames = wav.data.size() / frame_bytes;
+    const std::size_t sample_bytes = format.bits / 8;
+    const std::size_t frame_bytes = sample_bytes * format.channels;
+    const std::uint64_t frames = layout.data_bytes / frame_bytes;
+    const std::uint64_t count = speech_samples(frames, format.rate);
+    // Refused before anything is allocated for it.
+    TRY(within_bound(count));
+
     std::vector<float> samples;
-    samples.reserve(frames);
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        const std::size_t base = frame * frame_bytes;
-        if (wav.format.channels == 1) {
-            samples.push_back(decode_sample(wav.data, base, wav.format));
+    samples.reserve(count);
+    StreamResampler resampler(format.rate);
+    std::vector<float> piece;
+    const std::uint64_t chunk_frames = std::max<std::uint64_t>(1, READ_CHUNK_BYTES / frame_bytes);
+    for (std::uint64_t frame = 0; frame < frames; frame += chunk_frames) {
+        const std::uint64_t take = std::min(chunk_frames, frames - frame);
+        const std::string bytes =
+            TRY(file.read(layout.data_offset + frame * frame_bytes, static_cast<std::size_t>(take * frame_bytes)));
+        if (bytes.size() < take * frame_bytes) return util::fail("WAV file ended while it was read");
+        piece.clear();
+        for (std::size_t base = 0; base < bytes.size(); base += frame_bytes) {
+            if (format.channels == 1) {
+                piece.push_back(decode_sample(bytes, base, format));
+                continue;
+            }
+            float sum = 0.0f;
+            for (std::size_t channel = 0; channel < format.channels; ++channel) {
+                sum += decode_sample(bytes, base + channel * sample_bytes, format);
+            }
+            piece.push_back(sum / static_cast<float>(format.channels));
+        }
+        if (format.rate == SPEECH_RATE) {
+            samples.insert(samples.end(), piece.begin(), piece.end());
             continue;
         }
-        float sum = 0.0f;
-        for (std::size_t channel = 0; channel < wav.format.channels; ++channel) {
-            sum += decode_sample(wav.data, base + channel * sample_bytes, wav.format);
-        }
-        samples.push_back(sum / static_cast<float>(wav.format.channels));
+        resampler.push(piece);
+        const std::vector<float> resampled = resampler.drain(false);
+        samples.insert(samples.end(), resampled.begin(), resampled.end());
     }
-    if (wav.format.rate == SPEECH_RATE) return samples;
-    return resample_linear(samples, wav.format.rate, SPEECH_RATE);
+    if (format.rate != SPEECH_RATE) {
+        const std::vector<float> rest = resampler.drain(true);
+        samples.insert(samples.end(), rest.begin(), rest.end());
+    }
+    return samples;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,21 +520,19 @@ util::Result<void> write_wav_16k(const std::filesystem::path& path, std::span<co
 util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::filesystem::path& input,
                                                                     const std::filesystem::path& copy) {
     using Taken = std::optional<std::vector<float>>;
-    auto file = util::read_file(input);
+    auto file = InputFile::open(input);
     if (!file) return Taken();
-    auto wav = parse_wav(*file);
-    if (!wav || wav->format.encoding != FORMAT_PCM || wav->format.bits != 16 || wav->format.channels != 1 ||
-        wav->format.rate != SPEECH_RATE)
+    auto layout = read_layout(*file);
+    if (!layout || layout->format.encoding != FORMAT_PCM || layout->format.bits != 16 || layout->format.channels != 1 ||
+        layout->format.rate != SPEECH_RATE)
         return Taken();
     // A sample cut short at the end is left out, as the reader does.
-    const std::string_view pcm = wav->data.substr(0, wav->data.size() & ~std::size_t{1});
-    if (pcm.size() > std::numeric_limits<std::uint32_t>::max() - 36)
-        return util::fail("WAV file too large: {} samples", pcm.size() / 2);
+    const std::uint64_t pcm_bytes = layout->data_bytes & ~std::uint64_t{1};
+    if (pcm_bytes > std::numeric_limits<std::uint32_t>::max() - 36)
+        return util::fail("WAV file too large: {} samples", pcm_bytes / 2);
+    TRY(within_bound(pcm_bytes / 2));
     std::vector<float> samples;
-    samples.reserve(pcm.size() / 2);
-    for (std::size_t at = 0; at < pcm.size(); at += 2) {
-        samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(pcm, at))) / 32768.0f);
-    }
+    samples.reserve(pcm_bytes / 2);
     int error = 0;
     auto written = [&]() -> util::Result<void> {
         auto created = BufferedFile::create(copy);
@@ -445,9 +540,17 @@ util::Result<std::optional<std::vector<float>>> take_pcm16_mono_16k(const std::f
             error = errno;
             return util::fail(std::move(created).error());
         }
-        const std::string header = wav_header(static_cast<std::uint32_t>(pcm.size()));
+        const std::string header = wav_header(static_cast<std::uint32_t>(pcm_bytes));
         auto done = created->write(header.data(), header.size());
-        if (done) done = created->write(pcm.data(), pcm.size());
+        for (std::uint64_t at = 0; done && at < pcm_bytes; at += READ_CHUNK_BYTES) {
+            auto pcm = file->read(layout->data_offset + at,
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK_BYTES, pcm_bytes - at)));
+            if (!pcm) return util::fail(std::move(pcm).error());
+            for (std::size_t i = 0; i + 1 < pcm->size(); i += 2) {
+                samples.push_back(static_cast<float>(static_cast<std::int16_t>(le16(*pcm, i))) / 32768.0f);
+            }
+            done = created->write(pcm->data(), pcm->size());
+        }
         if (done) done = created->finish();
         if (!done) error = created->failed_errno();
         return done;

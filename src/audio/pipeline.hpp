@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -18,6 +19,16 @@ namespace audio::pipeline {
 
 // The rate of every speech signal between the program's parts.
 inline constexpr std::uint32_t SPEECH_RATE = 16'000;
+
+// The most one input may become: four hours of 16 kHz mono audio (230,400,000 samples, about
+// 922 MB as floats). A longer input is refused before anything is allocated for it.
+inline constexpr std::uint64_t MAX_SPEECH_SECONDS = 4 * 60 * 60;
+inline constexpr std::uint64_t MAX_SPEECH_SAMPLES = MAX_SPEECH_SECONDS * SPEECH_RATE;
+inline constexpr std::string_view TOO_LONG_TEXT = "Ses 4 saatten uzun (en çok 4 saatlik ses yazıya dökülür)";
+
+// A path that is no regular file (a folder, a device such as /dev/urandom, a FIFO) is never read
+// as audio: a read from it may wait for a writer forever or never reach an end.
+inline constexpr std::string_view NOT_A_FILE_TEXT = "Ses dosyası değil (klasör, aygıt ya da FIFO)";
 
 // Linear interpolation from `source_rate` to `target_rate`. A rate of 0 or equal rates copy.
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t source_rate,
@@ -58,8 +69,15 @@ private:
 std::span<const float> trim_silence_16k(std::span<const float> samples);
 
 // Reads a WAV file as 16 kHz mono samples (other rates are resampled, several channels are
-// averaged into one).
+// averaged into one), a piece at a time. A file that would give more than MAX_SPEECH_SAMPLES is
+// refused with TOO_LONG_TEXT before its samples are read, anything but a regular file with
+// NOT_A_FILE_TEXT.
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path);
+
+// How many 16 kHz samples the data of a PCM or float WAV file becomes, by its header and as far
+// as the file holds the data (any rate and sample size the header declares); none for a file
+// whose header does not say. Reads the headers only.
+std::optional<std::uint64_t> declared_speech_samples(const std::filesystem::path& path);
 
 // A WAV file that already holds 16-bit PCM at 16 kHz in one channel, the recordings' own format,
 // taken without a conversion: its samples, with the canonical file of the same sample bytes

@@ -30,7 +30,6 @@
 #include "storage/retention.hpp"
 #include "text/fillers.hpp"
 #include "util/private_files.hpp"
-#include "util/runtime.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
 
@@ -197,28 +196,27 @@ void write_early_wav(const Run& run) {
 }
 
 util::Result<void> collect_file(Run& run, const fs::path& source) {
+    // A FIFO, a device or a folder never reaches the converter, nor a WAV declaring too much.
+    TRY(audio::export_::check_speech_input(source));
     // The copy lives among the program's private temporaries, which the next start empties
     // when a kill leaves it behind.
     fs::path temporary = TRY(util::private_files::temp_file(run.app.state->audio_dir.parent_path(), ".wav"));
     TRY(util::private_files::create_empty(temporary));
-    constexpr std::string_view CHANNELS[] = {"-c", "1"};
-    auto args = audio::export_::converter_ffmpeg_args("WAVE", "LEI16@16000", CHANNELS);
-    if (!args) return util::fail(args.error());
     // Both paths go to ffmpeg as "file:" URLs: a dropped file's name is never an option or a protocol.
-    audio::export_::Command command{fs::path(audio::export_::SYSTEM_CONVERTER),
-                                    {"-nostdin", "-loglevel", "error", "-y", "-i", "file:" + source.native()}};
-    command.args.insert(command.args.end(), args->begin(), args->end());
-    command.args.push_back("file:" + temporary.native());
-
-    auto finished = audio::export_::execute(command);
-    if (!finished) return util::fail(finished.error());
+    auto finished =
+        audio::export_::convert_to_speech_wav(std::string(audio::export_::SYSTEM_CONVERTER), source, temporary);
     auto result = [&]() -> util::Result<void> {
+        if (!finished) return util::fail(finished.error());
         // ffmpeg may end with success when the disk filled up under it: a short or unreadable
         // copy on a full disk is reported as such.
         if (util::private_files::no_space_left(temporary.parent_path())) {
             return util::fail("{}", util::private_files::disk_full_text(temporary.parent_path()));
         }
-        if (!finished->success()) return util::fail("Ses dosyası dönüştürülemedi");
+        if (finished->timed_out) {
+            auto seconds = std::chrono::ceil<std::chrono::seconds>(audio::export_::conversion_bound_of(source));
+            return util::fail("Ses dosyası dönüştürülemedi: dönüştürme {} sn içinde bitmedi", seconds.count());
+        }
+        if (!finished->success) return util::fail("Ses dosyası dönüştürülemedi");
         auto samples = audio::pipeline::read_wav_16k(temporary);
         if (!samples) return util::fail(util::Error(samples.error().message()));
         run.recording = std::move(*samples);

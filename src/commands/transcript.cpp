@@ -65,8 +65,8 @@ util::Result<Transcript> decode_whole(const TranscriptInput& input, const storag
     if (input.microphone && input.target_bundle_id) bundle = *input.target_bundle_id;
     std::string prompt = db ? db->whisper_prompt(storage::profile::profile_for_bundle(bundle)) : std::string();
 
-    auto trimmed = audio::pipeline::trim_silence_16k(input.recording);
-    std::vector<float> samples(trimmed.begin(), trimmed.end());
+    // A view, not a copy: a long file's recording is large enough without a second one.
+    auto samples = audio::pipeline::trim_silence_16k(input.recording);
     network::stt::SttOptions options = input.options;
     if (samples.size() <= SHORT_CLIP_SAMPLES && !options.audio_ctx) options.audio_ctx = SHORT_CLIP_AUDIO_CTX;
 

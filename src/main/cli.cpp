@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "audio/capture.hpp"
+#include "audio/export.hpp"
 #include "audio/pipeline.hpp"
 #include "logging/log.hpp"
 #include "speech/model.hpp"
@@ -154,13 +156,15 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
     auto temporary = TRY(util::private_files::temp_file(data_dir, ".wav"));
     auto converted = [&]() -> util::Result<> {
         TRY(util::private_files::create_empty(temporary));
-        auto ran =
-            util::process::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + input, "-ac", "1",
-                                "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + temporary.string()});
+        auto ran = audio::export_::convert_to_speech_wav("ffmpeg", input, temporary);
         if (!ran) return util::fail("ffmpeg çalıştırılamadı: {}", ran.error().message());
         // ffmpeg may end with success when the disk filled up under it.
         if (util::private_files::no_space_left(temporary.parent_path())) {
             return util::fail("{}", util::private_files::disk_full_text(temporary.parent_path()));
+        }
+        if (ran->timed_out) {
+            auto bound = std::chrono::ceil<std::chrono::seconds>(audio::export_::conversion_bound_of(input));
+            return util::fail("ses dönüştürülemedi: ffmpeg {} sn içinde bitmedi", bound.count());
         }
         if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
         return util::private_files::move_file(temporary, wav);
@@ -187,6 +191,9 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     if (!util::paths::whole(path) || ::stat(path.c_str(), &info) != 0) {
         return util::fail("dosya bulunamadı: {}", shown_path(path));
     }
+    // A FIFO, a device or a folder is never read, nor a WAV whose header declares too much.
+    if (auto usable = audio::export_::check_speech_input(path); !usable)
+        return util::fail("{}: {}", usable.error().message(), path);
 
     // Without a home folder the recording and the history would land under whatever folder
     // the command was started in.
@@ -224,7 +231,11 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         TRY(convert_to_wav(path, *data_dir, wav));
         samples = audio::pipeline::read_wav_16k(wav);
     }
-    if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
+    if (!samples) {
+        // A recording that cannot be taken (one longer than four hours) does not stay behind.
+        std::filesystem::remove(wav, ignored);
+        return util::fail("wav okunamadı: {}", samples.error().message());
+    }
     auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
     auto text = (*engine)(*samples, language, prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
@@ -254,7 +265,13 @@ void cli_transcribe_fail(std::string_view message) {
 }
 
 void cli_transcribe(const std::string& path) {
-    auto text = transcribe_file_to_history(path, whisper_engine());
+    util::Result<std::string> text = util::fail("bellek yetmedi");
+    try {
+        text = transcribe_file_to_history(path, whisper_engine());
+    } catch (const std::bad_alloc&) {
+        // An input that needs more memory than the machine gives is a failure like any other.
+        text = util::fail("bellek yetmedi: {}", path);
+    }
     if (!text) cli_transcribe_fail(text.error().message());
     out(fmt::format("{}\n", *text));
     std::fflush(stderr);

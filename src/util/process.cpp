@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "util/fd.hpp"
@@ -32,15 +35,22 @@ Result<> make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 // Reads both pipes to their end, whichever has data, so that neither fills up and blocks
-// the program.
-void drain(int out_fd, int err_fd, Output& output) {
+// the program; false when `deadline` came first.
+bool drain(int out_fd, int err_fd, Output& output,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buffer[8192];
     while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+        }
+        if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -54,6 +64,7 @@ void drain(int out_fd, int err_fd, Output& output) {
             (i == 0 ? output.out : output.err).append(buffer, static_cast<std::size_t>(n));
         }
     }
+    return true;
 }
 
 // The file that execvp would run for `name`, found before forking, so the child calls nothing
@@ -118,6 +129,65 @@ Result<bool> run_attached(const std::vector<std::string>& argv) {
     }
     if (got == static_cast<ssize_t>(sizeof exec_error)) return fail("{}", errno_text(exec_error));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Result<Output> run_bounded(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+    if (argv.empty()) return fail("{}", errno_text(EINVAL));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string program = TRY(find_program(argv[0]));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    Fd out_read, out_write, err_read, err_write, report_read, report_write;
+    TRY(make_pipe(out_read, out_write));
+    TRY(make_pipe(err_read, err_write));
+    // The child reports a failed exec through this pipe; it closes unwritten on success.
+    TRY(make_pipe(report_read, report_write));
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    const pid_t parent = ::getpid();
+
+    // fork rather than posix_spawn, for the parent-death signal; the child calls only
+    // async-signal-safe functions before exec.
+    pid_t pid = ::fork();
+    if (pid < 0) return fail("{}", errno_text(errno));
+    if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+        // SIGKILL: a program waiting in open() for a FIFO's writer restarts the call after a
+        // handled SIGTERM and would stay.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0) {
+            int error = errno;
+            (void)!::write(report_write.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+        ::execv(program.c_str(), args.data());
+        int error = errno;
+        (void)!::write(report_write.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    out_write.reset();
+    err_write.reset();
+    report_write.reset();
+    int exec_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+
+    Output output;
+    if (got != static_cast<ssize_t>(sizeof exec_error) && !drain(out_read.get(), err_read.get(), output, deadline)) {
+        output.timed_out = true;
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) return fail("{}", errno_text(exec_error));
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.success = !output.timed_out && output.status == 0;
+    return output;
 }
 
 Result<Output> run(const std::vector<std::string>& argv) {

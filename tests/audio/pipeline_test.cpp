@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <vector>
@@ -395,6 +396,61 @@ TEST(ReadWav, RefusesRatesOutsideTheRecordingRangeAndDataPastTheFilesEnd) {
             EXPECT_EQ(back->size(), c.samples) << c.name;
             continue;
         }
+        ASSERT_FALSE(back) << c.name;
+        EXPECT_EQ(back.error().message(), c.error) << c.name;
+    }
+}
+
+// The reader takes a file a piece at a time: a long one, resampled across many pieces, is the
+// very same as the whole recording resampled at once.
+TEST(ReadWav, ReadsALongFilePieceByPieceAsAWhole) {
+    TempDir dir;
+    const auto path = dir / "uzun.wav";
+    const std::vector<float> interleaved = noise(2 * 400'001, 11);
+    write_with_sndfile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48'000, 2, interleaved);
+    std::vector<float> mono;
+    for (std::size_t i = 0; i + 1 < interleaved.size(); i += 2) {
+        float sum = 0.0f;
+        sum += interleaved[i];
+        sum += interleaved[i + 1];
+        mono.push_back(sum / 2.0f);
+    }
+    const auto back = read_wav_16k(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(same_bits(*back, resample_linear(mono, 48'000, 16'000)));
+}
+
+// What one file may become is bounded before anything is read or allocated for it, and only a
+// regular file is read at all: a FIFO without a writer or a device would never end.
+TEST(ReadWav, RefusesMoreThanFourHoursAndWhatIsNoRegularFile) {
+    TempDir dir;
+    constexpr std::uint64_t FOUR_HOURS = audio::pipeline::MAX_SPEECH_SAMPLES;
+    // Sparse files: the sizes are declared and held without taking the disk space.
+    auto sparse = [&](const std::string& name, std::uint32_t rate, std::uint32_t declared, std::uint64_t bytes) {
+        const auto path = dir / name;
+        test_support::write_file(path, wav_header(rate, declared));
+        std::filesystem::resize_file(path, 44 + bytes);
+        return path;
+    };
+    ASSERT_EQ(::mkfifo((dir / "yazarsız.fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"four hours and a sample at 16 kHz", sparse("16k.wav", 16'000, (FOUR_HOURS + 1) * 2, (FOUR_HOURS + 1) * 2),
+         audio::pipeline::TOO_LONG_TEXT},
+        {"length left open, four hours and a sample held",
+         sparse("acik.wav", 16'000, 0xFFFF'FFFF, (FOUR_HOURS + 1) * 2), audio::pipeline::TOO_LONG_TEXT},
+        {"four hours and a sample after resampling from 8 kHz",
+         sparse("8k.wav", 8'000, (FOUR_HOURS / 2 + 1) * 2, (FOUR_HOURS / 2 + 1) * 2), audio::pipeline::TOO_LONG_TEXT},
+        {"a FIFO without a writer", dir / "yazarsız.fifo", audio::pipeline::NOT_A_FILE_TEXT},
+        {"a device without an end", "/dev/urandom", audio::pipeline::NOT_A_FILE_TEXT},
+        {"a folder", dir.path(), audio::pipeline::NOT_A_FILE_TEXT},
+    };
+    for (const Case& c : cases) {
+        const auto back = read_wav_16k(c.path);
         ASSERT_FALSE(back) << c.name;
         EXPECT_EQ(back.error().message(), c.error) << c.name;
     }

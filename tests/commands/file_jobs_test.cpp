@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "audio/export.hpp"
 #include "audio/pipeline.hpp"
 #include "commands/file_jobs.hpp"
 #include "network/completion.hpp"
@@ -27,6 +29,7 @@
 #include "state/app_state.hpp"
 #include "state/session.hpp"
 #include "storage/sqlite.hpp"
+#include "support/processes.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
@@ -45,6 +48,7 @@ public:
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
                                      const network::stt::SttOptions& options) const override {
         std::scoped_lock lock(mutex_);
+        if (out_of_memory_) throw std::bad_alloc();
         // The model's warm-up decodes a second of exact silence; only real clips are kept.
         if (!std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) {
             calls_.push_back({samples.size(), options.audio_ctx});
@@ -59,8 +63,14 @@ public:
         std::scoped_lock lock(mutex_);
         return calls_;
     }
+    // Every later decode fails to allocate.
+    void run_out_of_memory(bool out) {
+        std::scoped_lock lock(mutex_);
+        out_of_memory_ = out;
+    }
 
 private:
+    bool out_of_memory_ = false;
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
     std::string text_;
@@ -263,6 +273,91 @@ TEST_F(FileJobs, ADroppedPathWithANulByteIsNotFoundBeforeASessionStarts) {
     EXPECT_EQ(state_->session.get(), nullptr);
     EXPECT_TRUE(engine_->calls().empty());
     EXPECT_TRUE(static_cast<test_support::RecordingHost&>(*app_.host).event_names().empty());
+}
+
+// The canonical header of a PCM WAV with the given layout and data size.
+std::string pcm_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes) {
+    std::string header;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    header += "RIFF";
+    put(36 + data_bytes, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * bits / 8, 4);
+    put(bits / 8, 2);
+    put(bits, 2);
+    header += "data";
+    put(data_bytes, 4);
+    return header;
+}
+
+// Inputs that would never end, or would become more audio than any dictation, are refused with
+// their text before they are converted or read; a conversion that never ends is ended at its
+// bound with its converter; an allocation that fails ends the job, not the program. Each failure
+// reaches the page like any other, and the next file is transcribed.
+TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribed) {
+    start("dosyadan gelen metin");
+    set("format_model", "off");
+    const fs::path dir = home_.path() / "girdiler";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "yazarsız.fifo").c_str(), 0600), 0);
+    // 32 KB of samples at 1 Hz: 16,384 s, which 16 kHz would make 524 MB.
+    test_support::write_file(dir / "1hz.wav", pcm_header(1, 16, 32'768) + std::string(32'768, '\x10'));
+    // Four hours and a second at 8 kHz in 8-bit samples, held in a sparse file.
+    constexpr std::uint32_t LONG_BYTES = (4 * 3600 + 1) * 8'000;
+    test_support::write_file(dir / "uzun.wav", pcm_header(8'000, 8, LONG_BYTES));
+    fs::resize_file(dir / "uzun.wav", 44 + LONG_BYTES);
+    // A playlist whose only part is a FIFO nobody writes: the converter waits as on a hung mount.
+    ASSERT_EQ(::mkfifo((dir / "parca.ts").c_str(), 0600), 0);
+    test_support::write_file(dir / "askida.m3u8",
+                             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nparca.ts\n#EXT-X-ENDLIST\n");
+    const fs::path good = dir / "konuşma.wav";
+    std::vector<float> tone(16'000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
+    ASSERT_TRUE(audio::pipeline::write_wav_16k(good, tone));
+
+    struct Case {
+        std::string name;
+        fs::path path;
+        std::string message;
+        bool out_of_memory = false;
+        bool short_bound = false;  // the converter gets a second instead of a minute
+    };
+    const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
+    const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    const std::vector<Case> cases = {
+        {"a FIFO without a writer", dir / "yazarsız.fifo", not_a_file},
+        {"a device without an end", "/dev/urandom", not_a_file},
+        {"a folder", dir, not_a_file},
+        {"a WAV at 1 Hz", dir / "1hz.wav", too_long},
+        {"a WAV declaring and holding four hours and a second", dir / "uzun.wav", too_long},
+        {"a playlist whose part never comes", dir / "askida.m3u8",
+         "Ses dosyası dönüştürülemedi: dönüştürme 1 sn içinde bitmedi", false, true},
+        {"an allocation that fails", good, "Ses dosyası için bellek yetmedi.", true},
+    };
+    std::size_t errors = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->run_out_of_memory(c.out_of_memory);
+        audio::export_::set_conversion_bound(c.short_bound ? 1s : 60s, c.short_bound ? 0s : 4s);
+        auto text = transcribe(c.path.string());
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message(), c.message);
+        auto reported = std::static_pointer_cast<test_support::RecordingHost>(app_.host);
+        ASSERT_TRUE(reported->wait_for_event("recording-error", ++errors));
+    }
+    audio::export_::set_conversion_bound(60s, 4s);
+    EXPECT_TRUE(test_support::processes_naming(dir.string()).empty()) << "a converter outlived its job";
+
+    engine_->run_out_of_memory(false);
+    auto text = transcribe(good.string());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "dosyadan gelen metin");
 }
 
 // The reveal goes to the file manager on the session bus, else to the folder opener: here a

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,13 +17,16 @@
 #include "audio/pipeline.hpp"
 #include "main/cli.hpp"
 #include "storage/db.hpp"
+#include "support/processes.hpp"
 #include "support/run_program.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 const std::string PROGRAM = ORLO_BINARY_DIR "/orlo-voice";
@@ -276,6 +282,62 @@ TEST_F(TranscribeProcessTest, MissingFileFailsBeforeTheStoreIsOpened) {
     EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
     EXPECT_THAT(log(), HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
     EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
+}
+
+// Inputs that would never end, or would become more audio than any dictation, are refused with
+// their text before the converter runs.
+TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText) {
+    const fs::path fifo = files / "yazarsız.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // 32 KB of 16-bit samples at 1 Hz: 16,384 s, which 16 kHz would make 524 MB.
+    std::string one_hertz = "RIFF" + std::string("\x24\x80\0\0", 4) + "WAVEfmt " +
+                            std::string("\x10\0\0\0\1\0\1\0", 8) + std::string("\1\0\0\0\2\0\0\0\2\0\x10\0", 12) +
+                            "data" + std::string("\0\x80\0\0", 4) + std::string(32'768, '\x10');
+    test_support::write_file(files / "1hz.wav", one_hertz);
+    const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
+    const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {fifo.string(), not_a_file},
+        {"/dev/urandom", not_a_file},
+        {files.path().string(), not_a_file},
+        {(files / "1hz.wav").string(), too_long},
+    };
+    for (const Case& c : cases) {
+        auto result = transcribe(c.path);
+        EXPECT_FALSE(result.timed_out) << c.path;
+        EXPECT_EQ(result.status, 1) << c.path;
+        EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: " + c.message + ": " + c.path)) << c.path;
+    }
+}
+
+// A converter that waits forever (here on a playlist whose part is a FIFO nobody writes, as on a
+// hung mount) ends with the program, even when the program is killed.
+TEST_F(TranscribeProcessTest, AConverterThatNeverEndsGoesWithTheKilledProgram) {
+    ASSERT_EQ(::mkfifo((files / "parca.ts").c_str(), 0600), 0);
+    const fs::path playlist = files / "askida.m3u8";
+    test_support::write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nparca.ts\n#EXT-X-ENDLIST\n");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string error;
+    const pid_t program = test_support::spawn_program({PROGRAM, "--transcribe", playlist.string()},
+                                                      {{"HOME", home.path().string()}}, &actions, error);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(program, 0) << error;
+    // The converter names the playlist as a "file:" URL on its command line.
+    auto converters = [&] { return test_support::processes_naming("file:" + playlist.string()); };
+    const bool converting = test_support::wait_until([&] { return !converters().empty(); }, 60s);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(converting) << "the converter never started";
+    EXPECT_TRUE(test_support::wait_until([&] { return converters().empty(); }, 30s))
+        << "the converter outlived the program";
 }
 
 TEST_F(TranscribeProcessTest, UnreadableAudioReportsTheConverterOutput) {
