@@ -33,6 +33,10 @@ const sessionEvents = createSessionEvents();
 // The one table of modifier names: shortcut captions, the key caps of the pages and the shortcut
 // display all print a modifier through it, with the names Linux desktops print on keys and menus.
 const MOD_SYMBOL = { Control: 'Ctrl', Alt: 'Alt', Shift: 'Shift', Super: 'Super' };
+// The key this build takes as the fn key: Right Control held alone (keyboards that send an fn
+// key of their own, XF86Fn, keep it too), and the Control key that organises together with it.
+const FN_KEY_NAME = 'Sağ Ctrl';
+const FN_CONTROL_NAME = 'Sol Ctrl';
 // Modifier names an accelerator may hold (letter case aside), as the back end reads them.
 const MOD_ALIASES = {
   control: 'Control', ctrl: 'Control', commandorcontrol: 'Control', commandorctrl: 'Control',
@@ -59,9 +63,14 @@ function shortcutCaption(accel) {
   return [...mods.map((mod) => MOD_SYMBOL[mod]), keyName].join('+');
 }
 
-// Key caps written in the page as accelerators (`data-keys`) show their caption.
+// Key caps written in the page as accelerators (`data-keys`) show their caption; the fn key and
+// its Control (`data-fn-key`, `data-fn-control`) their names, and a control labelled after the
+// fn key (`data-fn-aria`) its accessible name.
 function renderKeyCaps(root = document) {
   for (const cap of root.querySelectorAll('[data-keys]')) cap.textContent = shortcutCaption(cap.dataset.keys) || cap.dataset.keys;
+  for (const cap of root.querySelectorAll('[data-fn-key]')) cap.textContent = FN_KEY_NAME;
+  for (const cap of root.querySelectorAll('[data-fn-control]')) cap.textContent = FN_CONTROL_NAME;
+  for (const el of root.querySelectorAll('[data-fn-aria]')) el.setAttribute('aria-label', `${FN_KEY_NAME} ${el.dataset.fnAria}`);
 }
 
 // ---- shared helpers
@@ -575,6 +584,13 @@ function listenDictation() {
     setRecording(false);
     lastPaste = null;
     setStatus(`Hata: ${payload.message}`, 4000);
+  });
+  // A dictation dropped while it recorded (its key was part of a key combination) only hides
+  // the overlay: nothing is processed.
+  listenSession('overlay-hide', () => {
+    if (!recording) return;
+    setRecording(false);
+    setIdleStatus();
   });
   listenSession('mic-warning', (payload) => {
     setStatus(payload.message || 'Mikrofon uyarısı', 5000);

@@ -33,7 +33,7 @@ const PERMS = [
   },
   {
     key: 'input_monitoring', title: 'Giriş İzleme', settings: false,
-    reason: 'fn tuşunu her uygulamanın üstünden yakalamak için.',
+    reason: `${FN_KEY_NAME} tuşunu her uygulamanın üstünden yakalamak için.`,
     needs: 'Gerekli: X sunucusundan XInput2 (2.1 ya da üstü) ham tuş olayları.',
     fix: 'Orlo Sayl\'u bir X11 oturumunda çalıştır (giriş ekranında Xorg oturumunu seç); Wayland oturumu yetmez.',
   },
@@ -98,7 +98,7 @@ function refreshPermBadge() {
   if (missing === 0) return;
   badge.textContent = String(missing);
   $('permBannerText').textContent = missing === PERMS.length
-    ? 'İzinler eksik — fn tuşuyla dikte için kurmak gerek'
+    ? `İzinler eksik — ${FN_KEY_NAME} tuşuyla dikte için kurmak gerek`
     : `${missing} izin eksik — kurmak için tıkla`;
 }
 
@@ -240,7 +240,7 @@ function refreshObNext() {
 function welcomeHtml() {
   const points = [
     ['$0 · yerel · offline', 'Abonelik yok, bulut yok; sesin cihazından çıkmaz.'],
-    ['Her yerde fn', 'Her uygulamada fn tuşunu basılı tut, konuş, bırak.'],
+    [`Her yerde ${FN_KEY_NAME}`, `Her uygulamada ${FN_KEY_NAME} tuşunu tek başına basılı tut, konuş, bırak.`],
     ['Türkçe öncelikli', 'Türkçe yazım kuralları ve kişisel sözlüğünle.'],
   ];
   return '<img class="ob-icon" src="brand-icon.png" alt="">'
@@ -253,7 +253,7 @@ function welcomeHtml() {
 
 function permissionsStepHtml() {
   return '<h1 class="ob-title">Üç izin gerekiyor</h1>'
-    + '<p class="ob-text">Mikrofon zorunlu. Diğer ikisi fn tuşuyla dikte ve metni yapıştırmak için.</p>'
+    + `<p class="ob-text">Mikrofon zorunlu. Diğer ikisi ${FN_KEY_NAME} tuşuyla dikte ve metni yapıştırmak için.</p>`
     + '<div class="perm-list" id="obPermList"></div>';
 }
 
@@ -288,14 +288,14 @@ function modelStepHtml() {
 
 function hotkeyStepHtml() {
   return '<h1 class="ob-title">Konuşma tuşunu seç</h1>'
-    + '<p class="ob-text">fn varsayılan olarak açık. İstersen bir tuş kombinasyonu da ekleyebilirsin.</p>'
+    + `<p class="ob-text">${FN_KEY_NAME} varsayılan olarak açık. İstersen bir tuş kombinasyonu da ekleyebilirsin.</p>`
     + '<div class="hotkey-row"><div class="st-text"><div class="hk-label">Kısayol</div>'
     + '<span class="hk-keys" id="obHkCurrent"></span></div>'
     + '<button class="btn-primary" id="obHkRecord" data-hk-record>Değiştir</button></div>'
     + '<div class="hk-capture" id="obHkCapture" hidden><span class="hk-capture-text"></span></div>'
-    + '<div class="setting-toggle-row"><div class="st-text"><div class="st-title">fn tuşuyla her yerden dikte</div>'
-    + '<div class="st-sub">Sol-alttaki fn\'i basılı tut → her uygulamada dikte.</div></div>'
-    + '<button class="toggle fn-toggle" id="obFnToggle" aria-label="fn tuşuyla dikte"></button></div>';
+    + `<div class="setting-toggle-row"><div class="st-text"><div class="st-title">${FN_KEY_NAME} tuşuyla her yerden dikte</div>`
+    + `<div class="st-sub">${FN_KEY_NAME} tuşunu tek başına basılı tut → her uygulamada dikte.</div></div>`
+    + `<button class="toggle fn-toggle" id="obFnToggle" aria-label="${FN_KEY_NAME} tuşuyla dikte"></button></div>`;
 }
 
 function doneStepHtml() {
@@ -304,7 +304,7 @@ function doneStepHtml() {
   const line = obInterests.size ? `Seçtiğin alanların terim sözlüğü yüklendi; ${teach}` : `Y${teach.slice(1)}`;
   return '<img class="ob-icon ob-icon-large" src="brand-icon.png" alt="">'
     + '<h1 class="ob-title">Hazırsın 🎉</h1>'
-    + `<p class="ob-text">Herhangi bir metin alanında fn tuşunu ya da ${esc(label)} kısayolunu basılı tut, konuş ve bırak.</p>`
+    + `<p class="ob-text">Herhangi bir metin alanında ${FN_KEY_NAME} tuşunu ya da ${esc(label)} kısayolunu basılı tut, konuş ve bırak.</p>`
     + `<p class="ob-text ob-muted">${esc(line)}</p>`;
 }
 

@@ -130,6 +130,8 @@ void recording_thread(App app, std::shared_ptr<state::DictationSession> session,
     if (!started) {
         if (session->segment_queue) session->segment_queue->abort();
         session->paste_ticket.complete();
+        // A dictation cancelled meanwhile has nothing to report.
+        if (std::holds_alternative<state::Ended>(session->phase.get())) return;
         session->end();
         if (settings.ostrel_enabled) network::ostrel::notify_dictation(settings.ostrel_url, false);
         dictation_failed(*host, *session, fmt::format("Mikrofon açılamadı — {}", started.error().message()));
@@ -140,6 +142,13 @@ void recording_thread(App app, std::shared_ptr<state::DictationSession> session,
     state::emit_session_data(*host, *session, "recording-started", util::Json::object());
     if (session->microphone_opened(paste)) {
         finish(app, paste, std::move(session));
+        return;
+    }
+    if (std::holds_alternative<state::Ended>(session->phase.get())) {
+        // Cancelled while the microphone was opening: the cancel's hide may have come before
+        // the show above.
+        (void)session->recorder.stop();
+        overlay::hide(*host, *session);
         return;
     }
     capture_context(app, session);
@@ -170,7 +179,7 @@ std::optional<std::string> typed_context_from(std::string_view text) {
     return uc::encode(std::u32string_view(chars).substr(chars.size() - TYPED_CONTEXT_CHARS));
 }
 
-void begin_recording(const App& app, bool paste, bool post_edit) {
+std::shared_ptr<state::DictationSession> begin_recording(const App& app, bool paste, bool post_edit) {
     auto& state = *app.state;
     std::shared_ptr<state::DictationSession> session;
     bool ignored = state.session.with([&](std::shared_ptr<state::DictationSession>& current) {
@@ -180,14 +189,28 @@ void begin_recording(const App& app, bool paste, bool post_edit) {
         current = session;
         return false;
     });
-    if (ignored) return;
+    if (ignored) return nullptr;
 
     state::emit_session_data(*app.host, *session, "session-started", util::Json::object());
     auto front = front_app();
     state.session.with([&](std::shared_ptr<state::DictationSession>& current) {
         if (current == session) session->target.set(front);
     });
-    std::thread(recording_thread, app, std::move(session), paste).detach();
+    std::thread(recording_thread, app, session, paste).detach();
+    return session;
+}
+
+void cancel_recording(const App& app, const std::shared_ptr<state::DictationSession>& session) {
+    bool recording = std::holds_alternative<state::Recording>(session->phase.get());
+    if (!session->cancel()) return;
+    if (session->segment_queue) session->segment_queue->abort();
+    session->paste_ticket.complete();
+    if (session->settings.ostrel_enabled) network::ostrel::notify_dictation(session->settings.ostrel_url, false);
+    overlay::hide(*app.host, *session);
+    // A session still starting is stopped by its recording thread once the microphone is open;
+    // a recording one is stopped here, off the caller's thread (joining the capture may take a
+    // moment).
+    if (recording) util::runtime::spawn_detached([session] { (void)session->recorder.stop(); });
 }
 
 void request_finish(const App& app) {
@@ -264,18 +287,29 @@ util::Result<void> set_dock_visibility(const App& app, bool visible) {
 }
 
 std::unique_ptr<platform::fn_keys::Listener> listen_fn_key(const App& app) {
-    // The flags of the previous change; only the listener's own thread touches them.
-    auto previous = std::make_shared<platform::fn_keys::Flags>();
-    auto listener = platform::fn_keys::listen([app, previous](platform::fn_keys::Flags now) {
-        FnAction action = fn_transition(*previous, now);
-        *previous = now;
+    // The flags of the previous change and the dictation the last press started; only the
+    // listener's own thread touches them.
+    struct Seen {
+        platform::fn_keys::Flags flags;
+        std::weak_ptr<state::DictationSession> begun;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto listener = platform::fn_keys::listen([app, seen](platform::fn_keys::Flags now) {
+        FnAction action = fn_transition(seen->flags, now);
+        seen->flags = now;
         switch (action) {
             case FnAction::None: return;
             case FnAction::Finish: return request_finish(app);
+            case FnAction::Cancel:
+                // Only the dictation this key started; one started by another trigger goes on.
+                if (auto begun = seen->begun.lock()) cancel_recording(app, begun);
+                return;
             case FnAction::Begin:
             case FnAction::BeginOrganised:
+                seen->begun.reset();
                 if (!app.state->settings.get().fn_enabled) return;
-                return begin_recording(app, true, action == FnAction::BeginOrganised);
+                seen->begun = begin_recording(app, true, action == FnAction::BeginOrganised);
+                return;
             case FnAction::RaiseOrganise: {
                 auto session = app.state->session.get();
                 if (session && session->is_active()) session->post_edit.set(true);

@@ -77,8 +77,15 @@ inline constexpr std::size_t TYPED_CONTEXT_CHARS = 1'500;
 std::optional<std::string> typed_context_from(std::string_view text);
 
 // A press: starts a dictation unless one is starting or recording. `paste` pastes the text into
-// the application in front; `post_edit` asks for it to be organised.
-void begin_recording(const App& app, bool paste, bool post_edit);
+// the application in front; `post_edit` asks for it to be organised. The answer is the new
+// session, or none when the press was ignored.
+std::shared_ptr<state::DictationSession> begin_recording(const App& app, bool paste, bool post_edit);
+
+// Drops a dictation that is starting or recording without transcribing, pasting or saving
+// anything: the trigger was part of a key combination. The microphone is let go, the
+// dictations behind it go on, and the overlay is hidden. A dictation already finishing is
+// left alone.
+void cancel_recording(const App& app, const std::shared_ptr<state::DictationSession>& session);
 
 // A release: asks the current dictation, if any, to finish.
 void request_finish(const App& app);

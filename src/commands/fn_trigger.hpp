@@ -1,7 +1,9 @@
 #pragma once
 // What a change of the fn, Shift and Control keys means for dictation: fn down starts one
 // (organised when Shift or Control is held), fn up finishes it, and Shift or Control pressed
-// while fn is held asks the dictation in progress to be organised.
+// while fn is held asks the dictation in progress to be organised. When fn went up because
+// its stand-in key turned out to be part of a key combination, the dictation it started is
+// dropped instead.
 
 #include "platform/fn_keys.hpp"
 
@@ -13,6 +15,7 @@ enum class FnAction {
     Begin,           // fn went down: start a dictation when fn dictation is enabled
     BeginOrganised,  // fn went down with Shift or Control held
     RaiseOrganise,   // Shift or Control went down while fn stayed down
+    Cancel,          // fn went up as part of a key combination: drop the dictation it started
 };
 
 FnAction fn_transition(platform::fn_keys::Flags before, platform::fn_keys::Flags now);

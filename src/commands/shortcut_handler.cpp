@@ -7,7 +7,10 @@ namespace commands {
 void on_shortcut(const App& app, const shell::Accelerator& accelerator, bool pressed) {
     static const shell::Accelerator capture = *shell::parse_accelerator(WINDOW_CAPTURE_HOTKEY_ACCEL);
     if (accelerator == capture) return on_window_capture_shortcut(app, pressed);
-    if (pressed) return begin_recording(app, true, false);
+    if (pressed) {
+        begin_recording(app, true, false);
+        return;
+    }
     request_finish(app);
 }
 

@@ -77,8 +77,17 @@ std::optional<bool> DictationSession::request_stop() {
     });
 }
 
+bool DictationSession::cancel() {
+    return phase.with([](SessionPhase& current) {
+        if (!state::is_active(current)) return false;
+        current = Ended{};
+        return true;
+    });
+}
+
 bool DictationSession::microphone_opened(bool paste) {
     return phase.with([&](SessionPhase& current) {
+        if (std::holds_alternative<Ended>(current)) return false;
         auto* starting = std::get_if<Starting>(&current);
         bool stop_pending = starting != nullptr && starting->finish_pending;
         if (stop_pending) {

@@ -38,6 +38,8 @@ namespace state {
 //   Recording, stop requested      → Finishing                            (request_stop)
 //   Finishing or Ended, stop       → unchanged
 //   Finishing, processing over     → Ended                                (end)
+//   Starting or Recording, dropped → Ended                                (cancel)
+//   Ended, microphone open         → unchanged
 struct Starting {
     bool paste = false;           // paste the text into the target (keyboard) or only show it
     bool finish_pending = false;  // the user already asked to stop
@@ -102,9 +104,14 @@ public:
     std::optional<bool> request_stop();
 
     // The microphone opened. Starting becomes Finishing when a stop was pending (answer
-    // true: the caller must finish now) and Recording otherwise; any other phase becomes
-    // Recording with `paste`.
+    // true: the caller must finish now) and Recording otherwise; a cancelled (Ended) session
+    // stays Ended; any other phase becomes Recording with `paste`.
     bool microphone_opened(bool paste);
+
+    // The trigger turned out to be no dictation (the fn stand-in was part of a key
+    // combination): Starting or Recording becomes Ended and the answer is true; the caller
+    // then drops the recording. Finishing and Ended stay, and the answer is false.
+    bool cancel();
 
     // The microphone did not open, or processing is over: Ended.
     void end() { phase.set(Ended{}); }

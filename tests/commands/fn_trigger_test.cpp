@@ -25,6 +25,10 @@ TEST(FnTransition, PressReleaseAndModifiers) {
         {{true, true, false}, {true, true, true}, FnAction::RaiseOrganise},
         {{false, false, false}, {false, true, false}, FnAction::None},  // Shift alone
         {{false, true, false}, {false, false, false}, FnAction::None},
+        // fn's stand-in joined by another key: the dictation it started is dropped.
+        {{true, false, false}, {false, false, false, true}, FnAction::Cancel},
+        {{true, true, false}, {false, true, false, true}, FnAction::Cancel},
+        {{false, false, false, true}, {false, false, false}, FnAction::None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(commands::fn_transition(c.before, c.now), c.action)

@@ -661,6 +661,61 @@ TEST_F(FnRoad, FnStartsAndEndsDictationsAndShiftOrControlOrganise) {
     EXPECT_EQ(state_->session.get(), third) << "no dictation started while fn dictation is off";
 }
 
+TEST_F(FnRoad, RightControlHeldAloneDictatesAndAKeyCombinationDoesNot) {
+    microphone(16'000);
+    start_app();
+    auto listener = commands::listen_fn_key(app_);
+    ASSERT_TRUE(listener);
+
+    // Right Control held alone: a dictation that is transcribed, pasted and saved on release.
+    // (The keys go through XTEST as xdotool's do; xdotool itself would press Left Control with
+    // Right Control, which organises.)
+    key(control(), true);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 1));
+    auto first = state_->session.get();
+    EXPECT_FALSE(first->post_edit.get());
+    auto samples = tone(16'000);
+    feeder_->write(samples);
+    EXPECT_TRUE(wait_until([&] { return first->segment_queue->received() + 2 >= samples.size(); }, 10s));
+    key(control(), false);
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries"), std::vector<std::string>{"1"});
+
+    // Ctrl+C with Right Control: no dictation. The keys go to the server in one batch, so the
+    // combination is complete long before the hold is over, however busy the machine.
+    KeyCode c = XKeysymToKeycode(display_, XK_c);
+    for (auto [code, press] : {std::pair{control(), true}, {c, true}, {c, false}, {control(), false}})
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+    XSync(display_, False);
+
+    // Held again: the next dictation is the second one, so the combination started none. Shift
+    // while it records asks for it to be organised; then a key joins Right Control, which
+    // makes the press a key combination after all: the dictation is dropped without a trace.
+    key(control(), true);
+    ASSERT_TRUE(host_->wait_for_event("recording-started", 2));
+    EXPECT_EQ(count("session-started"), 2u);
+    auto second = state_->session.get();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(second->post_edit.get());
+    key(shift(), true);
+    ASSERT_TRUE(wait_until([&] { return second->post_edit.get(); }));
+    key(shift(), false);
+    std::size_t hidden = count("overlay-hide");
+    key(c, true);
+    key(c, false);
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<state::Ended>(second->phase.get()); }));
+    EXPECT_TRUE(host_->wait_for_event("overlay-hide", hidden + 1));
+    EXPECT_TRUE(second->paste_ticket.completed());
+    key(control(), false);
+
+    // The next dictation (push-to-talk) is pasted and saved; the dropped one never was.
+    dictate(tone(16'000));
+    ASSERT_TRUE(wait_done(2));
+    EXPECT_EQ(count("recording-stopped"), 2u);
+    EXPECT_EQ(count("final-transcript"), 2u);
+    EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries"), std::vector<std::string>{"2"});
+}
+
 TEST_F(Road, WithoutAnXServerTheFnKeyIsReportedAndPushToTalkStillWorks) {
     microphone(16'000);
     start_app();

@@ -84,7 +84,7 @@ test('badge and banner count the permissions known to be missing', async () => {
   const cases = [
     { name: 'only the microphone', perms: { ...NONE, microphone: 'granted' }, badge: '2', banner: '2 izin eksik — kurmak için tıkla' },
     { name: 'one refused', perms: { ...GRANTED, input_monitoring: 'denied' }, badge: '1', banner: '1 izin eksik — kurmak için tıkla' },
-    { name: 'none', perms: NONE, badge: '3', banner: 'İzinler eksik — fn tuşuyla dikte için kurmak gerek' },
+    { name: 'none', perms: NONE, badge: '3', banner: 'İzinler eksik — Sağ Ctrl tuşuyla dikte için kurmak gerek' },
     { name: 'all granted', perms: GRANTED, badge: null, banner: null },
     { name: 'an answer without states', perms: {}, badge: null, banner: null },
   ];
@@ -154,7 +154,7 @@ test('permission cards show each state with its pill, what Linux needs and what 
   assert.deepEqual(await ev(() => [...document.querySelectorAll('#permList .perm-reason')].map((r) => r.textContent)), [
     'Konuştuğunu yakalamak için. Ses yalnızca cihazında işlenir.',
     'Yazıyı aktif uygulamaya yapıştırmak için (Ctrl+V).',
-    'fn tuşunu her uygulamanın üstünden yakalamak için.',
+    'Sağ Ctrl tuşunu her uygulamanın üstünden yakalamak için.',
   ]);
   // The page names no macOS place, program or key.
   assert.doesNotMatch(await text('page-permissions'), /Applications|\.app\b|Sistem Ayarları|⌘|⌃|⌥|⇧/);
@@ -235,6 +235,8 @@ async function next() {
 test('wizard: the name step needs two letters and stores the trimmed name', async () => {
   await openWizard();
   assert.equal(await obTitle(), "Orlo Sayl'a hoş geldin");
+  assert.equal(await ev(() => document.querySelectorAll('.ob-point')[1].textContent),
+    'Her yerde Sağ CtrlHer uygulamada Sağ Ctrl tuşunu tek başına basılı tut, konuş, bırak.');
   assert.equal(await shown('obBack'), false);
   assert.equal(await ev(() => document.querySelectorAll('.ob-dot').length), 7);
   for (const typed of ['', 'a', '   ', ' ş ']) {
@@ -395,6 +397,10 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
   await ev(() => { obStep = 5; renderOnboarding(); });
   assert.equal(await obTitle(), 'Konuşma tuşunu seç');
   assert.equal(await text('obHkCurrent'), 'Ctrl+Shift+Space');
+  // The step names the fn key of this build: Right Control held alone.
+  assert.match(await ev(() => document.getElementById('obBody').textContent),
+    /Sağ Ctrl varsayılan olarak açık\..*Sağ Ctrl tuşuyla her yerden dikteSağ Ctrl tuşunu tek başına basılı tut → her uygulamada dikte\./);
+  assert.equal(await ev(() => document.getElementById('obFnToggle').getAttribute('aria-label')), 'Sağ Ctrl tuşuyla dikte');
   await win.page.click('#obHkRecord');
   assert.equal(await shown('obHkCapture'), true);
   assert.equal(await ev(() => document.querySelectorAll('#obHkCapture button').length), 0);
@@ -411,7 +417,8 @@ test('wizard: the shortcut step, and finishing only when model, permissions and 
 
   await next();
   assert.equal(await obTitle(), 'Hazırsın 🎉');
-  assert.match(await ev(() => document.getElementById('obBody').textContent), /Ctrl\+Alt\+D/);
+  assert.match(await ev(() => document.getElementById('obBody').textContent),
+    /Herhangi bir metin alanında Sağ Ctrl tuşunu ya da Ctrl\+Alt\+D kısayolunu basılı tut/);
   assert.equal(await ev(() => document.querySelector('#obBody .ob-muted').textContent),
     'Yanlış yazılan bir terimi geçmişten "Terim öğret" ile öğretebilirsin.');
   assert.deepEqual(await obNext(), { text: 'Başla', disabled: false, title: null });

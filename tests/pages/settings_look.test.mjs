@@ -87,14 +87,18 @@ const waitFor = (probe, arg) => waitInPage(win.page, probe, arg);
 test('key caps and texts name the Linux keys, places and programs', async () => {
   await open();
   const caps = await ev(() => [...document.querySelectorAll('#page-settings .guide-keys')].map((row) => row.textContent));
-  assert.deepEqual(caps, ['fn', 'fn+Shift', 'fn+Ctrl', 'Ctrl+Shift+Space']);
+  assert.deepEqual(caps, ['Sağ Ctrl', 'Sağ Ctrl+Shift', 'Sağ Ctrl+Sol Ctrl', 'Ctrl+Shift+Space']);
+  // The fn key is the one PC keyboards send: Right Control held alone.
+  assert.equal(await ev(() => document.getElementById('fnToggle').getAttribute('aria-label')), 'Sağ Ctrl tuşuyla dikte');
   const page = await text('page-settings');
   for (const phrase of [
     'Masaüstünün kendi kısayollarıyla (Super, Alt+Tab) çakışmayan bir kombinasyon seç.',
     'Görev çubuğunda göster',
     'Kapalıyken Orlo Sayl sistem tepsisinde çalışır; pencereyi tray ikonundan açarsın.',
-    'Canlı dikte fn+Shift veya fn+Ctrl ile düzenlenir.',
-    'ORGANIZE · fn+Shift / fn+Ctrl',
+    'Sağ Ctrl tuşuyla her yerden dikte',
+    'Sağ Ctrl tuşunu tek başına basılı tut — aşağıdaki kısayol rehberine bak.',
+    'Canlı dikte Sağ Ctrl+Shift veya Sağ Ctrl+Sol Ctrl ile düzenlenir.',
+    'ORGANIZE · Sağ Ctrl+Shift / Sağ Ctrl+Sol Ctrl',
     'Ctrl+Alt+Shift+S ile alınan pencere karesi metne dosya yolu olarak eklenir. X11 oturumu gerekir.',
     'Ctrl+Alt+Shift+S ile ekran karesi',
   ]) assert.ok(page.includes(phrase), phrase);

@@ -1,5 +1,6 @@
 // The fn key's raw events on the real X server: a spare keycode is mapped to XF86Fn and
-// pressed through XTEST, as a keyboard that reports its fn key would.
+// pressed through XTEST, as a keyboard that reports its fn key would; Right Control, the fn
+// key of keyboards that send no XF86Fn, counts once it is held alone.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,12 @@ protected:
         XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
         XSync(display_, False);
     }
+    // Several keys in one go: the server handles them back to back, however busy the machine.
+    void keys(std::initializer_list<std::pair<KeyCode, bool>> events) {
+        for (auto [code, press] : events) XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    KeyCode right_control() const { return XKeysymToKeycode(display_, XK_Control_R); }
 
     Display* display_ = nullptr;
     KeyCode fn_ = 0;
@@ -108,6 +115,79 @@ TEST_F(FnKeys, ControlPressedWhileFnHeldAndOtherKeysIgnored) {
         {.fn = true, .shift = false, .control = false},
         {.fn = true, .shift = false, .control = true},
         {.fn = true, .shift = false, .control = false},
+        {.fn = false, .shift = false, .control = false},
+    };
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
+    EXPECT_EQ(seen.copy(), expected);
+}
+
+TEST_F(FnKeys, RightControlHeldAloneIsFn) {
+    Seen seen;
+    auto listener = seen.listen();
+    ASSERT_TRUE(listener) << listener.error().message();
+
+    key(right_control(), true);
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= 1; }));
+    key(shift_, true);
+    key(shift_, false);
+    key(right_control(), false);
+    const std::vector<Flags> expected = {
+        {.fn = true, .shift = false, .control = false},
+        {.fn = true, .shift = true, .control = false},
+        {.fn = true, .shift = false, .control = false},
+        {.fn = false, .shift = false, .control = false},
+    };
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
+    EXPECT_EQ(seen.copy(), expected);
+}
+
+TEST_F(FnKeys, RightControlInAKeyCombinationIsNoFn) {
+    Seen seen;
+    auto listener = seen.listen();
+    ASSERT_TRUE(listener) << listener.error().message();
+    KeyCode c = XKeysymToKeycode(display_, XK_c);
+    KeyCode a = XKeysymToKeycode(display_, XK_a);
+
+    // Ctrl+C, and Right Control pressed while another key is held: neither becomes fn, even
+    // when Right Control stays down well past the hold.
+    keys({{right_control(), true}, {c, true}, {c, false}});
+    keys({{a, true}});
+    key(right_control(), false);
+    keys({{right_control(), true}});
+    key(a, false);
+    // The hold passes twice over and nothing is reported.
+    EXPECT_FALSE(wait_until([&] { return !seen.copy().empty(); }, 2 * platform::fn_keys::STAND_IN_HOLD));
+    key(right_control(), false);
+
+    // Held alone until it is fn, then joined by a key: fn ends as a key combination.
+    key(right_control(), true);
+    ASSERT_TRUE(wait_until([&] { return seen.copy().size() == 1; }));
+    key(c, true);
+    key(c, false);
+    key(right_control(), false);
+    const std::vector<Flags> expected = {
+        {.fn = true, .shift = false, .control = false},
+        {.fn = false, .shift = false, .control = false, .chord = true},
+        {.fn = false, .shift = false, .control = false},
+    };
+    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
+    EXPECT_EQ(seen.copy(), expected);
+}
+
+TEST_F(FnKeys, AButtonPressedWithRightControlIsACombination) {
+    Seen seen;
+    auto listener = seen.listen();
+    ASSERT_TRUE(listener) << listener.error().message();
+
+    key(right_control(), true);
+    ASSERT_TRUE(wait_until([&] { return seen.copy().size() == 1; }));
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    key(right_control(), false);
+    const std::vector<Flags> expected = {
+        {.fn = true, .shift = false, .control = false},
+        {.fn = false, .shift = false, .control = false, .chord = true},
         {.fn = false, .shift = false, .control = false},
     };
     EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));

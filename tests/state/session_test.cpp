@@ -152,12 +152,35 @@ TEST(SessionPhase, MicrophoneOpenedRecordsOrFinishesAPendingStop) {
         {Starting{false, false}, false, Recording{false}, false},
         {Starting{true, true}, true, Finishing{true}, true},
         {Finishing{true}, true, Recording{true}, false},
+        {Ended{}, true, Ended{}, false},  // cancelled while the microphone was opening
     };
     auto queue = PasteQueue::create();
     for (const auto& c : cases) {
         auto session = make_session(queue, c.before);
         EXPECT_EQ(session->microphone_opened(c.paste), c.finish_now);
         EXPECT_EQ(session->phase.get(), c.after);
+    }
+}
+
+TEST(SessionPhase, OnlyAStartingOrRecordingSessionIsCancelled) {
+    struct Case {
+        SessionPhase before;
+        bool cancelled;
+        SessionPhase after;
+    };
+    const Case cases[] = {
+        {Starting{true, false}, true, Ended{}},
+        {Starting{true, true}, true, Ended{}},
+        {Recording{true}, true, Ended{}},
+        {Finishing{true}, false, Finishing{true}},
+        {Ended{}, false, Ended{}},
+    };
+    auto queue = PasteQueue::create();
+    for (const auto& c : cases) {
+        auto session = make_session(queue, c.before);
+        EXPECT_EQ(session->cancel(), c.cancelled);
+        EXPECT_EQ(session->phase.get(), c.after);
+        EXPECT_FALSE(session->request_stop()) << "a cancelled dictation is never finished";
     }
 }
 

@@ -1,6 +1,9 @@
-// The fn key through XInput2 raw key events.
+// The fn key (XF86Fn, or Right Control held alone) through XInput2 raw key and button events.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,11 +23,14 @@ namespace platform::fn_keys {
 
 namespace {
 
-enum class Key { Other, Fn, Shift, Control };
+// Fn: XF86Fn. StandIn: Right Control, the fn key of keyboards that send no XF86Fn.
+enum class Key { Other, Fn, StandIn, Shift, Control };
 
 // XF86XK_Fn: the evdev KEY_FN keysym (the header spells it through a macro that some
 // versions leave undefined).
 constexpr KeySym XF86_FN = 0x10081000 + 0x1D0;
+
+using Clock = std::chrono::steady_clock;
 
 class XiListener final : public Listener {
 public:
@@ -56,33 +62,95 @@ private:
         XFree(syms);
         switch (sym) {
             case XF86_FN: return Key::Fn;
+            case XK_Control_R: return Key::StandIn;
             case XK_Shift_L:
             case XK_Shift_R: return Key::Shift;
-            case XK_Control_L:
-            case XK_Control_R: return Key::Control;
+            case XK_Control_L: return Key::Control;
             default: return Key::Other;
         }
     }
 
-    void handle(const XIRawEvent& raw) {
-        bool press = raw.evtype == XI_RawKeyPress;
-        Key key = key_of(raw.detail);
-        std::set<int>* held = nullptr;
+    // Another key or a button while Right Control is held: the press is a key combination.
+    void spoil_stand_in() {
+        if (!stand_in_ || stand_in_spoiled_) return;
+        stand_in_spoiled_ = true;
+        stand_in_due_.reset();
+        if (stand_in_fn_) {
+            stand_in_fn_ = false;
+            chord_ = true;
+        }
+    }
+
+    void press(Key key, int code) {
         switch (key) {
-            case Key::Fn: held = &fn_; break;
-            case Key::Shift: held = &shift_; break;
-            case Key::Control: held = &control_; break;
-            case Key::Other: return;
+            case Key::Fn: fn_.insert(code); break;
+            case Key::Shift: shift_.insert(code); break;
+            case Key::Control: control_.insert(code); break;
+            case Key::StandIn:
+                // With XF86Fn held, Right Control is that key's Control.
+                if (!fn_.empty()) {
+                    control_.insert(code);
+                    break;
+                }
+                if (stand_in_) break;  // a repeat
+                stand_in_ = code;
+                stand_in_spoiled_ = !others_.empty();
+                if (!stand_in_spoiled_) stand_in_due_ = Clock::now() + STAND_IN_HOLD;
+                break;
+            case Key::Other:
+                others_.insert(code);
+                spoil_stand_in();
+                break;
         }
-        if (press) {
-            held->insert(raw.detail);
-        } else {
-            held->erase(raw.detail);
+    }
+
+    void release(Key key, int code) {
+        switch (key) {
+            case Key::Fn: fn_.erase(code); break;
+            case Key::Shift: shift_.erase(code); break;
+            case Key::Control: control_.erase(code); break;
+            case Key::StandIn:
+                if (control_.erase(code) > 0 || stand_in_ != code) break;
+                stand_in_.reset();
+                stand_in_due_.reset();
+                stand_in_fn_ = false;
+                stand_in_spoiled_ = false;
+                break;
+            case Key::Other: others_.erase(code); break;
         }
-        Flags now{!fn_.empty(), !shift_.empty(), !control_.empty()};
+    }
+
+    void report() {
+        Flags now{!fn_.empty() || stand_in_fn_, !shift_.empty(), !control_.empty(), chord_};
+        chord_ = false;
         if (now == last_) return;
         last_ = now;
         on_change_(now);
+    }
+
+    void handle(const XIRawEvent& raw) {
+        switch (raw.evtype) {
+            case XI_RawKeyPress: press(key_of(raw.detail), raw.detail); break;
+            case XI_RawKeyRelease: release(key_of(raw.detail), raw.detail); break;
+            case XI_RawButtonPress: spoil_stand_in(); break;
+            default: return;
+        }
+        report();
+    }
+
+    // Right Control held alone long enough becomes fn.
+    void check_stand_in() {
+        if (!stand_in_due_ || Clock::now() < *stand_in_due_) return;
+        stand_in_due_.reset();
+        stand_in_fn_ = true;
+        report();
+    }
+
+    // Milliseconds until Right Control becomes fn, rounded up; -1 (no bound) when nothing waits.
+    int poll_timeout() const {
+        if (!stand_in_due_) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*stand_in_due_ - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
 
     void loop() {
@@ -94,12 +162,14 @@ private:
                 XGenericEventCookie* cookie = &event.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != opcode_) continue;
                 if (!XGetEventData(display, cookie)) continue;
-                if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease)
-                    handle(*static_cast<XIRawEvent*>(cookie->data));
+                handle(*static_cast<XIRawEvent*>(cookie->data));
                 XFreeEventData(display, cookie);
             }
+            // Only after every queued event: a key that came before the hold was over spoils
+            // the press even when this thread wakes late.
+            check_stand_in();
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-            ::poll(fds, 2, -1);
+            ::poll(fds, 2, poll_timeout());
         }
     }
 
@@ -109,7 +179,12 @@ private:
     int wake_write_;
     std::function<void(Flags)> on_change_;
     std::atomic<bool> stopping_{false};
-    std::set<int> fn_, shift_, control_;  // keycodes held down
+    std::set<int> fn_, shift_, control_, others_;    // keycodes held down
+    std::optional<int> stand_in_;                    // Right Control's keycode while it is held as fn's stand-in
+    std::optional<Clock::time_point> stand_in_due_;  // when it becomes fn, unless another key comes first
+    bool stand_in_fn_ = false;                       // it counts as fn now
+    bool stand_in_spoiled_ = false;                  // another key or button came: a key combination
+    bool chord_ = false;                             // the next report ends fn as a key combination
     Flags last_;
     std::thread thread_;
 };
@@ -134,6 +209,7 @@ util::Result<std::unique_ptr<Listener>> listen(std::function<void(Flags)> on_cha
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     x11::ErrorTrap trap(display.get());
     XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1);
