@@ -92,7 +92,9 @@ TEST(FileJobsUnderLoad, AHundredFilesAtOnceAllAnswerAndAKeyboardDictationAfterTh
         300s))
         << ipc.answers().size() << " answers, " << count_events(ipc.events(), "history-updated") << " saved";
     for (const Json& answer : ipc.answers()) {
-        if (answer.contains("cmd")) EXPECT_EQ(answer.value("value", Json()), "merhaba dünya") << answer.dump();
+        if (answer.contains("cmd")) {
+            EXPECT_EQ(answer.value("value", Json()), "merhaba dünya") << answer.dump();
+        }
     }
     EXPECT_TRUE(target.wait_value("text", "merhaba dünya", 30s));
     const auto events = ipc.events();
