@@ -39,7 +39,8 @@ TEST(TrayTest, MenuItemsAreExportedInOrderAndReportTheirIds) {
 
 TEST(TrayTest, AnIconOfTheWrongSizeIsAnError) {
     ASSERT_TRUE(shell_test::start_gtk());
-    shell::TrayConfig config{.id = "bad-tray", .tooltip = "x", .icon = {std::vector<std::uint8_t>(10), 18, 18}};
+    shell::TrayConfig config{
+        .id = "bad-tray", .tooltip = "x", .icon = {std::vector<std::uint8_t>(10), 18, 18}, .items = {}};
     auto tray = shell::Tray::create(config, {});
     ASSERT_FALSE(tray);
 }
