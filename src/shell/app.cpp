@@ -120,7 +120,7 @@ std::string_view file_content_type(const std::filesystem::path& path) {
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
     ErrorSlot error;
     g_set_error(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str());
-    webkit_uri_scheme_request_finish_error(request, *error.out());
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // One answer travelling to the main loop: the page's reply handle and the JavaScript context

@@ -51,6 +51,8 @@ public:
         return &error_;
     }
     explicit operator bool() const { return error_ != nullptr; }
+    // The error itself, still owned by the slot (out() would clear it).
+    GError* get() const { return error_; }
     const char* message(const char* fallback = "") const { return error_ != nullptr ? error_->message : fallback; }
 
 private:
