@@ -11,9 +11,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-
 #include "bench/compare.hpp"
 #include "bench/modes.hpp"
 #include "storage/db.hpp"
@@ -159,28 +156,13 @@ util::Result<void> check(const Args& parsed) {
     return {};
 }
 
-// The user's store, read-only, inside one deferred transaction that is never committed, so
-// every read of the run sees the same snapshot.
+}  // namespace
+
 util::Result<std::shared_ptr<storage::db::Db>> open_store(const std::filesystem::path& file) {
     auto connection = TRY(storage::sqlite::Connection::open(file, storage::sqlite::Connection::READ_ONLY_FLAGS));
     TRY(connection.execute_batch("BEGIN DEFERRED"));
     return storage::db::Db::from_connection(std::move(connection));
 }
-
-// The post-editing body runs as the only task of a single-threaded runtime of its own.
-util::Result<void> run_enhance(const storage::db::Db& db, const Args& args) {
-    util::Result<void> result = util::fail("Bench görevi çalışmadı");
-    try {
-        asio::io_context runtime(1);
-        asio::post(runtime, [&] { result = bench_enhance(db, args); });
-        runtime.run();
-    } catch (const std::exception& error) {
-        return util::fail("{}", error.what());
-    }
-    return result;
-}
-
-}  // namespace
 
 std::int32_t default_threads() {
     constexpr int CAP = 8;
@@ -220,12 +202,12 @@ util::Result<Args> parse_args(const std::vector<std::string>& args) {
     return parsed;
 }
 
-util::Result<void> run(const std::vector<std::string>& args) {
+util::Result<void> run_speech(const std::vector<std::string>& args) {
     if (args.size() > 1 && args[1] == "--compare") return compare(args);
     const Args parsed = TRY(parse_args(args));
+    if (parsed.mode == Mode::Enhance) return util::fail("--bench-enhance bu programda çalışmaz");
     const std::filesystem::path data_dir = *util::paths::data_dir();
     const auto db = TRY(open_store(data_dir / "orlovoice.db"));
-    if (parsed.mode == Mode::Enhance) return run_enhance(*db, parsed);
     return bench_stt(*db, data_dir, parsed);
 }
 

@@ -49,4 +49,8 @@ util::Result<Args> parse_args(const std::vector<std::string>& args);
 // Runs the mode named by args[1] ("--bench", "--compare" or "--bench-enhance").
 util::Result<void> run(const std::vector<std::string>& args);
 
+// Runs "--bench" or "--compare", the modes that reach no HTTP server: a program that calls only
+// this one is not linked with the post-editing benchmark's HTTP client.
+util::Result<void> run_speech(const std::vector<std::string>& args);
+
 }  // namespace bench

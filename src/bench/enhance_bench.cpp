@@ -6,6 +6,8 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bench/compare.hpp"
@@ -14,6 +16,7 @@
 #include "network/http.hpp"
 #include "text/fillers.hpp"
 #include "text/text_rules.hpp"
+#include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 
@@ -305,6 +308,30 @@ util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args) {
     for (const auto& name : missing) missing_line += (missing_line.empty() ? "" : ", ") + name;
     std::fprintf(stderr, "Kurulu değil (indirilmedi): %s\n", missing_line.c_str());
     return {};
+}
+
+namespace {
+
+// The post-editing body runs as the only task of a single-threaded runtime of its own.
+util::Result<void> run_enhance(const storage::db::Db& db, const Args& args) {
+    util::Result<void> result = util::fail("Bench görevi çalışmadı");
+    try {
+        asio::io_context runtime(1);
+        asio::post(runtime, [&] { result = bench_enhance(db, args); });
+        runtime.run();
+    } catch (const std::exception& error) {
+        return util::fail("{}", error.what());
+    }
+    return result;
+}
+
+}  // namespace
+
+util::Result<void> run(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1] != "--bench-enhance") return run_speech(args);
+    const Args parsed = TRY(parse_args(args));
+    const auto db = TRY(open_store(*util::paths::data_dir() / "orlovoice.db"));
+    return run_enhance(*db, parsed);
 }
 
 }  // namespace bench

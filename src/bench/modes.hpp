@@ -46,6 +46,10 @@ util::Result<std::filesystem::path> finish_stt_report(Meta meta, std::vector<Row
 // One table row: label, n, p50 STT ms, p50 RTF and mean WER in percent.
 std::string print_row(std::string_view label, const Metrics& metrics);
 
+// The user's store, read-only, inside one deferred transaction that is never committed, so
+// every read of the run sees the same snapshot.
+util::Result<std::shared_ptr<storage::db::Db>> open_store(const std::filesystem::path& file);
+
 // "--bench-enhance": measures the installed post-editing models and writes a report.
 util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args);
 

@@ -1,5 +1,5 @@
 // `orlo-voice-app`: the desktop application, started by `orlo-voice` when no command-line mode
-// is chosen.
+// is chosen, and the command-line modes that `orlo-voice` hands over.
 
 #include <cstdlib>
 
@@ -16,5 +16,7 @@ int main(int argc, char** argv) {
     logging::ensure_standard_descriptors();
     auto args = main_entry::text_arguments(argc, argv);
     if (!args) return 101;
+    // The modes that `orlo-voice` hands over run here without starting the window.
+    if (auto status = main_entry::run_any_command_line(*args)) return *status;
     main_app::start_application(*args);
 }

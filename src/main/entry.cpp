@@ -46,8 +46,13 @@ Mode choose_mode(const std::vector<std::string>& args) {
     return ApplicationMode{};
 }
 
-void run_bench(const std::vector<std::string>& args) {
-    auto result = bench::run(args);
+bool runs_in_application_program(const std::vector<std::string>& args) {
+    return std::holds_alternative<MicrophoneTestMode>(choose_mode(args)) ||
+           (args.size() > 1 && args[1] == "--bench-enhance");
+}
+
+void run_bench(const std::vector<std::string>& args, BenchRunner mode) {
+    auto result = mode(args);
     int status = 0;
     if (!result) {
         print_error_line("Bench hatası: ", result.error());
@@ -82,10 +87,10 @@ std::optional<std::vector<std::string>> text_arguments(int argc, char** argv) {
 }
 
 std::optional<int> run_command_line(const std::vector<std::string>& args) {
+    if (runs_in_application_program(args)) return std::nullopt;
     Mode mode = choose_mode(args);
-    if (std::holds_alternative<BenchMode>(mode)) run_bench(args);
+    if (std::holds_alternative<BenchMode>(mode)) run_bench(args, bench::run_speech);
     if (auto* cleanup = std::get_if<WatermarkMode>(&mode)) return run_watermark(cleanup->args);
-    if (auto* test = std::get_if<MicrophoneTestMode>(&mode)) return cli_mikrofon_testi(test->seconds, test->device);
     if (auto* file = std::get_if<TranscribeMode>(&mode)) cli_transcribe(file->path);
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace main_entry {
 
 // The microphone test's length when no valid number was given.
@@ -45,18 +47,32 @@ inline constexpr std::string_view APPLICATION_PROGRAM = "orlo-voice-app";
 // error, when one is not valid UTF-8 (the program then stops before any mode is chosen).
 std::optional<std::vector<std::string>> text_arguments(int argc, char** argv);
 
+// The modes that talk to the sound server or to HTTP servers (the microphone test and
+// "--bench-enhance"): `orlo-voice` leaves them to APPLICATION_PROGRAM, which runs them without
+// starting its window, so that `orlo-voice` itself is linked with neither PulseAudio nor libcurl
+// and every other mode starts without mapping their libraries.
+bool runs_in_application_program(const std::vector<std::string>& args);
+
 // Runs the command-line mode chosen by args[1] and returns the process exit status (the file
 // transcription and the benchmarks end the process themselves); none when args[1] chooses the
-// application.
+// application or a mode that runs in APPLICATION_PROGRAM.
 std::optional<int> run_command_line(const std::vector<std::string>& args);
+
+// As run_command_line, and also the modes that run in APPLICATION_PROGRAM; none when args[1]
+// chooses the application.
+std::optional<int> run_any_command_line(const std::vector<std::string>& args);
 
 // Replaces the process with APPLICATION_PROGRAM from the folder of the running executable, with
 // the same arguments; returns 1 after an error line on standard error when it cannot.
 int exec_application(char** argv);
 
-// Runs `bench::run`, prints "Bench hatası: {chain}" on failure, flushes both streams and ends
-// the process at once with 0 or 1, without exit handlers.
-[[noreturn]] void run_bench(const std::vector<std::string>& args);
+// A benchmark mode's body: `bench::run`, or `bench::run_speech` where the HTTP client is not
+// linked.
+using BenchRunner = util::Result<void> (*)(const std::vector<std::string>& args);
+
+// Runs the benchmark mode, prints "Bench hatası: {chain}" on failure, flushes both streams and
+// ends the process at once with 0 or 1, without exit handlers.
+[[noreturn]] void run_bench(const std::vector<std::string>& args, BenchRunner mode);
 
 // Runs the history clean-up; 0, or 1 after "Watermark bakımı başarısız: {chain}".
 int run_watermark(const std::vector<std::string>& args);
