@@ -62,11 +62,11 @@ wav=$work/speech-30s.wav
 if [ -n "${ORLO_BENCH_WAV:-}" ]; then
   cp "$ORLO_BENCH_WAV" "$wav"
 else
-  espeak-ng -v tr -w "$work/speech.wav" \
-    "Bugün hava çok güzel, parkta yürüyüş yaptık ve akşam yemeğinde arkadaşlarımızla buluştuk." \
-    "Yarın sabah erkenden toplantı var, raporu bitirmem gerekiyor."
-  # Repeated to fill 30 s, then 16-bit PCM at 16 kHz in one channel: the recordings' format.
-  sox "$work/speech.wav" -r 16000 -c 1 -b 16 -e signed-integer "$wav" repeat 3 trim 0 30
+  espeak-ng -v tr -w "$work/speech.wav" "Bugün hava çok güzel, parkta yürüyüş yaptık ve akşam yemeğinde \
+arkadaşlarımızla buluştuk. Yarın sabah erkenden toplantı var, raporu bitirmem gerekiyor."
+  # Repeated past 30 s and cut there, as 16-bit PCM at 16 kHz in one channel: the recordings'
+  # format.
+  sox "$work/speech.wav" -r 16000 -c 1 -b 16 -e signed-integer "$wav" repeat 9 trim 0 30
 fi
 
 # The program's thread count: the online processors, at most 8.

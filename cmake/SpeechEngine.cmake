@@ -85,7 +85,7 @@ function(orlo_add_packaged_whisper source)
 endfunction()
 
 option(ORLO_ENGINE_NATIVE "Build ggml for the CPU features of the building machine" ON)
-option(ORLO_ENGINE_OPENMP "Build ggml's CPU back end with OpenMP threads" ON)
+option(ORLO_ENGINE_OPENMP "Build ggml's CPU back end with OpenMP threads (instead of its own)" OFF)
 option(ORLO_ENGINE_BLAS "Build ggml with Debian's OpenBLAS" OFF)
 orlo_add_packaged_whisper(${ORLO_ENGINE_SOURCE})
 target_link_libraries(orlo_speech_engine INTERFACE whisper)
