@@ -90,15 +90,23 @@ Result<std::string> find_program(const std::string& name) {
     return fail("{}", errno_text(error));
 }
 
-}  // namespace
+// Where a started program's standard streams go: inherited from this process, or input from
+// /dev/null and output and errors into the given descriptors.
+struct Streams {
+    int out = -1;
+    int err = -1;
+};
 
-Result<bool> run_attached(const std::vector<std::string>& argv) {
+// Starts `argv` by fork and exec, for the parent-death signal `death_signal`; the child calls
+// only async-signal-safe functions before exec. A failed exec is reported back through a pipe
+// (which closes unwritten on success) and its child reaped, so the caller gets exec's error.
+Result<pid_t> start_child(const std::vector<std::string>& argv, int death_signal,
+                          std::optional<Streams> streams = std::nullopt) {
     if (argv.empty()) return fail("{}", errno_text(EINVAL));
     std::string program = TRY(find_program(argv[0]));
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    // The child reports a failed exec through this pipe; it closes unwritten on success.
     Fd report_read, report_write;
     TRY(make_pipe(report_read, report_write));
     sigset_t no_signals;
@@ -108,83 +116,71 @@ Result<bool> run_attached(const std::vector<std::string>& argv) {
     pid_t pid = ::fork();
     if (pid < 0) return fail("{}", errno_text(errno));
     if (pid == 0) {
+        auto report_and_exit = [&] {
+            int error = errno;
+            (void)!::write(report_write.get(), &error, sizeof error);
+            ::_exit(127);
+        };
         // The pool's threads block every signal, and a child keeps its mask across exec: the
         // program must be able to receive the parent-death signal and any other.
         ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::prctl(PR_SET_PDEATHSIG, death_signal);
         // The parent may have ended before the signal was asked for.
         if (::getppid() != parent) ::_exit(127);
+        if (streams) {
+            int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(streams->out, 1) < 0 || ::dup2(streams->err, 2) < 0) {
+                report_and_exit();
+            }
+        }
         ::execv(program.c_str(), args.data());
-        int error = errno;
-        (void)!::write(report_write.get(), &error, sizeof error);
-        ::_exit(127);
+        report_and_exit();
     }
     report_write.reset();
     int exec_error = 0;
     ssize_t got = 0;
     while ((got = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
     }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail("{}", errno_text(exec_error));
+    }
+    return pid;
+}
+
+int wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof exec_error)) return fail("{}", errno_text(exec_error));
+    return status;
+}
+
+}  // namespace
+
+Result<bool> run_attached(const std::vector<std::string>& argv) {
+    const pid_t pid = TRY(start_child(argv, SIGTERM));
+    const int status = wait_child(pid);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Result<Output> run_bounded(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
-    if (argv.empty()) return fail("{}", errno_text(EINVAL));
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string program = TRY(find_program(argv[0]));
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    Fd out_read, out_write, err_read, err_write, report_read, report_write;
+    Fd out_read, out_write, err_read, err_write;
     TRY(make_pipe(out_read, out_write));
     TRY(make_pipe(err_read, err_write));
-    // The child reports a failed exec through this pipe; it closes unwritten on success.
-    TRY(make_pipe(report_read, report_write));
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    const pid_t parent = ::getpid();
-
-    // fork rather than posix_spawn, for the parent-death signal; the child calls only
-    // async-signal-safe functions before exec.
-    pid_t pid = ::fork();
-    if (pid < 0) return fail("{}", errno_text(errno));
-    if (pid == 0) {
-        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        // SIGKILL: a program waiting in open() for a FIFO's writer restarts the call after a
-        // handled SIGTERM and would stay.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0) {
-            int error = errno;
-            (void)!::write(report_write.get(), &error, sizeof error);
-            ::_exit(127);
-        }
-        ::execv(program.c_str(), args.data());
-        int error = errno;
-        (void)!::write(report_write.get(), &error, sizeof error);
-        ::_exit(127);
-    }
+    // SIGKILL: a program waiting in open() for a FIFO's writer restarts the call after a
+    // handled SIGTERM and would stay.
+    const pid_t pid = TRY(start_child(argv, SIGKILL, Streams{.out = out_write.get(), .err = err_write.get()}));
     out_write.reset();
     err_write.reset();
-    report_write.reset();
-    int exec_error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-    }
 
     Output output;
-    if (got != static_cast<ssize_t>(sizeof exec_error) && !drain(out_read.get(), err_read.get(), output, deadline)) {
+    if (!drain(out_read.get(), err_read.get(), output, deadline)) {
         output.timed_out = true;
         ::kill(pid, SIGKILL);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof exec_error)) return fail("{}", errno_text(exec_error));
+    const int status = wait_child(pid);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     output.success = !output.timed_out && output.status == 0;
     return output;
@@ -214,9 +210,7 @@ Result<Output> run(const std::vector<std::string>& argv) {
 
     Output output;
     drain(out_read.get(), err_read.get(), output);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_child(pid);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     output.success = output.status == 0;
     return output;
