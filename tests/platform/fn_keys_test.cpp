@@ -80,45 +80,43 @@ struct Seen {
     }
 };
 
-TEST_F(FnKeys, PressAndReleaseWithShiftAreSeen) {
-    Seen seen;
-    auto listener = seen.listen();
-    ASSERT_TRUE(listener) << listener.error().message();
-
-    key(shift_, true);
-    key(fn_, true);
-    key(fn_, false);
-    key(shift_, false);
-    const std::vector<Flags> expected = {
-        {.fn = false, .shift = true, .control = false},
-        {.fn = true, .shift = true, .control = false},
-        {.fn = false, .shift = true, .control = false},
-        {.fn = false, .shift = false, .control = false},
-    };
+// Waits until the listener reported as many changes as expected, then compares them.
+void expect_reports(Seen& seen, const std::vector<Flags>& expected) {
     EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
     EXPECT_EQ(seen.copy(), expected);
 }
 
-TEST_F(FnKeys, ControlPressedWhileFnHeldAndOtherKeysIgnored) {
-    Seen seen;
-    auto listener = seen.listen();
-    ASSERT_TRUE(listener) << listener.error().message();
-
-    KeyCode a = XKeysymToKeycode(display_, XK_a);
-    key(fn_, true);
-    key(a, true);
-    key(a, false);
-    key(control_, true);
-    key(control_, false);
-    key(fn_, false);
-    const std::vector<Flags> expected = {
-        {.fn = true, .shift = false, .control = false},
-        {.fn = true, .shift = false, .control = true},
-        {.fn = true, .shift = false, .control = false},
-        {.fn = false, .shift = false, .control = false},
+// Key sequences around XF86Fn, pressed one by one, and the changes they report.
+TEST_F(FnKeys, SequencesAroundFnReportTheirChanges) {
+    enum Key { FN, SHIFT, CONTROL, A };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Key, bool>> events;
+        std::vector<Flags> expected;
     };
-    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
-    EXPECT_EQ(seen.copy(), expected);
+    const Case cases[] = {
+        {"fn with Shift",
+         {{SHIFT, true}, {FN, true}, {FN, false}, {SHIFT, false}},
+         {{.fn = false, .shift = true, .control = false},
+          {.fn = true, .shift = true, .control = false},
+          {.fn = false, .shift = true, .control = false},
+          {.fn = false, .shift = false, .control = false}}},
+        {"Control while fn is held; other keys are not reported",
+         {{FN, true}, {A, true}, {A, false}, {CONTROL, true}, {CONTROL, false}, {FN, false}},
+         {{.fn = true, .shift = false, .control = false},
+          {.fn = true, .shift = false, .control = true},
+          {.fn = true, .shift = false, .control = false},
+          {.fn = false, .shift = false, .control = false}}},
+    };
+    const KeyCode codes[] = {fn_, shift_, control_, XKeysymToKeycode(display_, XK_a)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        auto listener = seen.listen();
+        ASSERT_TRUE(listener) << listener.error().message();
+        for (auto [which, press] : c.events) key(codes[which], press);
+        expect_reports(seen, c.expected);
+    }
 }
 
 TEST_F(FnKeys, RightControlHeldAloneIsFn) {
@@ -137,8 +135,7 @@ TEST_F(FnKeys, RightControlHeldAloneIsFn) {
         {.fn = true, .shift = false, .control = false},
         {.fn = false, .shift = false, .control = false},
     };
-    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
-    EXPECT_EQ(seen.copy(), expected);
+    expect_reports(seen, expected);
 }
 
 TEST_F(FnKeys, RightControlInAKeyCombinationIsNoFn) {
@@ -170,8 +167,7 @@ TEST_F(FnKeys, RightControlInAKeyCombinationIsNoFn) {
         {.fn = false, .shift = false, .control = false, .chord = true},
         {.fn = false, .shift = false, .control = false},
     };
-    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
-    EXPECT_EQ(seen.copy(), expected);
+    expect_reports(seen, expected);
 }
 
 TEST_F(FnKeys, AButtonPressedWithRightControlIsACombination) {
@@ -190,8 +186,7 @@ TEST_F(FnKeys, AButtonPressedWithRightControlIsACombination) {
         {.fn = false, .shift = false, .control = false, .chord = true},
         {.fn = false, .shift = false, .control = false},
     };
-    EXPECT_TRUE(wait_until([&] { return seen.copy().size() >= expected.size(); }));
-    EXPECT_EQ(seen.copy(), expected);
+    expect_reports(seen, expected);
 }
 
 TEST_F(FnKeys, NothingArrivesAfterTheListenerIsDropped) {
