@@ -19,6 +19,7 @@
 #include "network/completion.hpp"
 #include "network/ostrel.hpp"
 #include "overlay/overlay.hpp"
+#include "platform/app_info.hpp"
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/fn_keys.hpp"
@@ -36,31 +37,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Linux window classes of terminals and code editors, which take commands rather than prose.
-constexpr std::string_view LINUX_COMMAND_APPS[] = {
-    "Gnome-terminal",
-    "gnome-terminal-server",
-    "org.gnome.Console",
-    "kgx",
-    "konsole",
-    "Konsole",
-    "org.kde.konsole",
-    "XTerm",
-    "UXTerm",
-    "kitty",
-    "Alacritty",
-    "org.wezfurlong.wezterm",
-    "xfce4-terminal",
-    "Xfce4-terminal",
-    "Tilix",
-    "terminator",
-    "Terminator",
-    "URxvt",
-    "dev.warp.Warp",
-    "Code",
-    "Cursor",
-};
 
 constexpr auto WARM_INTERVAL = 600s;
 constexpr auto WARM_RETRY_AFTER_FAILURE = 30s;
@@ -165,9 +141,8 @@ std::string app_mode_for(const storage::db::Db& db, const std::optional<std::str
     for (const auto& [id, mode] : LINUX_APP_MODES) {
         if (id == *bundle_id) return std::string(mode);
     }
-    for (std::string_view id : LINUX_COMMAND_APPS) {
-        if (id == *bundle_id) return "command";
-    }
+    // Terminals take commands rather than prose.
+    if (platform::is_terminal(*bundle_id)) return "command";
     return "auto";
 }
 

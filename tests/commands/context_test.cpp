@@ -39,6 +39,9 @@ TEST(AppMode, StoredRowThenBuiltInRowThenAuto) {
         {"com.apple.Terminal", "command"},      // built-in row
         {"com.googlecode.iterm2", "personal"},  // the stored row wins over the built-in one
         {"kitty", "command"},                   // a Linux terminal's window class
+        {"Code", "command"},                    // a Linux code editor's window class
+        {"dev.warp.Warp", "command"},
+        {"TelegramDesktop", "personal"},
         {"net.whatsapp.WhatsApp", "personal"},
         {"org.example.Editor", "auto"},
         {"", "auto"},
