@@ -89,23 +89,18 @@ const NOT_FOUND = 'Failed to load resource: the server responded with a status o
 
 // Opens index.html with the history given and the detail view on its first entry.
 async function open(items, replies = {}) {
-  win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
-  });
-  const table = { ...DEFAULT_REPLIES, get_history: { value: items }, ...replies };
-  await win.page.addInitScript((entries) => {
-    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
-  }, table);
-  await win.page.addInitScript(extendBridge);
-  win.localRequests = [];
-  await win.page.route(`${suite.server.baseUrl}/__local/**`, (route) => {
-    const file = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__local'.length));
-    win.localRequests.push(file);
-    const found = LOCAL_FILES.get(file);
-    return route.fulfill(found ? { status: 200, ...found } : { status: 404, body: '' });
-  });
-  await win.page.goto(`${suite.server.baseUrl}/index.html`);
-  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
+  const serveLocalFiles = async (view) => {
+    await view.page.addInitScript(extendBridge);
+    view.localRequests = [];
+    await view.page.route(`${suite.server.baseUrl}/__local/**`, (route) => {
+      const file = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__local'.length));
+      view.localRequests.push(file);
+      const found = LOCAL_FILES.get(file);
+      return route.fulfill(found ? { status: 200, ...found } : { status: 404, body: '' });
+    });
+  };
+  win = await suite.openMain({ ...DEFAULT_REPLIES, get_history: { value: items }, ...replies },
+    { time: NOW, prepare: serveLocalFiles });
   // The history can arrive before the page's later scripts have run: wait for both.
   await waitInPage(win.page, (n) => document.readyState === 'complete' && document.querySelectorAll('.history-row').length === n, items.length);
   return win;

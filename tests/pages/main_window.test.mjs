@@ -41,15 +41,7 @@ let win;
 
 // Opens index.html with the replies in place before its scripts run.
 async function open(replies = {}, viewport = { width: 920, height: 660 }) {
-  win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport,
-  });
-  const table = { ...DEFAULT_REPLIES, ...replies };
-  await win.page.addInitScript((entries) => {
-    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
-  }, table);
-  await win.page.goto(`${suite.server.baseUrl}/index.html`);
-  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
+  win = await suite.openMain({ ...DEFAULT_REPLIES, ...replies }, { time: NOW, viewport });
   await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
   return win;
 }

@@ -36,20 +36,15 @@ let win;
 // command to the permission states that `get_permissions` answers from then on, as a user who
 // grants (or refuses) in the system's dialog would leave them.
 async function open(replies = {}, grants = {}) {
-  win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport: { width: 920, height: 660 },
-  });
-  const table = { ...DEFAULT_REPLIES, ...replies };
-  await win.page.addInitScript(([entries, grantsAfter]) => {
-    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
+  // A command named in `grants` makes the next permissions answer the one given for it.
+  const grantsAfterCommands = (view) => view.page.addInitScript((grantsAfter) => {
     const inner = window.orlo.invoke;
     window.orlo.invoke = (command, args) => {
       if (grantsAfter[command]) window.__bridge.reply('get_permissions', { value: grantsAfter[command] });
       return inner(command, args);
     };
-  }, [table, grants]);
-  await win.page.goto(`${suite.server.baseUrl}/index.html`);
-  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
+  }, grants);
+  win = await suite.openMain({ ...DEFAULT_REPLIES, ...replies }, { time: NOW, prepare: grantsAfterCommands });
   await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
   return win;
 }

@@ -5,52 +5,16 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { waitInPage } from './support/harness.mjs';
+import { SETTINGS, openSettings } from './support/settings_page.mjs';
 import { usePageSuite } from './support/suite.mjs';
 
-const NOW = new Date('2026-12-14T21:30:00Z');
-const GRANTED = { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' };
 const SAVE_FAILED = 'Ayar kaydedilemedi — tekrar dene';
 const NEW_RECORDINGS = 'Yeni kayıtlarda geçerli · 10 saniyeye kadar aynı davranış';
-
-const SETTINGS = {
-  language: 'tr', languages: ['tr'], format_model: 'off', hotkey_accel: 'Control+Shift+Space',
-  hotkey_label: '⌃ ⇧ Space', fn_enabled: true, show_dock: true, onboarded: true, capture_context: false,
-  smart_mode: false, enhance_local_model: 'qwen3:8b', capture_screen: false, ostrel_enabled: false,
-  ostrel_url: 'http://127.0.0.1:8765', user_name: 'Deniz', input_device: '', streaming_stt: false,
-  terminal_tek_satir: true, stt_threads: null, audio_keep_days: 30, audio_max_mb: 2048,
-};
-
-const DEFAULT_REPLIES = {
-  get_stats: { value: { time_saved_min: 0, wpm: 0, streak_days: 0, total_words: 0, today_count: 0 } },
-  get_history: { value: [] },
-  get_settings: { value: SETTINGS },
-  get_permissions: { value: GRANTED },
-  model_status: { value: { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' } },
-  get_build_info: { value: { version: '0.6.6', OrloSaylBuild: '0123456789abcdef0123456789abcdef01234567' } },
-  list_input_devices: { value: { devices: ['Dahili Mikrofon'], pinned: '', system_default: 'Dahili Mikrofon' } },
-  get_app_icon: { value: null },
-};
 
 const suite = usePageSuite('settings', { fullPage: true });
 let win;
 
-// Opens index.html with the replies in place before its scripts run, waits for the start-up to
-// finish and shows the settings page.
-async function open(replies = {}, viewport = { width: 920, height: 660 }) {
-  win = await suite.open(null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport,
-  });
-  const table = { ...DEFAULT_REPLIES, ...replies };
-  await win.page.addInitScript((entries) => {
-    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
-  }, table);
-  await win.page.goto(`${suite.server.baseUrl}/index.html`);
-  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
-  await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
-  await win.page.click('.nav-item[data-page="settings"]');
-  await waitInPage(win.page, () => document.getElementById('page-settings').classList.contains('active'));
-  return win;
-}
+const open = async (replies, viewport) => { win = await openSettings(suite, replies, viewport); return win; };
 
 const ev = (fn, arg) => win.page.evaluate(fn, arg);
 const text = (id) => ev((i) => document.getElementById(i).textContent, id);

@@ -2,80 +2,16 @@
 // texts, dark controls with their drop-down arrows, and the shortcut capture box brought into
 // view at the smallest and a common window size; the back-end bridge is scripted.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage, startAssetServer, waitInPage } from './support/harness.mjs';
+import { waitInPage } from './support/harness.mjs';
+import { openSettings } from './support/settings_page.mjs';
+import { usePageSuite } from './support/suite.mjs';
 
-const NOW = new Date('2026-12-14T21:30:00Z');
-const GRANTED = { microphone: 'granted', accessibility: 'granted', input_monitoring: 'granted' };
-
-const SETTINGS = {
-  language: 'tr', languages: ['tr'], format_model: 'off', hotkey_accel: 'Control+Shift+Space',
-  hotkey_label: '⌃ ⇧ Space', fn_enabled: true, show_dock: true, onboarded: true, capture_context: false,
-  smart_mode: false, enhance_local_model: 'qwen3:8b', capture_screen: false, ostrel_enabled: false,
-  ostrel_url: 'http://127.0.0.1:8765', user_name: 'Deniz', input_device: '', streaming_stt: false,
-  terminal_tek_satir: true, stt_threads: null, audio_keep_days: 30, audio_max_mb: 2048,
-};
-
-const DEFAULT_REPLIES = {
-  get_stats: { value: { time_saved_min: 0, wpm: 0, streak_days: 0, total_words: 0, today_count: 0 } },
-  get_history: { value: [] },
-  get_settings: { value: SETTINGS },
-  get_permissions: { value: GRANTED },
-  model_status: { value: { present: true, name: 'ggml-large-v3-turbo-q5_0.bin' } },
-  get_build_info: { value: { version: '0.6.6', OrloSaylBuild: '0123456789abcdef0123456789abcdef01234567' } },
-  list_input_devices: { value: { devices: ['Dahili Mikrofon'], pinned: '', system_default: 'Dahili Mikrofon' } },
-  get_app_icon: { value: null },
-};
-
-let browser;
-let server;
+const suite = usePageSuite('settings-look', { fullPage: true });
 let win;
 
-before(async () => {
-  server = await startAssetServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-afterEach(async (t) => {
-  if (!win) return;
-  const shots = process.env.ORLO_PAGE_SHOTS;
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    const name = t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80);
-    await win.page.screenshot({ path: path.join(shots, `settings-look-${name}.png`), fullPage: true });
-  }
-  assert.deepEqual(win.errors, [], 'the page logged errors');
-  assert.deepEqual(await win.page.evaluate(() => window.__bridge.violations), [], 'content-security violations');
-  await win.close();
-  win = null;
-});
-
-// Opens index.html with the replies in place before its scripts run, waits for the start-up to
-// finish and shows the settings page.
-async function open(replies = {}, viewport = { width: 920, height: 660 }) {
-  if (win) await win.close();
-  win = await openPage(browser, server, null, {
-    clock: true, time: NOW, timezoneId: 'Europe/Istanbul', viewport,
-  });
-  const table = { ...DEFAULT_REPLIES, ...replies };
-  await win.page.addInitScript((entries) => {
-    for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
-  }, table);
-  await win.page.goto(`${server.baseUrl}/index.html`);
-  await win.page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
-  await waitInPage(win.page, () => window.__bridge.calls.some((c) => c.command === 'model_status'));
-  await win.page.click('.nav-item[data-page="settings"]');
-  await waitInPage(win.page, () => document.getElementById('page-settings').classList.contains('active'));
-  return win;
-}
+const open = async (replies, viewport) => { win = await openSettings(suite, replies, viewport); return win; };
 
 const ev = (fn, arg) => win.page.evaluate(fn, arg);
 const text = (id) => ev((i) => document.getElementById(i).textContent, id);

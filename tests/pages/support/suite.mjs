@@ -4,6 +4,7 @@
 //
 //   const suite = usePageSuite('main');
 //   test('…', async () => { const win = await suite.open('overlay.html', { clock: true }); … });
+//   test('…', async () => { const win = await suite.openMain({ get_history: { value: [] } }, { time }); … });
 //
 // After each test the page it opened (the last one, when it opened several) must have logged no
 // errors and met no content-security violation; set ORLO_PAGE_SHOTS to a folder to keep a
@@ -53,6 +54,20 @@ export function usePageSuite(name, { fullPage = false } = {}) {
       await checkAndClose(previous);
       current = await openPage(suite.browser, suite.server, pagePath, options);
       return current;
+    },
+
+    // Opens the main window's page (index.html) for the running test, with the bridge's
+    // `replies` in place before its scripts run and the page's clock held a minute after `time`.
+    // `prepare(view)` adds what a file needs before the page loads (more init scripts, routes).
+    async openMain(replies, { time, viewport = { width: 920, height: 660 }, prepare } = {}) {
+      const view = await suite.open(null, { clock: true, time, timezoneId: 'Europe/Istanbul', viewport });
+      await view.page.addInitScript((entries) => {
+        for (const [command, outcome] of Object.entries(entries)) window.__bridge.reply(command, outcome);
+      }, replies);
+      if (prepare) await prepare(view);
+      await view.page.goto(`${suite.server.baseUrl}/index.html`);
+      await view.page.clock.pauseAt(new Date(time.getTime() + 60_000));
+      return view;
     },
 
     // Opens a page that every test of the file shares; it is checked after each test and
