@@ -85,6 +85,26 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
     return converted;
 }
 
+// The recording of a file transcription in the audio folder: removed when the transcription ends
+// in any way before its history entry is saved (an error, an exception), so the folder never holds
+// a recording that no entry points at; kept once the entry is saved.
+class UnsavedRecording {
+public:
+    explicit UnsavedRecording(std::filesystem::path path) : path_(std::move(path)) {}
+    UnsavedRecording(const UnsavedRecording&) = delete;
+    UnsavedRecording& operator=(const UnsavedRecording&) = delete;
+    ~UnsavedRecording() {
+        if (saved_) return;
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    void saved() { saved_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool saved_ = false;
+};
+
 }  // namespace
 
 EngineLoader whisper_engine() {
@@ -124,6 +144,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     std::string prompt = db.whisper_prompt(std::nullopt);
     std::string entry_id = util::uuid_v4();
     auto wav = storage::retention::recording_path(audio_dir, entry_id);
+    UnsavedRecording recording(wav);
 
     // A file already in the recordings' format is taken as it is; any other goes through ffmpeg.
     // Either way the recording is written among the private temporaries and reaches the audio
@@ -142,20 +163,13 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         TRY(convert_to_wav(path, *data_dir, wav));
         samples = audio::pipeline::read_wav_16k(wav);
     }
-    if (!samples) {
-        // A recording that cannot be taken (one longer than four hours) does not stay behind.
-        std::filesystem::remove(wav, ignored);
-        return util::fail("wav okunamadı: {}", samples.error().message());
-    }
+    if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
     auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
     auto text = (*engine)(*samples, language, prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
     if (!text) return util::fail("transkripsiyon: {}", text.error().message());
 
-    if (util::unicode::trim(*text).empty()) {
-        std::filesystem::remove(wav, ignored);
-        return util::fail("dosyada konuşma algılanmadı");
-    }
+    if (util::unicode::trim(*text).empty()) return util::fail("dosyada konuşma algılanmadı");
     std::string corrected = db.correct_transcript(*text);
     // Stored exactly as the retention sweep compares it, so the recording counts as referenced.
     auto audio_path = storage::retention::stored_audio_path(wav);
@@ -165,6 +179,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     auto saved = db.save_entry(entry_id, corrected, *text, label_for(path), std::nullopt, audio_path, duration_ms,
                                words, std::nullopt, std::nullopt, storage::db::EntryTelemetry{});
     if (!saved) return util::fail("geçmişe kaydedilemedi: {}", saved.error().message());
+    recording.saved();
     return corrected;
 }
 

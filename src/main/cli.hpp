@@ -29,7 +29,7 @@ EngineLoader whisper_engine();
 
 // Converts the file to a 16 kHz WAV in the audio folder, transcribes it, corrects it with
 // the personal dictionary and saves it as a history entry; the corrected text. Every error
-// carries the text of the step that failed.
+// carries the text of the step that failed, and leaves no recording in the audio folder.
 util::Result<std::string> transcribe_file_to_history(const std::string& path, const EngineLoader& load_engine);
 
 // Prints the corrected text and ends the process with status 0, or fails.

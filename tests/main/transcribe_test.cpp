@@ -21,6 +21,7 @@
 #include "support/run_program.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp.hpp"
+#include "support/test_model.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -184,7 +185,10 @@ TEST_F(TranscribeTest, EngineFailuresNameTheirStep) {
     auto decoded = main_entry::transcribe_file_to_history(file.string(), failing);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message(), "transkripsiyon: kod çözülemedi");
-    EXPECT_EQ(wavs().size(), 2u);  // the recordings stay after a failed decode
+    // Neither failure leaves its recording behind.
+    EXPECT_TRUE(wavs().empty());
+    auto db = storage::db::Db::open(data / "orlovoice.db");
+    EXPECT_TRUE((*db)->history(-1)->empty());
 }
 
 TEST_F(TranscribeTest, FailedHistorySaveIsAFailure) {
@@ -203,6 +207,7 @@ TEST_F(TranscribeTest, FailedHistorySaveIsAFailure) {
     auto text = main_entry::transcribe_file_to_history(file.string(), scripted("deneme", call));
     ASSERT_FALSE(text);
     EXPECT_THAT(text.error().message(), testing::StartsWith("geçmişe kaydedilemedi: "));
+    EXPECT_TRUE(wavs().empty()) << "a recording without its entry";
 }
 
 TEST_F(TranscribeTest, OnlyA16BitMono16kHzWavIsTakenWithoutFfmpeg) {
@@ -361,16 +366,55 @@ TEST_F(TranscribeProcessTest, MissingConverterCannotBeStarted) {
     EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ffmpeg çalıştırılamadı: "));
 }
 
-TEST_F(TranscribeProcessTest, WithoutAModelTheEngineCannotLoad) {
-    auto file = make_speech(files.path(), "kayit.m4a", "merhaba");
-    auto result = transcribe(file.string());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: whisper yüklenemedi: "));
-    // The converted recording stays in the audio folder.
-    std::size_t stored = 0;
-    for (const auto& entry : fs::directory_iterator(data / "audio")) stored += entry.path().extension() == ".wav";
-    EXPECT_EQ(stored, 1u);
+// A transcription that ends before its history entry is saved (no model, a model the loader
+// refuses, an engine that hears nothing) leaves neither a recording nor an entry, whether the
+// file went through the converter or was taken as it is.
+TEST_F(TranscribeProcessTest, AFailureBeforeTheEntryIsSavedLeavesNoRecording) {
+    const fs::path models = data / "models";
+    const fs::path model = models / "ggml-base.bin";
+    const std::string weightless = [&] {
+        test_support::TempDir folder;
+        return test_support::read_file(test_support::write_weightless_model(folder / "model.bin"));
+    }();
+    struct Case {
+        std::string name;
+        std::optional<std::string> model;  // the bytes of ggml-base.bin, or no model file
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no model", std::nullopt, "HATA: whisper yüklenemedi: "},
+        {"a file that is no model", "bu bir model değil\n", "bir ggml model dosyası değil"},
+        {"a model cut short", weightless.substr(0, weightless.size() / 2), "dosya yarıda kesilmiş"},
+        {"a model that hears nothing", weightless, "HATA: dosyada konuşma algılanmadı"},
+    };
+    const fs::path converted = make_speech(files.path(), "kayit.m4a", "merhaba");
+    const fs::path direct = files / "kayit.wav";
+    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", direct.string(), "synth",
+                                         "1", "sine", "300-900", "vol", "0.6"})
+                  .status,
+              0);
+    for (const Case& c : cases) {
+        for (const fs::path& input : {converted, direct}) {
+            SCOPED_TRACE(c.name + ", " + input.filename().string());
+            std::error_code ignored;
+            fs::remove_all(models, ignored);
+            if (c.model) {
+                fs::create_directories(models);
+                test_support::write_file(model, *c.model);
+            }
+            // The engine's run takes long on a loaded machine: a wide bound, never a wait.
+            auto result = test_support::run_program({PROGRAM, "--transcribe", input.string()},
+                                                    {{"HOME", home.path().string()}}, std::chrono::seconds(240));
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_THAT(result.err, HasSubstr(c.error));
+            for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
+            auto db = storage::db::Db::open(data / "orlovoice.db");
+            ASSERT_TRUE(db) << db.error().message();
+            EXPECT_TRUE((*db)->history(-1)->empty());
+        }
+    }
 }
 
 TEST_F(TranscribeProcessTest, WithoutHomeNothingIsWrittenUnderTheWorkingFolder) {
