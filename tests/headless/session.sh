@@ -7,6 +7,8 @@
 #
 # What the command sees: DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, and
 # ORLO_PIPE_SOURCE (the FIFO behind the "orlo_pipe" source) / ORLO_NULL_SINK ("orlo_null").
+# ORLO_HEADLESS_SCREEN sets the screen's size (1280x800 unless set); the window manager fills the
+# screen with the main window, so 720x520 shows it at its smallest size.
 set -euo pipefail
 
 if [ -z "${ORLO_HEADLESS_BUS:-}" ]; then
@@ -39,7 +41,7 @@ mkdir -m 700 -p "$TMPDIR"
 
 # X server: Xvfb tells the display number it took through a file descriptor.
 exec 3>"$session_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${ORLO_HEADLESS_SCREEN:-1280x800}x24" -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do
