@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,23 @@ protected:
     test_support::HttpPeer model_server_;
 };
 
+// A sound server whose default source is a pipe the test writes into, as a microphone.
+struct PipeMicrophone {
+    test_support::TempDir fifos;
+    test_support::PulseServer pulse{std::vector{test_support::PulseDevice::pipe(fifos, "mic", "Test Mikrofonu"),
+                                                test_support::PulseDevice::default_source("mic")}};
+    std::optional<test_support::PipeFeeder> feeder;
+
+    // Opens the pipe for writing once the server reads it (opening it before would wait for ever).
+    bool start() {
+        if (!pulse.ready()) return false;
+        feeder.emplace((fifos / "mic.fifo").string());
+        return feeder->open();
+    }
+    // Whether a capture reads the microphone now.
+    bool recording() { return !pulse.pactl({"list", "short", "source-outputs"}).out.empty(); }
+};
+
 TEST_F(AppStartTest, FirstStartSetsUpAndLaterStartsBringTheMainWindowForward) {
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
@@ -390,20 +408,17 @@ TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKill
 }
 
 TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
-    test_support::TempDir fifos;
-    test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Test Mikrofonu"),
-                                     test_support::PulseDevice::default_source("mic")});
-    ASSERT_TRUE(pulse.ready()) << pulse.log();
-    test_support::PipeFeeder feeder((fifos / "mic.fifo").string());
+    PipeMicrophone mic;
+    ASSERT_TRUE(mic.start()) << mic.pulse.log();
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
 
-    auto recording = [&] { return !pulse.pactl({"list", "short", "source-outputs"}).out.empty(); };
+    auto recording = [&] { return mic.recording(); };
     auto dictate = [&] {
         ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
         ASSERT_TRUE(wait_until(recording));
         EXPECT_TRUE(main_window_id(true)) << "the main window stays up while the overlay shows";
-        feeder.write(test_support::tone(16'000, 16'000));
+        mic.feeder->write(test_support::tone(16'000, 16'000));
         ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
     };
     dictate();
@@ -450,11 +465,8 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
 // launch and SIGTERM are all handled while the writes still wait: the bound of 30 s from taking
 // the lock is generous (a few seconds is usual) and still short of what a held main thread needs.
 TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAndSigtermAreHandled) {
-    test_support::TempDir fifos;
-    test_support::PulseServer pulse({test_support::PulseDevice::pipe(fifos, "mic", "Test Mikrofonu"),
-                                     test_support::PulseDevice::default_source("mic")});
-    ASSERT_TRUE(pulse.ready()) << pulse.log();
-    test_support::PipeFeeder feeder((fifos / "mic.fifo").string());
+    PipeMicrophone mic;
+    ASSERT_TRUE(mic.start()) << mic.pulse.log();
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
     ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
@@ -467,10 +479,10 @@ TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAn
 
     // A tenth of a second of sound: too short a recording to be transcribed or stored, so no
     // dictation job is left for the exit to wait for.
-    auto recording = [&] { return !pulse.pactl({"list", "short", "source-outputs"}).out.empty(); };
+    auto recording = [&] { return mic.recording(); };
     ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
     ASSERT_TRUE(wait_until(recording)) << log();
-    feeder.write(test_support::tone(1'600, 16'000));
+    mic.feeder->write(test_support::tone(1'600, 16'000));
     ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
     ASSERT_TRUE(wait_until([&] { return !recording(); })) << log();
     EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "push-to-talk";
