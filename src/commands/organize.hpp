@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "commands/events.hpp"
 #include "network/completion.hpp"
 
@@ -44,9 +46,11 @@ struct OrganizeOutcome {
 };
 
 // `raw_copy` copies the text at the dictation's paste turn (keeping the turn), waiting for the
-// turn unless the caller already did; it answers whether the copy succeeded.
-OrganizeOutcome organize_stage(const OrganizeInput& input, const storage::db::Db& db,
-                               const std::function<bool(const std::string&)>& raw_copy, const EventSink& events,
-                               const OrganizeLimits& limits = {});
+// turn unless the caller already did; it answers whether the copy succeeded. Await it on the
+// blocking pool: the post-edit runs as a pool task of its own, and the stage holds no thread
+// while it waits for the answer.
+asio::awaitable<OrganizeOutcome> organize_stage(OrganizeInput input, const storage::db::Db& db,
+                                                std::function<bool(const std::string&)> raw_copy, EventSink events,
+                                                OrganizeLimits limits = {});
 
 }  // namespace commands

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -230,7 +231,7 @@ util::Result<void> collect_file(Run& run, const fs::path& source) {
     return {};
 }
 
-util::Result<void> transcribe(Run& run) {
+asio::awaitable<util::Result<void>> transcribe(Run& run) {
     TranscriptInput input;
     input.recording = run.recording;
     input.duration_ms = run.duration_ms;
@@ -252,10 +253,12 @@ util::Result<void> transcribe(Run& run) {
     if (run.model) input.model = run.model->decoder;
     if (auto worker = run.session->stt_worker.take()) input.worker = std::move(*worker);
     input.queue = run.session->segment_queue;
-    auto transcript = TRY(transcript_stage(std::move(input), run.app.state->db.get(), run.events()));
-    run.raw = std::move(transcript.raw);
-    run.stt_ms = transcript.stt_ms;
-    return {};
+    EventSink events = run.events();
+    auto transcript = co_await transcript_stage(std::move(input), run.app.state->db.get(), std::move(events));
+    if (!transcript) co_return util::fail(transcript.error());
+    run.raw = std::move(transcript->raw);
+    run.stt_ms = transcript->stt_ms;
+    co_return util::Result<void>{};
 }
 
 // Runs the blocking `job` on `executor` and resumes the caller, on its own executor, with the
@@ -292,7 +295,9 @@ asio::awaitable<void> organise(Run& run) {
     co_await wait_turn(*run.app.state->paste_queue, *run.session);
     // The raw copy is the corrected text with its fillers still in: the user's own words.
     OrganizeInput input{run.corrected, run.cleaned, run.settings.enhance_local_model, started};
-    auto outcome = organize_stage(input, run.db(), copy_organize_raw, run.events());
+    std::function<bool(const std::string&)> raw_copy = copy_organize_raw;
+    EventSink events = run.events();
+    auto outcome = co_await organize_stage(std::move(input), run.db(), std::move(raw_copy), std::move(events));
     run.organised = std::move(outcome.organised);
     run.organise_failed = outcome.failed;
     run.enhance_ms = outcome.enhance_ms;
@@ -462,7 +467,7 @@ asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs
     }
     run.duration_ms = run.recording.size() / 16;
 
-    if (auto transcribed = transcribe(run); !transcribed) co_return util::fail(transcribed.error());
+    if (auto transcribed = co_await transcribe(run); !transcribed) co_return util::fail(transcribed.error());
     if (uc::trim(run.raw).empty()) co_return util::fail(run.failure("Konuşma algılanmadı."));
 
     run.corrected = run.db().correct_transcript(run.raw);

@@ -16,9 +16,8 @@ std::string worker_base_prompt(const storage::db::Db& db, const std::optional<st
 
 std::optional<SttWorkerHandle> spawn_stt_worker(SttWorkerInput input, EventSink events) {
     if (!input.queue || !input.model) return std::nullopt;
-    auto promise = std::make_shared<std::promise<util::Result<audio::streaming::StreamResult>>>();
-    SttWorkerHandle handle = promise->get_future();
-    util::runtime::spawn_detached([promise, input = std::move(input), events = std::move(events)] {
+    SttWorkerHandle handle;
+    util::runtime::spawn_detached([promise = handle, input = std::move(input), events = std::move(events)] {
         auto report = [&events](const audio::segmenter::Segment& segment,
                                 const std::vector<audio::segmenter::Part>& parts) {
             // The single segment of a short recording is decoded after the stop: nothing to show.
@@ -27,13 +26,13 @@ std::optional<SttWorkerHandle> spawn_stt_worker(SttWorkerInput input, EventSink 
                                 {{"idx", segment.index}, {"text", audio::segmenter::merge_parts(parts)}});
         };
         try {
-            promise->set_value(audio::streaming::run_worker(*input.queue, *input.model, input.language,
-                                                            input.base_prompt, input.base_options, report));
+            promise.set_value(audio::streaming::run_worker(*input.queue, *input.model, input.language,
+                                                           input.base_prompt, input.base_options, report));
         } catch (...) {
             // The pipeline sees a broken task and reports it; the queue must not keep the
             // recorder pushing into a worker that is gone.
             input.queue->abort();
-            promise->set_exception(std::current_exception());
+            promise.set_exception(std::current_exception());
         }
     });
     return handle;

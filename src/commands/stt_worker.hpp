@@ -3,7 +3,6 @@
 // queue on the blocking pool while the user still speaks, and reports the growing text to
 // the pages after every streamed segment ("partial-transcript").
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "commands/events.hpp"
 #include "speech/stt_options.hpp"
 #include "util/error.hpp"
+#include "util/runtime.hpp"
 
 namespace storage::db {
 class Db;
@@ -22,8 +22,8 @@ class Db;
 namespace commands {
 
 // What the pipeline awaits once the recording stopped; a worker that ended abnormally leaves
-// the future broken.
-using SttWorkerHandle = std::future<util::Result<audio::streaming::StreamResult>>;
+// its exception in it.
+using SttWorkerHandle = util::runtime::Eventual<util::Result<audio::streaming::StreamResult>>;
 
 struct SttWorkerInput {
     std::shared_ptr<audio::segmenter::SegmentQueue> queue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <asio/use_awaitable.hpp>
 
 #include "audio/pipeline.hpp"
 #include "commands/es.hpp"
@@ -37,24 +38,26 @@ util::Error shown(const TranscriptInput& input, std::string_view text) {
 }
 
 // The worker's result when it covers the whole recording; none (and a WARN line) when the
-// queue received fewer or more samples than the recording holds.
-util::Result<std::optional<Transcript>> streamed(TranscriptInput& input) {
+// queue received fewer or more samples than the recording holds. The wait for the worker
+// holds no thread: the worker itself runs on the blocking pool.
+asio::awaitable<util::Result<std::optional<Transcript>>> streamed(TranscriptInput& input) {
+    co_await input.worker->wait(asio::use_awaitable);
     util::Result<audio::streaming::StreamResult> result = util::fail("");
     try {
-        result = input.worker->get();
+        result = std::move(*input.worker->take());
     } catch (const std::exception& broken) {
-        return std::unexpected(shown(input, fmt::format("Akış görevi tamamlanamadı: {}", broken.what())));
+        co_return std::unexpected(shown(input, fmt::format("Akış görevi tamamlanamadı: {}", broken.what())));
     }
-    if (!result) return std::unexpected(shown(input, result.error()));
+    if (!result) co_return std::unexpected(shown(input, result.error()));
     bool covers = input.queue && input.queue->received() == input.recording.size();
     if (!covers) {
         logging::write("WARN",
                        fmt::format("segmenter eksik ses; session={} tam ses yeniden çözülecek", input.session_id));
-        return std::optional<Transcript>();
+        co_return std::optional<Transcript>();
     }
     logging::write("INFO", fmt::format("segmenter session={} segments={} work_ms={}", input.session_id,
                                        result->segment_count, result->total_stt_ms));
-    return std::optional<Transcript>(Transcript{std::move(result->transcript), result->total_stt_ms});
+    co_return std::optional<Transcript>(Transcript{std::move(result->transcript), result->total_stt_ms});
 }
 
 util::Result<Transcript> decode_whole(const TranscriptInput& input, const storage::db::Db* db) {
@@ -79,16 +82,18 @@ util::Result<Transcript> decode_whole(const TranscriptInput& input, const storag
 
 }  // namespace
 
-util::Result<Transcript> transcript_stage(TranscriptInput input, const storage::db::Db* db, const EventSink& events) {
+asio::awaitable<util::Result<Transcript>> transcript_stage(TranscriptInput input, const storage::db::Db* db,
+                                                           EventSink events) {
     double ratio = db ? db->recent_stt_ratio() : DEFAULT_STT_RATIO;
     events.emit_session("overlay-processing",
                         {{"stage", "transcribing"}, {"estimate_seconds", estimate_seconds(input.duration_ms, ratio)}});
 
     if (input.worker) {
-        auto from_worker = TRY(streamed(input));
-        if (from_worker) return std::move(*from_worker);
+        auto from_worker = co_await streamed(input);
+        if (!from_worker) co_return std::unexpected(from_worker.error());
+        if (*from_worker) co_return std::move(**from_worker);
     }
-    return decode_whole(input, db);
+    co_return decode_whole(input, db);
 }
 
 }  // namespace commands

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "audio/segmenter.hpp"
 #include "audio/streaming.hpp"
 #include "commands/events.hpp"
@@ -54,7 +56,9 @@ struct Transcript {
 };
 
 // Fails with the text to show (already shaped by the microphone warning). `db` may be null
-// when the store cannot be reached; the estimate then uses the default ratio.
-util::Result<Transcript> transcript_stage(TranscriptInput input, const storage::db::Db* db, const EventSink& events);
+// when the store cannot be reached; the estimate then uses the default ratio. Await it on the
+// blocking pool: the wait for the streaming worker holds no thread.
+asio::awaitable<util::Result<Transcript>> transcript_stage(TranscriptInput input, const storage::db::Db* db,
+                                                           EventSink events);
 
 }  // namespace commands

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "state/paste_queue.hpp"
 #include "state/speech_model.hpp"
 #include "util/error.hpp"
+#include "util/runtime.hpp"
 
 namespace state {
 
@@ -65,9 +65,8 @@ bool is_active(const SessionPhase& phase);
 bool paste_of(const SessionPhase& phase);
 
 // The streaming worker's join handle: its transcript, or the error that ended it. A handle
-// whose task ended abnormally reports that through the future (a stored exception or a broken
-// promise).
-using SttWorker = std::future<util::Result<audio::streaming::StreamResult>>;
+// whose task ended abnormally holds its exception. Awaited without holding a thread.
+using SttWorker = util::runtime::Eventual<util::Result<audio::streaming::StreamResult>>;
 
 class DictationSession {
     struct Passkey {};

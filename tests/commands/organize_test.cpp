@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "commands/organize.hpp"
 #include "network/completion.hpp"
 #include "network/support/http_peer.hpp"
 #include "storage/db.hpp"
+#include "support/await.hpp"
 #include "support/temp.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -50,13 +56,13 @@ protected:
 
     commands::OrganizeOutcome run(std::string cleaned, bool copy_ok = true, commands::OrganizeLimits limits = {}) {
         commands::OrganizeInput input{"eee " + cleaned, cleaned, "test-model"};
-        return commands::organize_stage(
+        return test_support::await_on_pool(commands::organize_stage(
             input, *db_,
             [&, copy_ok](const std::string& text) {
                 copied_ = text;
                 return copy_ok;
             },
-            recorded_.sink(), limits);
+            recorded_.sink(), limits));
     }
 
     std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
@@ -134,8 +140,8 @@ TEST_F(Organize, FallsBackWhenTheServerOrItsAnswerFails) {
         completion::set_server_base(c.tags ? peer.base_url() : "http://127.0.0.1:9");
         Recorded recorded;
         std::size_t log_before = log().size();
-        auto outcome = commands::organize_stage(
-            {long_input, long_input, "m"}, *db_, [](const std::string&) { return false; }, recorded.sink());
+        auto outcome = test_support::await_on_pool(commands::organize_stage(
+            {long_input, long_input, "m"}, *db_, [](const std::string&) { return false; }, recorded.sink()));
         EXPECT_TRUE(outcome.failed);
         EXPECT_FALSE(outcome.organised);
         EXPECT_EQ(recorded.names(), c.events);
@@ -178,6 +184,31 @@ TEST_F(Organize, ANeverAnsweringServerEndsWithinTheFirstBound) {
         EXPECT_LT(outcome.enhance_ms, static_cast<std::uint64_t>(std::chrono::milliseconds(LATE_ANSWER).count()))
             << "the stage gave up before the server's late answer";
     }
+}
+
+// As many organising dictations at once as the blocking pool has threads: each one's post-edit
+// request is a pool task of its own, and the stages waiting for their answers hold no thread,
+// so every request reaches the server and every text is organised.
+TEST_F(Organize, AsManyStagesAsPoolThreadsAtOnceAllGetTheirAnswer) {
+    peer_.on("GET", "/api/tags", Reply::json(200, R"({"models":[{"name":"test-model"}]})"));
+    peer_.on("POST", "/api/generate", Reply::json(200, generated("Toplantı yarın saat onda.")));
+    const std::size_t stages = util::runtime::blocking_threads();
+    const commands::OrganizeLimits limits{.client_timeout = 120s, .deadline = 121s};
+    std::vector<std::future<commands::OrganizeOutcome>> outcomes;
+    for (std::size_t i = 0; i < stages; ++i) {
+        outcomes.push_back(
+            asio::co_spawn(util::runtime::blocking_pool(),
+                           commands::organize_stage(
+                               {"eee toplantı yarın saat onda", "toplantı yarın saat onda", "test-model"}, *db_,
+                               [](const std::string&) { return true; }, {}, limits),
+                           asio::use_future));
+    }
+    for (auto& outcome : outcomes) {
+        auto answered = outcome.get();
+        EXPECT_FALSE(answered.failed);
+        EXPECT_EQ(answered.organised, "Toplantı yarın saat onda.");
+    }
+    EXPECT_EQ(peer_.requests().size(), 2 * stages) << "one probe and one post-edit per stage";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "commands/transcript.hpp"
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
+#include "support/await.hpp"
 #include "support/temp.hpp"
 #include "util/uuid.hpp"
 
@@ -122,7 +123,7 @@ TEST(Estimate, DurationTimesClampedRatioRoundedUp) {
 TEST_F(TranscriptStage, EstimateComesFromTheStoredRatios) {
     store_ratios({0.5, 0.6, 0.7});
     std::vector<float> recording = loud(60'000 * 16);
-    auto result = commands::transcript_stage(input(recording), db_.get(), events_.sink());
+    auto result = test_support::await_on_pool(commands::transcript_stage(input(recording), db_.get(), events_.sink()));
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_FALSE(events_.list.empty());
     EXPECT_EQ(events_.list[0].first, "overlay-processing");
@@ -136,7 +137,7 @@ TEST_F(TranscriptStage, ShortTrimmedClipsGetTheReducedAudioContext) {
         std::vector<float> recording = loud(count);
         auto in = input(recording);
         in.model = model;
-        ASSERT_TRUE(commands::transcript_stage(std::move(in), db_.get(), {}));
+        ASSERT_TRUE(test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), {})));
         ASSERT_EQ(model->calls().size(), 1u);
         auto call = model->calls()[0];
         EXPECT_EQ(call.samples, count);
@@ -161,7 +162,7 @@ TEST_F(TranscriptStage, FailuresShowTheMicrophoneWarningFirst) {
         auto in = input(recording);
         in.model = c.model;
         in.microphone_warning = c.warning;
-        auto result = commands::transcript_stage(std::move(in), db_.get(), {});
+        auto result = test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), {}));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.shown);
     }
@@ -186,7 +187,7 @@ TEST_F(TranscriptStage, StreamedTextIsUsedWhenItCoversTheRecording) {
     auto in = input(recording);
     in.worker = std::move(*handle);
     in.queue = streamed.queue;
-    auto result = commands::transcript_stage(std::move(in), db_.get(), events_.sink());
+    auto result = test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), events_.sink()));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->raw, "söz0 söz1 söz2");
     EXPECT_TRUE(model_->calls().empty()) << "no whole-recording decode";
@@ -210,7 +211,7 @@ TEST_F(TranscriptStage, AShortStreamedRecordingSendsNoPartialText) {
     auto in = input(recording);
     in.worker = std::move(*handle);
     in.queue = streamed.queue;
-    auto result = commands::transcript_stage(std::move(in), db_.get(), events_.sink());
+    auto result = test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), events_.sink()));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->raw, "söz0");
     for (const auto& [name, payload] : events_.list) EXPECT_NE(name, "partial-transcript");
@@ -225,7 +226,7 @@ TEST_F(TranscriptStage, StreamedTextThatMissesAudioFallsBackToTheWholeRecording)
     auto in = input(recording);
     in.worker = std::move(*handle);
     in.queue = streamed.queue;
-    auto result = commands::transcript_stage(std::move(in), db_.get(), {});
+    auto result = test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), {}));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->raw, "merhaba dünya");
     EXPECT_EQ(model_->calls().size(), 1u);
@@ -242,7 +243,7 @@ TEST_F(TranscriptStage, AFailedWorkerFailsTheStage) {
     auto in = input(recording);
     in.worker = std::move(*handle);
     in.queue = streamed.queue;
-    auto result = commands::transcript_stage(std::move(in), db_.get(), {});
+    auto result = test_support::await_on_pool(commands::transcript_stage(std::move(in), db_.get(), {}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "çözücü bozuk");
 }

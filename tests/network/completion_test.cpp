@@ -10,6 +10,7 @@
 #include "network/completion.hpp"
 #include "network/http.hpp"
 #include "network/support/http_peer.hpp"
+#include "support/await.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
 #include "util/json.hpp"
@@ -372,9 +373,9 @@ TEST_F(ModelServer, AbandonedRequestIsLoggedAsCancelled) {
 
 TEST_F(ModelServer, OuterDeadlineDropsTheRequest) {
     answer(generated("geç"), 20s);
-    auto dropped = util::runtime::run_until(Clock::now() + 300ms, [](std::stop_token stop) {
+    auto dropped = test_support::await_on_pool(util::runtime::run_until(Clock::now() + 300ms, [](std::stop_token stop) {
         return completion::enhance(false, "m", "metin", {}, {}, std::nullopt, stop);
-    });
+    }));
     EXPECT_FALSE(dropped);
     test_support::wait_until([&] { return log().find("status=cancelled") != std::string::npos; }, 30s);
     EXPECT_NE(log().find("asama=enhance status=cancelled\n"), std::string::npos) << log();
