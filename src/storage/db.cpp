@@ -166,6 +166,12 @@ util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
     TRY(db->connection_.execute_batch("PRAGMA cache_size = -16384"));
     TRY(db->migrate_schema());
     TRY(db->prepare_dictionary(path));
+    // Without it the dictation's reads share the main connection, as before.
+    if (auto reader = sqlite::Connection::open(path, sqlite::Connection::READ_ONLY_FLAGS)) {
+        db->reader_ = std::move(*reader);
+    } else {
+        logging::write("WARN", fmt::format("Kayıt deposu salt okunur açılamadı: {}", reader.error().message()));
+    }
     return db;
 }
 

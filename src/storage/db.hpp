@@ -6,6 +6,11 @@
 // and releases it before it returns; an operation built from others lets each of them take
 // it by itself, so such a sequence is not one critical section. std::mutex is not poisoned
 // by a holder that fails (the guard releases it on unwind), so later lockers go on working.
+//
+// A store made by open() has a second, read-only connection behind a mutex of its own for the
+// reads a dictation makes on its way to the paste (the dictionary, snippets, rules, the prompt,
+// the speed ratio): in WAL mode it reads the last committed state while a write of the other
+// connection, or of another program, is under way or waits for the write lock.
 
 #include <array>
 #include <cstdint>
@@ -264,6 +269,17 @@ public:
 private:
     std::unique_lock<std::mutex> lock() const { return std::unique_lock(mutex_); }
 
+    // The read-only connection with its lock held; the main one (and its lock) for a store
+    // made from a bare connection.
+    struct Reading {
+        std::unique_lock<std::mutex> guard;
+        const sqlite::Connection& connection;
+    };
+    Reading reading() const {
+        if (reader_) return {std::unique_lock(read_mutex_), *reader_};
+        return {lock(), connection_};
+    }
+
     // The settings row of `key`: an error is kept apart from "no value".
     util::Result<std::optional<std::string>> read_setting(std::string_view key) const;
     // Whether a one-time step guarded by `marker` should run: only when the marker has no
@@ -285,6 +301,8 @@ private:
 
     mutable std::mutex mutex_;
     sqlite::Connection connection_;
+    mutable std::mutex read_mutex_;
+    std::optional<sqlite::Connection> reader_;
     // "audio" beside the store file; empty for a store made from a bare connection.
     std::filesystem::path audio_dir_;
 };

@@ -114,8 +114,8 @@ constexpr std::string_view LIST_DICTIONARY =
 }  // namespace
 
 util::Result<std::vector<DictItem>> Db::list_dictionary() const {
-    auto guard = lock();
-    auto statement = TRY(connection_.prepare(LIST_DICTIONARY));
+    auto [guard, connection] = reading();
+    auto statement = TRY(connection.prepare(LIST_DICTIONARY));
     return readable_rows<DictItem>(statement, [](const sqlite::Statement& row) -> util::Result<DictItem> {
         // Each column into a named value first: GCC leaves values already built inside a braced
         // initialiser unfreed when a later TRY returns early.
@@ -131,8 +131,8 @@ std::vector<DictPair> Db::dictionary_pairs() const {
     // each row into a DictItem first took as long as the pass over the transcript.
     std::vector<DictPair> pairs;
     pairs.reserve(1024);  // a dictionary of hundreds of terms, each with a few heard-as forms
-    auto guard = lock();
-    auto statement = connection_.prepare(LIST_DICTIONARY);
+    auto [guard, connection] = reading();
+    auto statement = connection.prepare(LIST_DICTIONARY);
     if (!statement) return pairs;
     for (auto more = statement->step(); more && *more; more = statement->step()) {
         // The rows list_dictionary leaves out (a column it cannot read) give no pairs either.
@@ -156,8 +156,8 @@ std::vector<std::string> Db::dictionary_guide() const {
 }
 
 commands::ThinTerms Db::thin_terms() const {
-    auto guard = lock();
-    auto statement = connection_.prepare("SELECT term FROM dictionary WHERE suffix_harmony = 'ince'");
+    auto [guard, connection] = reading();
+    auto statement = connection.prepare("SELECT term FROM dictionary WHERE suffix_harmony = 'ince'");
     if (!statement) return {};
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });
     return {terms.begin(), terms.end()};
@@ -231,13 +231,13 @@ void Db::bump_dict_hits(std::span<const std::string> terms) const {
 
 std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     const std::string_view context_word = context ? profile::word(*context) : std::string_view();
-    auto guard = lock();
+    auto [guard, connection] = reading();
     // Per distinct term: the context class (0 when no context is asked for or some row has
     // it, 1 when some row has no known context, 2 otherwise), the highest hits, own terms
     // before pack terms, the newest row.
     // A term holding a NUL byte cannot be handed to the engine, whose prompt is a C string: it
     // is left out (compared as bytes: SQLite's text functions stop at a NUL).
-    auto statement = connection_.prepare(
+    auto statement = connection.prepare(
         "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
         "ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
         "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
@@ -247,7 +247,7 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     } else {
         // A file whose dictionary lacks the later columns (a store opened read-only
         // without the column pass) still gets the user's newest terms.
-        statement = connection_.prepare(
+        statement = connection.prepare(
             "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
             "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
         if (!statement) return "";
@@ -312,8 +312,8 @@ util::Result<> Db::remove_dict_pack(const std::string& pack_id) const {
 // ---- rules
 
 util::Result<std::vector<RuleItem>> Db::list_rules() const {
-    auto guard = lock();
-    auto statement = TRY(connection_.prepare("SELECT id, title, instruction, enabled FROM rules ORDER BY created_at"));
+    auto [guard, connection] = reading();
+    auto statement = TRY(connection.prepare("SELECT id, title, instruction, enabled FROM rules ORDER BY created_at"));
     return readable_rows<RuleItem>(statement, [](const sqlite::Statement& row) -> util::Result<RuleItem> {
         auto id = TRY(row.text(0));
         auto title = TRY(row.text(1));
@@ -357,9 +357,9 @@ util::Result<> Db::delete_rule(const std::string& id) const {
 // ---- snippets
 
 util::Result<std::vector<SnippetItem>> Db::list_snippets() const {
-    auto guard = lock();
+    auto [guard, connection] = reading();
     auto statement =
-        TRY(connection_.prepare("SELECT id, trigger, content FROM snippets ORDER BY trigger COLLATE NOCASE"));
+        TRY(connection.prepare("SELECT id, trigger, content FROM snippets ORDER BY trigger COLLATE NOCASE"));
     return readable_rows<SnippetItem>(statement, [](const sqlite::Statement& row) -> util::Result<SnippetItem> {
         auto id = TRY(row.text(0));
         auto trigger = TRY(row.text(1));

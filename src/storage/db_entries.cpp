@@ -262,8 +262,8 @@ util::Result<std::vector<std::pair<std::string, std::string>>> Db::recent_correc
 
 double Db::recent_stt_ratio() const {
     constexpr double FALLBACK = 0.05;
-    auto guard = lock();
-    auto statement = connection_.prepare(
+    auto [guard, connection] = reading();
+    auto statement = connection.prepare(
         "SELECT stt_ms, duration_ms FROM entries WHERE COALESCE(is_error,0) = 0 AND stt_ms > 0 "
         "AND duration_ms >= 8000 ORDER BY created_at DESC LIMIT 30");
     if (!statement) return FALLBACK;
