@@ -387,13 +387,12 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
         gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        // The page is drawn with WebKit's compositing, its default. Without it (the hardware
+        // acceleration policy "never") WebKit keeps the earlier frames' pixels wherever a new
+        // frame of a transparent page is transparent: the previous text and meter stay behind a
+        // new message, a fading pill leaves its frames, and a hidden pill stays on screen.
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.view, &clear);
-        // The small page is drawn without accelerated compositing: with it, a transparent window
-        // on a display without a GPU (software GL) gets the page's frames seconds late, so the
-        // pill of a short dictation may never be seen.
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
     // A window's drag events go to its own page only, queued behind the events emitted before.

@@ -124,6 +124,25 @@ test('a string flash shows at once, hides the pill after 3,000 ms and the clock 
   assert.equal((await view()).classes, 'active full processing');
 });
 
+test('flashes, failures and warnings are announced to screen readers', async () => {
+  const region = () => overlay.page.evaluate(() => {
+    const live = document.getElementById('announce');
+    const box = live.getBoundingClientRect();
+    return { text: live.textContent, live: live.getAttribute('aria-live'), role: live.getAttribute('role'), drawn: box.width > 1 || box.height > 1 };
+  });
+  assert.deepEqual(await region(), { text: '', live: 'polite', role: 'status', drawn: false });
+  await emit('overlay-flash', 'Pencere yakalandı');
+  assert.equal((await region()).text, 'Pencere yakalandı');
+  await record(S1, 1);
+  await emit('mic-warning', { message: 'Mikrofon sessizdi (USB) → Dahili', ...S1 });
+  assert.equal((await region()).text, 'Mikrofon sessizdi (USB) → Dahili');
+  await emit('overlay-flash', { message: 'Mikrofon açılamadı', ...S1 });
+  assert.equal((await region()).text, 'Mikrofon açılamadı');
+  // The processing text is the pill's own status, not a message.
+  await emit('overlay-processing', { stage: 'transcribing', estimate_seconds: 2, ...S1 });
+  assert.equal((await region()).text, 'Mikrofon açılamadı');
+});
+
 test('a second flash restarts the time from its own arrival', async () => {
   await emit('overlay-flash', 'birinci');
   await run(2000);
