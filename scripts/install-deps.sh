@@ -38,6 +38,11 @@ test_packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=("${test_packages[@]}")
 fi
+# Debian's own Node.js comes without npm, which is a package of its own there; a Node.js that
+# brings its own npm keeps it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
