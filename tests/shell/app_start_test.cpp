@@ -241,7 +241,8 @@ struct PipeMicrophone {
 TEST_F(AppStartTest, FirstStartSetsUpAndLaterStartsBringTheMainWindowForward) {
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
-    EXPECT_TRUE(main_window_id(true));
+    // The folders and the store are set up before the main window is mapped.
+    EXPECT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
     for (const char* folder : {"", "audio", "screens"}) EXPECT_TRUE(fs::is_directory(data() / folder)) << folder;
     EXPECT_TRUE(fs::exists(data() / "orlovoice.db"));
     EXPECT_TRUE(wait_until([&] { return log_has("[INFO] retention: "); }));
