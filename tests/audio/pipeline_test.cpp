@@ -14,6 +14,7 @@
 
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "support/wav_header.hpp"
 
 namespace {
 
@@ -329,27 +330,6 @@ TEST(ReadWav, ReadsIntegerAndFloatLayouts) {
     }
 }
 
-// The canonical 44-byte header of a mono 16-bit file with the given rate and data size.
-std::string wav_header(std::uint32_t rate, std::uint32_t data_bytes) {
-    std::string header;
-    auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    header += "RIFF";
-    put(36 + data_bytes, 4);
-    header += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    header += "data";
-    put(data_bytes, 4);
-    return header;
-}
-
 TEST(ReadWav, SkipsAFrameCutShortAtTheEnd) {
     TempDir dir;
     const auto path = dir / "cut.wav";
@@ -373,19 +353,22 @@ TEST(ReadWav, RefusesRatesOutsideTheRecordingRangeAndDataPastTheFilesEnd) {
         std::size_t samples = 0;
     };
     const Case cases[] = {
-        {"1 Hz", wav_header(1, 8) + four_samples, "unsupported WAV sample rate: 1 Hz (supported: 8000 to 384000 Hz)"},
-        {"7999 Hz", wav_header(7'999, 8) + four_samples,
+        {"1 Hz", test_support::pcm_wav_header(1, 16, 8) + four_samples,
+         "unsupported WAV sample rate: 1 Hz (supported: 8000 to 384000 Hz)"},
+        {"7999 Hz", test_support::pcm_wav_header(7'999, 16, 8) + four_samples,
          "unsupported WAV sample rate: 7999 Hz (supported: 8000 to 384000 Hz)"},
-        {"0 Hz", wav_header(0, 8) + four_samples, "unsupported WAV sample rate: 0 Hz (supported: 8000 to 384000 Hz)"},
-        {"384001 Hz", wav_header(384'001, 8) + four_samples,
+        {"0 Hz", test_support::pcm_wav_header(0, 16, 8) + four_samples,
+         "unsupported WAV sample rate: 0 Hz (supported: 8000 to 384000 Hz)"},
+        {"384001 Hz", test_support::pcm_wav_header(384'001, 16, 8) + four_samples,
          "unsupported WAV sample rate: 384001 Hz (supported: 8000 to 384000 Hz)"},
-        {"8000 Hz", wav_header(8'000, 8) + four_samples, nullptr, 8},
-        {"384000 Hz", wav_header(384'000, 96) + std::string(96, '\x10'), nullptr, 2},
-        {"data past the end", wav_header(16'000, 1'000'000) + four_samples,
+        {"8000 Hz", test_support::pcm_wav_header(8'000, 16, 8) + four_samples, nullptr, 8},
+        {"384000 Hz", test_support::pcm_wav_header(384'000, 16, 96) + std::string(96, '\x10'), nullptr, 2},
+        {"data past the end", test_support::pcm_wav_header(16'000, 16, 1'000'000) + four_samples,
          "WAV data chunk declares 1000000 bytes but the file holds 8"},
-        {"file cut short by one byte", wav_header(16'000, 8) + four_samples.substr(1),
+        {"file cut short by one byte", test_support::pcm_wav_header(16'000, 16, 8) + four_samples.substr(1),
          "WAV data chunk declares 8 bytes but the file holds 7"},
-        {"length left open by a streaming writer", wav_header(16'000, 0xFFFF'FFFF) + four_samples, nullptr, 4},
+        {"length left open by a streaming writer", test_support::pcm_wav_header(16'000, 16, 0xFFFF'FFFF) + four_samples,
+         nullptr, 4},
     };
     for (const Case& c : cases) {
         const auto path = dir / "case.wav";
@@ -428,7 +411,7 @@ TEST(ReadWav, RefusesMoreThanFourHoursAndWhatIsNoRegularFile) {
     // Sparse files: the sizes are declared and held without taking the disk space.
     auto sparse = [&](const std::string& name, std::uint32_t rate, std::uint32_t declared, std::uint64_t bytes) {
         const auto path = dir / name;
-        test_support::write_file(path, wav_header(rate, declared));
+        test_support::write_file(path, test_support::pcm_wav_header(rate, 16, declared));
         std::filesystem::resize_file(path, 44 + bytes);
         return path;
     };

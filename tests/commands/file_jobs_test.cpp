@@ -33,6 +33,7 @@
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "support/wav_header.hpp"
 #include "util/json.hpp"
 #include "util/runtime.hpp"
 
@@ -275,27 +276,6 @@ TEST_F(FileJobs, ADroppedPathWithANulByteIsNotFoundBeforeASessionStarts) {
     EXPECT_TRUE(static_cast<test_support::RecordingHost&>(*app_.host).event_names().empty());
 }
 
-// The canonical header of a PCM WAV with the given layout and data size.
-std::string pcm_header(std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes) {
-    std::string header;
-    auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    header += "RIFF";
-    put(36 + data_bytes, 4);
-    header += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(rate, 4);
-    put(rate * bits / 8, 4);
-    put(bits / 8, 2);
-    put(bits, 2);
-    header += "data";
-    put(data_bytes, 4);
-    return header;
-}
-
 // Inputs that would never end, or would become more audio than any dictation, are refused with
 // their text before they are converted or read; a conversion that never ends is ended at its
 // bound with its converter; an allocation that fails ends the job, not the program. Each failure
@@ -307,10 +287,11 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
     fs::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "yazarsız.fifo").c_str(), 0600), 0);
     // 32 KB of samples at 1 Hz: 16,384 s, which 16 kHz would make 524 MB.
-    test_support::write_file(dir / "1hz.wav", pcm_header(1, 16, 32'768) + std::string(32'768, '\x10'));
+    test_support::write_file(dir / "1hz.wav",
+                             test_support::pcm_wav_header(1, 16, 32'768) + std::string(32'768, '\x10'));
     // Four hours and a second at 8 kHz in 8-bit samples, held in a sparse file.
     constexpr std::uint32_t LONG_BYTES = (4 * 3600 + 1) * 8'000;
-    test_support::write_file(dir / "uzun.wav", pcm_header(8'000, 8, LONG_BYTES));
+    test_support::write_file(dir / "uzun.wav", test_support::pcm_wav_header(8'000, 8, LONG_BYTES));
     fs::resize_file(dir / "uzun.wav", 44 + LONG_BYTES);
     // A playlist whose only part is a FIFO nobody writes: the converter waits as on a hung mount.
     ASSERT_EQ(::mkfifo((dir / "parca.ts").c_str(), 0600), 0);
