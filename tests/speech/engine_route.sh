@@ -11,8 +11,9 @@
 #     (shared libraries, as upstream builds them) and installed into WORK/prefix; PROJECT is
 #     configured with CMAKE_PREFIX_PATH naming that prefix, orlo-voice is built, and it starts
 #     without a library path, its whisper and ggml libraries found in the prefix. WORK keeps
-#     both build folders, so a later run builds only what changed. Optimisation is off in both
-#     builds: only the route is tested here, not the engine's speed.
+#     both build folders, so a later run builds only what changed. Both builds are unoptimised
+#     unity builds (sources compiled in batches, which parses each header once per batch): only
+#     the route is tested here, not the engine's speed or each source's own includes.
 #
 # A start is a command-line mode that ends at once: the comparison of two reports that do not
 # exist, which the program answers with its error and exit status 1 (a program the loader
@@ -55,9 +56,9 @@ route_prefix() {
   fi
   local prefix=$work/prefix
   rm -rf "$prefix"
-  local no_optimisation=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+  local quick_build=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_UNITY_BUILD=ON)
 
-  cmake -S "$tree" -B "$work/whisper" -G Ninja "${no_optimisation[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cmake -S "$tree" -B "$work/whisper" -G Ninja "${quick_build[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF >"$work/whisper.log" 2>&1 ||
     { cat "$work/whisper.log"; fail "whisper.cpp did not configure"; }
   cmake --build "$work/whisper" -j "$jobs" >>"$work/whisper.log" 2>&1 ||
@@ -69,7 +70,7 @@ route_prefix() {
   # programs (not built here) fill.
   mkdir -p "$prefix/bin"
 
-  cmake -S "$project" -B "$work/program" -G Ninja "${no_optimisation[@]}" -DORLO_TESTS=OFF -DORLO_BENCHMARKS=OFF \
+  cmake -S "$project" -B "$work/program" -G Ninja "${quick_build[@]}" -DORLO_TESTS=OFF -DORLO_BENCHMARKS=OFF \
     -DCMAKE_PREFIX_PATH="$prefix" >"$work/program.log" 2>&1 ||
     { cat "$work/program.log"; fail "the program did not configure against $prefix"; }
   grep -qF "installed in $prefix/lib" "$work/program.log" ||
