@@ -133,6 +133,8 @@ struct Run {
     std::string raw;
     std::uint64_t stt_ms = 0;
     std::string corrected;
+    // The dictionary terms the correction used, counted once the text is out (see count_hits).
+    std::vector<std::string> dictionary_hits;
     std::string cleaned;
     OstrelRoute route = OstrelRoute::NotAddressed;
     std::optional<std::string> organised;
@@ -396,9 +398,18 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     return {};
 }
 
+// The correction's dictionary hits are written after the paste: the write waits for the store's
+// write lock, which a page's write or another program may hold for a while, and the user's text
+// must not wait for a counter.
+void count_hits(Run& run) {
+    run.db().bump_dict_hits(run.dictionary_hits);
+    run.dictionary_hits.clear();
+}
+
 asio::awaitable<void> finish_output(Run& run) {
     auto output_start = Clock::now();
     PasteStatus status = co_await ordered_output(run);
+    count_hits(run);
     auto output_end = status.pasted_at.value_or(Clock::now());
 
     storage::db::EntryTelemetry telemetry;
@@ -470,14 +481,19 @@ asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs
     if (auto transcribed = co_await transcribe(run); !transcribed) co_return util::fail(transcribed.error());
     if (uc::trim(run.raw).empty()) co_return util::fail(run.failure("Konuşma algılanmadı."));
 
-    run.corrected = run.db().correct_transcript(run.raw);
+    auto correction = run.db().dictionary_correction(run.raw);
+    run.corrected = std::move(correction.text);
+    run.dictionary_hits = std::move(correction.hits);
     if (run.settings.ostrel_enabled) run.route = route_ostrel(run.settings.ostrel_url, run.corrected);
     if (run.route != OstrelRoute::NotAddressed) run.emit("ostrel-status", {{"ok", run.handed_over()}});
 
     run.cleaned = run.handed_over() ? run.corrected : strip_fillers(run.corrected);
     if (run.organise_requested && !run.handed_over()) co_await organise(run);
     run.final_text = run.handed_over() ? run.cleaned : final_text(run.cleaned, run.organised, run.db().snippet_pairs());
-    if (uc::trim(run.final_text).empty()) co_return util::fail(run.failure("Konuşma algılanmadı."));
+    if (uc::trim(run.final_text).empty()) {
+        count_hits(run);
+        co_return util::fail(run.failure("Konuşma algılanmadı."));
+    }
 
     // A failed hand-over is always pasted, so the words are not lost; a handed-over one never.
     run.paste_wanted = run.route == OstrelRoute::Failed || (run.route == OstrelRoute::NotAddressed && run.paste);

@@ -219,6 +219,10 @@ public:
     std::vector<std::string> dictionary_guide() const;
     commands::ThinTerms thin_terms() const;
     void bump_dict_hits(std::span<const std::string> terms) const;
+    // The dictionary applied to a transcript: the corrected text and the terms it used, read
+    // without writing, so that a caller can count the hits (bump_dict_hits) when it suits it.
+    commands::DictionaryResult dictionary_correction(const std::string& text) const;
+    // The same, with the hits counted at once.
     std::string correct_transcript(const std::string& text) const;
     std::string whisper_prompt(std::optional<profile::Profile> context) const;
     // The 12 dictionary terms seen most often in the recent corrected texts, joined with ", ".

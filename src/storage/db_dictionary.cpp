@@ -163,11 +163,15 @@ commands::ThinTerms Db::thin_terms() const {
     return {terms.begin(), terms.end()};
 }
 
-std::string Db::correct_transcript(const std::string& text) const {
-    // Two reads and the hit update, each under the mutex by itself.
+commands::DictionaryResult Db::dictionary_correction(const std::string& text) const {
+    // Two reads, each under the mutex by itself.
     auto pairs = dictionary_pairs();
     auto thin = thin_terms();
-    auto result = commands::apply_dictionary_full(text, pairs, thin);
+    return commands::apply_dictionary_full(text, pairs, thin);
+}
+
+std::string Db::correct_transcript(const std::string& text) const {
+    auto result = dictionary_correction(text);
     bump_dict_hits(result.hits);
     return std::move(result.text);
 }

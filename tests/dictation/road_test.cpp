@@ -41,6 +41,7 @@
 #include "support/pulse_server.hpp"
 #include "support/recording_host.hpp"
 #include "support/run_program.hpp"
+#include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
 #include "util/runtime.hpp"
@@ -262,6 +263,33 @@ TEST_F(Road, SpeechBecomesCleanedTextInTheTargetAndAHistoryRowWithItsAudio) {
 }
 
 std::vector<std::int16_t> tone(std::size_t count) { return test_support::tone(count, 16'000); }
+
+// While another program holds the store's write lock, the corrected text is pasted at once; the
+// correction's dictionary hit and the history row are written once the lock is let go.
+TEST_F(Road, WhileAnotherProgramHoldsTheStoreTheTextIsPastedAndItsDictionaryHitCountedAfterwards) {
+    microphone(16'000);
+    start_app();
+    ASSERT_TRUE(state_->db->upsert_dict_word("Kubernetes", "kubernetis", std::nullopt, std::nullopt, std::nullopt));
+    engine_->set("kubernetis kuruldu");
+    TargetApp target;
+    ASSERT_TRUE(target.wait_mapped());
+    ASSERT_TRUE(wait_until([&] { return platform::frontmost_app().pid == target.pid(); }));
+
+    test_support::StoreLock lock(db_path());
+    ASSERT_TRUE(lock.held()) << lock.output();
+    auto session = dictate(tone(16'000));
+    // The hit is written after the paste and waits for the lock (for the store's busy time-out
+    // of 5 s): the lock is let go as soon as the paste is reported.
+    ASSERT_TRUE(host_->wait_for_event("paste-status", 1, 60s));
+    lock.release();
+    EXPECT_TRUE(target.wait_value("text", "Kubernetes kuruldu"));
+    ASSERT_TRUE(wait_done(1));
+
+    EXPECT_EQ(column(db_path(), "SELECT hits FROM dictionary WHERE term = 'Kubernetes'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(column(db_path(), "SELECT content FROM entries WHERE id = '" + session->id + "'"),
+              std::vector<std::string>{"Kubernetes kuruldu"});
+}
 
 std::vector<util::Json> payloads(const RecordingHost& host, std::string_view name) {
     std::vector<util::Json> found;

@@ -55,6 +55,9 @@ TEST(DictationReads, AnswerWhileAPageWriteWaitsForAnotherProgramsWriteLock) {
     const auto guide = db->dictionary_guide();
     EXPECT_NE(std::ranges::find(guide, "Kubernetes"), guide.end());
     EXPECT_EQ(db->recent_stt_ratio(), 0.05);
+    const auto correction = db->dictionary_correction("kubernetis kuruldu");
+    EXPECT_EQ(correction.text, "Kubernetes kuruldu");
+    EXPECT_EQ(correction.hits, std::vector<std::string>{"Kubernetes"});
     EXPECT_FALSE(written) << "every read above answered while the write still waited";
 
     writer.join();
