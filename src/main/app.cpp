@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -88,9 +91,22 @@ AppContext build_context_on_large_stack() {
     return std::move(**job.result);
 }
 
-// Installed at set-up: any later exit() from anywhere ends the process at once, keeping the
+// Installed at start: any later exit() from anywhere ends the process at once, keeping the
 // status it was given, so no library's exit-time work runs under threads that are still busy.
 void force_immediate_exit(int status, void*) { ::_exit(status); }
+
+void show_start_failure(const std::string& message);
+
+// Ends a start that could not be set up, with its reason in the log, on standard error and, since
+// nobody reads standard error when the desktop's menu started the program, in a dialog that ends
+// the start when it is closed.
+[[noreturn]] void fail_start(const std::string& message) {
+    logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", message));
+    std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", message.c_str());
+    std::fflush(stderr);
+    show_start_failure(message);
+    ::_exit(1);
+}
 
 class Application {
 public:
@@ -128,17 +144,54 @@ public:
             return true;
         });
         shell_.set_command_handler([this](std::string_view command, util::Json args, shell::Reply reply) {
-            main_ipc::dispatch(ipc_context(), command, std::move(args),
-                               [reply = std::move(reply)](main_ipc::Answer answer) { reply(std::move(answer)); });
+            if (!app_.state) {
+                // The page asked before the store is open: the command waits for it, in its turn.
+                waiting_commands_.push_back({std::string(command), std::move(args), std::move(reply)});
+                return;
+            }
+            dispatch(command, std::move(args), std::move(reply));
         });
         shell_.create_windows();
     }
 
-    util::Result<> setup() {
-        auto data = TRY(prepare_data_folder());
-        TRY(open_state(data));
+    // The data folder and the store (with the speech model) are made ready on a pool thread, so
+    // that the main loop draws the windows and takes a second launch, the signals and the page's
+    // first commands meanwhile, however long the store's file takes to answer. The rest of the
+    // set-up follows on the main thread; a failure ends the start with its reason.
+    void start_setup() {
+        util::runtime::spawn_detached([this] {
+            util::Result<std::shared_ptr<state::AppState>> opened = open_state();
+            shell::post_to_main([this, opened = std::move(opened)] {
+                if (!opened) fail_start(opened.error().chain());
+                if (auto finished = finish_setup(*opened); !finished) fail_start(finished.error().chain());
+            });
+        });
+    }
+
+    void single_instance(int argc) {
+        logging::write("INFO", fmt::format("single-instance callback: argc={}", argc));
+        open_main_window("home");
+    }
+
+private:
+    struct WaitingCommand {
+        std::string command;
+        util::Json args;
+        shell::Reply reply;
+    };
+
+    void dispatch(std::string_view command, util::Json args, shell::Reply reply) {
+        main_ipc::dispatch(ipc_context(), command, std::move(args),
+                           [reply = std::move(reply)](main_ipc::Answer answer) { reply(std::move(answer)); });
+    }
+
+    util::Result<> finish_setup(const std::shared_ptr<state::AppState>& state) {
+        app_.state = state;
+        app_.host = host_;
+        for (auto& waiting : std::exchange(waiting_commands_, {})) {
+            dispatch(waiting.command, std::move(waiting.args), std::move(waiting.reply));
+        }
         follow_task_bar_setting();
-        ::on_exit(force_immediate_exit, nullptr);
         // An accelerator that does not parse, or that another application holds, is skipped
         // without a word.
         register_shortcuts();
@@ -151,15 +204,9 @@ public:
         return {};
     }
 
-    void single_instance(int argc) {
-        logging::write("INFO", fmt::format("single-instance callback: argc={}", argc));
-        open_main_window("home");
-    }
-
-private:
     // The data folder, private to the user, with what a killed run left among the temporaries
     // gone.
-    util::Result<std::filesystem::path> prepare_data_folder() {
+    static util::Result<std::filesystem::path> prepare_data_folder() {
         auto data = TRY(util::paths::create_data_dir());
         // Earlier installations left the history, recordings and log readable by every local
         // user. The folders themselves are private from here on, and so are the store's files
@@ -182,14 +229,14 @@ private:
         return data;
     }
 
-    // The shared state, reachable by the page commands from here on.
-    util::Result<> open_state(const std::filesystem::path& data) {
+    // The shared state over the prepared data folder; the page commands reach it once the main
+    // thread has taken it.
+    util::Result<std::shared_ptr<state::AppState>> open_state() const {
+        auto data = TRY(prepare_data_folder());
         auto models_dir = data / "models";
         auto model_path = main_model::pick_model(models_dir);
-        app_.state = TRY(state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
-                                                 options_.load_model));
-        app_.host = host_;
-        return {};
+        return state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
+                                       options_.load_model);
     }
 
     // No Dock on this desktop: the main window's task-bar entry follows the setting.
@@ -268,6 +315,7 @@ private:
     commands::App app_;
     std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
     std::unique_ptr<shell::Tray> tray_;
+    std::vector<WaitingCommand> waiting_commands_;
 };
 
 Application* g_application = nullptr;
@@ -290,20 +338,12 @@ void on_startup(GApplication*, gpointer data) {
     // Lives until the process ends: every exit ends the process directly.
     g_application = new Application(std::move(start->first), std::move(start->second));
     g_application->create_windows();
-    if (auto setup = g_application->setup(); !setup) {
-        std::string message = setup.error().chain();
-        logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", message));
-        std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", message.c_str());
-        std::fflush(stderr);
-        // Started from the desktop's menu, nobody reads standard error: the same text in a
-        // dialog, which ends the start when it is closed.
-        show_start_failure(message);
-        ::_exit(1);
-    }
+    ::on_exit(force_immediate_exit, nullptr);
     for (int signal : {SIGTERM, SIGINT}) {
         g_unix_signal_add(
             signal, +[](gpointer) -> gboolean { g_application->request_exit(0); }, nullptr);
     }
+    g_application->start_setup();
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,7 +242,6 @@ struct PipeMicrophone {
 TEST_F(AppStartTest, FirstStartSetsUpAndLaterStartsBringTheMainWindowForward) {
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
-    // The folders and the store are set up before the main window is mapped.
     EXPECT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
     for (const char* folder : {"", "audio", "screens"}) EXPECT_TRUE(fs::is_directory(data() / folder)) << folder;
     EXPECT_TRUE(fs::exists(data() / "orlovoice.db"));
@@ -354,6 +354,27 @@ TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStartWithItsReasonInADialog
     EXPECT_EQ(app.exit_status(), 1);
     EXPECT_NE(app.output().find("Orlo Sayl başlatılamadı: "), std::string::npos) << app.output();
     EXPECT_TRUE(log_has("[ERROR] [orlosayl] Uygulama kurulamadı: ")) << log();
+}
+
+// A start whose speech model takes its time to load, as a large model on a slow disk does (here
+// the scripted application's load waits for a line on a named pipe, which never comes): the
+// store and the model are made ready away from the main thread, so the main window is drawn, a
+// second launch brings it forward and SIGTERM ends the start, while the set-up (which ends with
+// the tray) has not come.
+TEST_F(AppStartTest, WhileTheStartLoadsTheSpeechModelTheMainWindowASecondLaunchAndSigtermAreHandled) {
+    const fs::path gate = home_ / "model-load-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    test_support::ScopedEnv held("ORLO_TEST_MODEL_LOAD_GATE", gate.string());
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
+
+    auto second = test_support::run_program({PROGRAM}, {{"HOME", home_.path().string()}});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(wait_until([&] { return log_has("[INFO] single-instance callback: argc=1\n"); })) << log();
+    EXPECT_FALSE(set_up()) << "the model never loaded, yet the set-up finished";
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0) << app.output();
 }
 
 TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKilledRunsLeft) {

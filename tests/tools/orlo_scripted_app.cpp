@@ -3,9 +3,15 @@
 // loopback language-model server.
 //
 //   orlo-scripted-app [MODEL_SERVER_URL]
+//
+// With ORLO_TEST_MODEL_LOAD_GATE naming a named pipe, the model's load waits until a line can be
+// read from it, as the load of a large model from a slow disk keeps the start waiting.
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "audio/streaming.hpp"
 #include "main/app.hpp"
@@ -29,6 +35,11 @@ int main(int argc, char** argv) {
     if (argc > 1) network::completion::set_server_base(argv[1]);
     main_app::StartOptions options;
     options.load_model = [](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
+        if (const char* gate = std::getenv("ORLO_TEST_MODEL_LOAD_GATE")) {
+            std::ifstream held(gate);
+            std::string line;
+            std::getline(held, line);
+        }
         return state::SpeechModel{std::make_shared<ScriptedEngine>(), "ggml-test.bin"};
     };
     main_app::start_application({argv[0]}, std::move(options));
