@@ -306,7 +306,9 @@ TEST(HttpClient, AnswerBodyPastTheCapIsATransportFailure) {
         Reply reply = Reply::text(200, std::string(c.size, 'x'));
         reply.chunked = c.chunked;
         peer.on("GET", "/big", reply);
-        auto response = client().get(peer.base_url() + "/big");
+        // The bound is generous: a busy machine may take seconds to move the body through the
+        // loopback; the cap, not the time, ends the larger ones.
+        auto response = client(60s).get(peer.base_url() + "/big");
         if (c.accepted) {
             ASSERT_TRUE(response) << c.name << ": " << response.error().message;
             EXPECT_EQ(response->body.size(), c.size) << c.name;
