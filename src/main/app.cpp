@@ -188,9 +188,6 @@ private:
     util::Result<> finish_setup(const std::shared_ptr<state::AppState>& state) {
         app_.state = state;
         app_.host = host_;
-        for (auto& waiting : std::exchange(waiting_commands_, {})) {
-            dispatch(waiting.command, std::move(waiting.args), std::move(waiting.reply));
-        }
         follow_task_bar_setting();
         // An accelerator that does not parse, or that another application holds, is skipped
         // without a word.
@@ -201,6 +198,11 @@ private:
         commands::warm_ollama(app_);
         state::spawn_retention(app_.state);
         TRY(setup_tray());
+        // Last, so that the held commands find everything a later one would (the shortcuts
+        // among it); they run before any command that comes after them.
+        for (auto& waiting : std::exchange(waiting_commands_, {})) {
+            dispatch(waiting.command, std::move(waiting.args), std::move(waiting.reply));
+        }
         return {};
     }
 
