@@ -21,7 +21,13 @@ cleanup() {
   local status=$?
   for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$session_dir"
+  # Helper processes of the command (a web view's) can still be writing into the folder while
+  # they end: it is removed again until it is gone, for at most five seconds, and whatever is
+  # left then does not change the command's status.
+  for _ in $(seq 50); do
+    rm -rf "$session_dir" 2>/dev/null && break
+    sleep 0.1
+  done
   exit "$status"
 }
 trap cleanup EXIT INT TERM
@@ -38,6 +44,9 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # /tmp keeps nothing of it.
 export TMPDIR="$session_dir/tmp"
 mkdir -m 700 -p "$TMPDIR"
+# Mesa's software renderer would keep a shader cache in the session's cache folder, which the
+# session removes anyway.
+export MESA_SHADER_CACHE_DISABLE=true
 
 # X server: Xvfb tells the display number it took through a file descriptor.
 exec 3>"$session_dir/display"
