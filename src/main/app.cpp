@@ -359,6 +359,15 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 }  // namespace
 
+shell::WindowConfig overlay_window() {
+    return {.label = "overlay",
+            .page = "overlay.html",
+            .title = "Orlo Sayl — kayıt",
+            .width = 340,
+            .height = 120,
+            .overlay = true};
+}
+
 shell::AppConfig shell_config(const std::filesystem::path& data_dir) {
     shell::AppConfig config;
     config.assets = shell::ui_assets();
@@ -371,12 +380,7 @@ shell::AppConfig shell_config(const std::filesystem::path& data_dir) {
          .min_width = 720,
          .min_height = 520,
          .file_drops = true},
-        {.label = "overlay",
-         .page = "overlay.html",
-         .title = "Orlo Sayl — kayıt",
-         .width = 340,
-         .height = 120,
-         .overlay = true},
+        overlay_window(),
     };
     config.file_scope = {data_dir / "audio", data_dir / "screens"};
     return config;

@@ -28,6 +28,9 @@ inline constexpr std::string_view DRAIN_GAVE_UP = "Kapanış: WAV/DB görevi 8 s
 // The tray image: 18 × 18 RGBA, five white bars of a level meter on a transparent ground.
 shell::RgbaImage sayl_tray_icon();
 
+// The overlay window: 340 × 120, transparent, above the others, showing overlay.html.
+shell::WindowConfig overlay_window();
+
 // The shell as the application runs it: the main window (which takes file drops) and the
 // overlay with their pages and the compiled-in assets, and the folders of `data_dir` that the
 // local-file scheme serves ("audio" and "screens").

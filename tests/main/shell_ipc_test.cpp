@@ -12,6 +12,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include "main/app.hpp"
 #include "main/ipc/invoke_handler.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_support.hpp"
@@ -48,12 +49,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(shell_test::start_gtk());
         shell::AppConfig config;
-        config.windows = {{.label = "overlay",
-                           .page = "overlay.html",
-                           .title = "Orlo Sayl — kayıt",
-                           .width = 340,
-                           .height = 120,
-                           .overlay = true}};
+        config.windows = {main_app::overlay_window()};
         config.assets = shell::ui_assets();
         app_ = std::make_unique<shell::App>(std::move(config));
         context_.post_to_main = [](std::function<void()> job) { shell::post_to_main(std::move(job)); };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "main/app.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/gtk_support.hpp"
@@ -96,12 +97,7 @@ protected:
         ASSERT_TRUE(shell_test::start_gtk());
         shell::AppConfig config;
         config.assets = shell::ui_assets();
-        config.windows = {{.label = "overlay",
-                           .page = "overlay.html",
-                           .title = "Orlo Sayl — kayıt",
-                           .width = 340,
-                           .height = 120,
-                           .overlay = true}};
+        config.windows = {main_app::overlay_window()};
         app_ = std::make_unique<shell::App>(std::move(config));
         host_ = std::make_shared<shell::GtkHost>(*app_);
         app_->create_windows();
