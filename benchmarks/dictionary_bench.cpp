@@ -52,8 +52,8 @@ const std::vector<std::string> SUFFIX_CHAINS = {
 };
 
 struct Workload {
-    std::vector<commands::DictionaryPair> pairs;  // the store's order: each term, then its forms
-    commands::ThinTerms thin;
+    std::vector<text::DictionaryPair> pairs;  // the store's order: each term, then its forms
+    text::ThinTerms thin;
     std::vector<std::pair<std::string, std::string>> rows;  // (term, comma-separated forms)
     std::vector<std::string> thin_rows;
     std::string transcript;
@@ -172,7 +172,7 @@ void apply_dictionary_full(benchmark::State& state) {
     const auto& load = workload();
     std::size_t hits = 0;
     for (auto _ : state) {
-        auto result = commands::apply_dictionary_full(load.transcript, load.pairs, load.thin);
+        auto result = text::apply_dictionary_full(load.transcript, load.pairs, load.thin);
         hits = result.hits.size();
         benchmark::DoNotOptimize(result);
     }
@@ -220,7 +220,7 @@ const ScratchStore& scratch_store() {
 void correct_transcript(benchmark::State& state) {
     const ScratchStore& store = scratch_store();
     std::size_t hits =
-        commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms())
+        text::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms())
             .hits.size();
     for (auto _ : state) benchmark::DoNotOptimize(store.db().correct_transcript(workload().transcript));
     report_workload(state, hits);
@@ -244,8 +244,7 @@ BENCHMARK(store_thin_terms)->Unit(benchmark::kMillisecond);
 void store_bump_dict_hits(benchmark::State& state) {
     const ScratchStore& store = scratch_store();
     auto hits =
-        commands::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms())
-            .hits;
+        text::apply_dictionary_full(workload().transcript, store.db().dictionary_pairs(), store.db().thin_terms()).hits;
     for (auto _ : state) store.db().bump_dict_hits(hits);
 }
 BENCHMARK(store_bump_dict_hits)->Unit(benchmark::kMillisecond);

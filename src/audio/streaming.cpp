@@ -95,7 +95,7 @@ std::string with_tail_context(std::string_view base_prompt, std::string_view tex
 
 util::Result<StreamResult> run_worker(segmenter::SegmentQueue& queue, const Transcriber& decoder,
                                       std::string_view language, std::string_view base_prompt,
-                                      const network::stt::SttOptions& base_options, const SegmentHook& after_segment) {
+                                      const speech::stt::SttOptions& base_options, const SegmentHook& after_segment) {
     std::vector<segmenter::Part> parts;
     StreamResult result;
     bool any_streamed = false;
@@ -115,7 +115,7 @@ util::Result<StreamResult> run_worker(segmenter::SegmentQueue& queue, const Tran
         const std::span<const float> kept = pipeline::trim_silence_16k(signal);
         const std::uint64_t trim_start = kept.empty() ? 0 : static_cast<std::uint64_t>(kept.data() - signal.data());
 
-        network::stt::SttOptions options = base_options;
+        speech::stt::SttOptions options = base_options;
         std::string prompt(base_prompt);
         if (segment->streamed) {
             options.short_clip_prompt = false;
@@ -161,7 +161,7 @@ util::Result<StreamResult> run_worker(segmenter::SegmentQueue& queue, const Tran
     } else if (!parts.empty()) {
         text = parts.front().text;
     }
-    result.transcript = network::stt::compress_repetitions(text);
+    result.transcript = speech::stt::compress_repetitions(text);
     result.segment_count = parts.size();
     result.end_sample = next_sample;
     return result;
@@ -185,7 +185,7 @@ Clock::time_point feed_realtime(std::span<const float> samples, segmenter::Segme
 
 std::pair<util::Result<StreamResult>, Clock::time_point> simulate_realtime(
     std::span<const float> samples, segmenter::StreamingProfile profile, const Transcriber& decoder,
-    std::string_view language, std::string_view prompt, const network::stt::SttOptions& options) {
+    std::string_view language, std::string_view prompt, const speech::stt::SttOptions& options) {
     segmenter::SegmentQueue queue(profile);
     util::Result<StreamResult> result = util::fail("STT segment işçisi durdu");
     std::thread worker([&] {

@@ -23,8 +23,8 @@
 namespace audio::streaming {
 
 // The decoder of the worker loop (the speech engine, or a decoder of a test or the benchmark).
-using Transcriber = network::stt::Transcriber;
-using FunctionTranscriber = network::stt::FunctionTranscriber;
+using Transcriber = speech::stt::Transcriber;
+using FunctionTranscriber = speech::stt::FunctionTranscriber;
 
 // Statistics of one decoded segment.
 struct SegmentDetail {
@@ -65,7 +65,7 @@ using SegmentHook = std::function<void(const segmenter::Segment& segment, const 
 // the run with that error.
 util::Result<StreamResult> run_worker(segmenter::SegmentQueue& queue, const Transcriber& decoder,
                                       std::string_view language, std::string_view base_prompt,
-                                      const network::stt::SttOptions& base_options,
+                                      const speech::stt::SttOptions& base_options,
                                       const SegmentHook& after_segment = {});
 
 // The base prompt followed by the last 30 words of the text so far (one line feed between).
@@ -79,6 +79,6 @@ std::chrono::steady_clock::time_point feed_realtime(std::span<const float> sampl
 // thread of its own. Returns the worker's result and the instant the audio ended.
 std::pair<util::Result<StreamResult>, std::chrono::steady_clock::time_point> simulate_realtime(
     std::span<const float> samples, segmenter::StreamingProfile profile, const Transcriber& decoder,
-    std::string_view language, std::string_view prompt, const network::stt::SttOptions& options);
+    std::string_view language, std::string_view prompt, const speech::stt::SttOptions& options);
 
 }  // namespace audio::streaming

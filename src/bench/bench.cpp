@@ -180,7 +180,7 @@ util::Result<Args> parse_args(const std::vector<std::string>& args) {
     parsed.mode = args.size() > 1 && args[1] == "--bench-enhance" ? Mode::Enhance : Mode::Stt;
     parsed.n = parsed.mode == Mode::Enhance ? 5 : 30;
     parsed.stt.threads = default_threads();
-    parsed.stt.temperature_inc = network::stt::DEFAULT_TEMPERATURE_INC;
+    parsed.stt.temperature_inc = speech::stt::DEFAULT_TEMPERATURE_INC;
     parsed.stt.no_context = true;
 
     std::size_t at = 2;

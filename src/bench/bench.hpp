@@ -30,7 +30,7 @@ struct Args {
     std::optional<std::string> model;
     std::optional<std::string> lang;
     std::optional<std::string> text_out;
-    network::stt::SttOptions stt;
+    speech::stt::SttOptions stt;
     bool streaming_sim = false;
     bool audio_ctx_short = false;
     audio::segmenter::StreamingProfile streaming_profile = audio::segmenter::StreamingProfile::Context;

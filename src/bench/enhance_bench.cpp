@@ -243,7 +243,7 @@ util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             const storage::db::BenchEntry& item = items[i];
             const std::string raw = item.raw_content.value_or("");
-            const std::string input = commands::strip_fillers(commands::apply_dictionary(raw, pairs));
+            const std::string input = text::strip_fillers(text::apply_dictionary(raw, pairs));
             const auto start = Clock::now();
             completion::Measured outcome = completion::enhance_measured_with_timeout(
                 std::chrono::seconds(args.timeout_secs), false, model, input, terms, rules, std::nullopt);
@@ -254,7 +254,7 @@ util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args) {
             row.ms = millis(Clock::now() - start);
             row.chars = uc::char_count(raw);
             row.accepted = outcome.text && !uc::trim(*outcome.text).empty() &&
-                           !commands::looks_like_assistant_reply(input, *outcome.text);
+                           !text::looks_like_assistant_reply(input, *outcome.text);
             if (row.accepted) {
                 const std::string output = completion::strip_markdown(*outcome.text);
                 row.output_chars = uc::char_count(output);

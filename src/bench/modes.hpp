@@ -17,7 +17,7 @@ namespace bench {
 using EngineLoader = std::function<util::Result<std::shared_ptr<const audio::streaming::Transcriber>>(
     const std::filesystem::path& model, bool flash_attn)>;
 
-// The real engine: network::stt::Stt::load_with.
+// The real engine: speech::stt::Stt::load_with.
 util::Result<std::shared_ptr<const audio::streaming::Transcriber>> load_engine(const std::filesystem::path& model,
                                                                                bool flash_attn);
 

@@ -231,7 +231,7 @@ util::Result<Meta> read_meta(const Json& value) {
     const Record record = TRY(Record::of(value, "meta", "Meta"));
     Meta meta;
     meta.model = TRY(required(record, "model", string_value));
-    meta.opts = TRY_CTX(network::stt::SttOptions::from_json(*TRY(record.required("opts"))), "`opts`");
+    meta.opts = TRY_CTX(speech::stt::SttOptions::from_json(*TRY(record.required("opts"))), "`opts`");
     meta.n = TRY(required(record, "n", u64));
     meta.requested_n = TRY(required(record, "requested_n", u64));
     meta.date = TRY(required(record, "date", string_value));

@@ -24,7 +24,7 @@ namespace bench {
 
 struct Meta {
     std::string model;
-    network::stt::SttOptions opts;
+    speech::stt::SttOptions opts;
     std::uint64_t n = 0;
     std::uint64_t requested_n = 0;
     std::string date;

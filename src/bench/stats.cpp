@@ -48,7 +48,7 @@ std::size_t bucket_of(std::int64_t duration_ms) {
 }
 
 std::vector<std::string> words(std::string_view text) {
-    const std::string lowered = commands::tr_lower(text);
+    const std::string lowered = text::tr_lower(text);
     std::vector<std::string> tokens;
     std::string token;
     for (std::size_t pos = 0; pos < lowered.size();) {

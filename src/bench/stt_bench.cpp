@@ -140,7 +140,7 @@ struct Decoded {
 
 util::Result<Decoded> decode_batch(const audio::streaming::Transcriber& engine, std::span<const float> samples,
                                    std::span<const float> trimmed, std::string_view lang, std::string_view prompt,
-                                   const network::stt::SttOptions& options) {
+                                   const speech::stt::SttOptions& options) {
     const auto start = Clock::now();
     auto text = engine.decode(trimmed, lang, prompt, options);
     const std::uint64_t stt_ms = millis(Clock::now() - start);
@@ -171,7 +171,7 @@ util::Result<Decoded> decode_batch(const audio::streaming::Transcriber& engine, 
 
 util::Result<Decoded> decode_streaming(const audio::streaming::Transcriber& engine, std::span<const float> samples,
                                        audio::segmenter::StreamingProfile profile, std::string_view lang,
-                                       std::string_view prompt, const network::stt::SttOptions& options) {
+                                       std::string_view prompt, const speech::stt::SttOptions& options) {
     auto [result, feed_ended] = audio::streaming::simulate_realtime(samples, profile, engine, lang, prompt, options);
     const auto in_hand = Clock::now();
     if (!result) return std::unexpected(std::move(result).error());
@@ -201,7 +201,7 @@ util::Result<void> measure(Run& run, const audio::streaming::Transcriber& engine
     const std::span<const float> whole = *samples;
     const std::span<const float> trimmed = audio::pipeline::trim_silence_16k(whole);
 
-    network::stt::SttOptions options = run.args.stt;
+    speech::stt::SttOptions options = run.args.stt;
     options.short_clip_prompt = run.args.stt.short_clip_prompt && whole.size() <= SHORT_CLIP_SAMPLES;
     if (run.args.audio_ctx_short && whole.size() > SHORT_CTX_SAMPLES) options.audio_ctx.reset();
     const std::string& prompt = options.short_clip_prompt ? run.frequent_prompt : run.prompt;
@@ -221,7 +221,7 @@ util::Result<void> measure(Run& run, const audio::streaming::Transcriber& engine
         return {};
     }
 
-    const std::string hypothesis = commands::apply_dictionary(decoded->transcript, run.pairs);
+    const std::string hypothesis = text::apply_dictionary(decoded->transcript, run.pairs);
     if (run.text_folder) TRY(write_transcript(*run.text_folder, position, hypothesis));
 
     const std::string content = entry.content.value_or("");
@@ -240,8 +240,8 @@ util::Result<void> measure(Run& run, const audio::streaming::Transcriber& engine
     row.segments_detail = std::move(decoded->details);
     row.input_samples = whole.size();
     row.covered_samples = decoded->covered;
-    row.is_watermark_ref = network::stt::is_watermark_segment(content);
-    row.is_watermark_raw_ref = entry.raw_content && network::stt::is_watermark_segment(*entry.raw_content);
+    row.is_watermark_ref = speech::stt::is_watermark_segment(content);
+    row.is_watermark_raw_ref = entry.raw_content && speech::stt::is_watermark_segment(*entry.raw_content);
     std::fprintf(stderr, "bench %zu/%zu id=%s stt_ms=%llu release_ms=%llu segments=%llu\n", position + 1,
                  run.sample.size(), entry.id.c_str(), static_cast<unsigned long long>(row.stt_ms),
                  static_cast<unsigned long long>(decoded->release_ms), static_cast<unsigned long long>(row.segments));
@@ -260,8 +260,8 @@ util::Result<void> fail_with_report(Run& run, util::Error error) {
 
 util::Result<std::shared_ptr<const audio::streaming::Transcriber>> load_engine(const std::filesystem::path& model,
                                                                                bool flash_attn) {
-    auto engine = TRY(network::stt::Stt::load_with(model, flash_attn));
-    return std::make_shared<const network::stt::Stt>(std::move(engine));
+    auto engine = TRY(speech::stt::Stt::load_with(model, flash_attn));
+    return std::make_shared<const speech::stt::Stt>(std::move(engine));
 }
 
 util::Result<std::filesystem::path> prepare_text_out(const std::filesystem::path& root,
@@ -340,7 +340,7 @@ std::filesystem::path default_text_root() { return std::filesystem::path(BENCH_P
 util::Result<void> bench_stt(const storage::db::Db& db, const std::filesystem::path& data_dir, const Args& args,
                              const SttSeams& seams) {
     const std::filesystem::path model =
-        args.model ? std::filesystem::path(*args.model) : main_model::pick_model(data_dir / "models");
+        args.model ? std::filesystem::path(*args.model) : speech::model::pick_model(data_dir / "models");
 
     const std::vector<storage::db::BenchEntry> entries = TRY(db.bench_entries(false));
     std::vector<storage::db::BenchEntry> candidates;

@@ -257,7 +257,7 @@ util::Result<void> set_dock_visibility(const App& app, bool visible) {
     state.settings.with([visible](settings::Settings& settings) { settings.show_dock = visible; });
     // The Linux stand-in for the Dock icon is the main window's task-bar entry.
     // Not queued only while the shell goes down; the stored switch applies at the next start.
-    if (auto main = app.host->window(shell::MAIN_WINDOW)) (void)app.host->set_skip_taskbar(*main, !visible);
+    if (auto main = app.host->window(host::MAIN_WINDOW)) (void)app.host->set_skip_taskbar(*main, !visible);
     return {};
 }
 

@@ -31,7 +31,7 @@ namespace commands {
 // The application as the dictation commands see it: the shell (events, windows) and the one
 // shared state.
 struct App {
-    std::shared_ptr<shell::Host> host;
+    std::shared_ptr<host::Host> host;
     std::shared_ptr<state::AppState> state;
 };
 

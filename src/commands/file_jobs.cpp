@@ -35,7 +35,7 @@ std::optional<std::string> post_edit(const std::string& model, const std::string
                                      std::span<const std::string> terms, std::span<const std::string> rules) {
     auto edited = network::completion::enhance(true, model, prepared, terms, rules);
     if (!edited || util::unicode::trim(*edited).empty()) return std::nullopt;
-    if (looks_like_assistant_reply(prepared, *edited)) return std::nullopt;
+    if (text::looks_like_assistant_reply(prepared, *edited)) return std::nullopt;
     return *edited;
 }
 
@@ -91,7 +91,7 @@ util::Result<std::string> retranscribe(const App& app, const std::string& id) {
 
     auto samples = TRY(audio::pipeline::read_wav_16k(*audio_path));
     auto speech = audio::pipeline::trim_silence_16k(samples);
-    network::stt::SttOptions options;
+    speech::stt::SttOptions options;
     options.threads = threads;
     options.flash_attn = false;
     if (speech.size() <= SHORT_CLIP_SAMPLES) options.audio_ctx = SHORT_CLIP_AUDIO_CTX;

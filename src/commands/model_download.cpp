@@ -75,13 +75,13 @@ private:
 };
 
 // A progress event not queued (the shell going down) is one the page would not show anyway.
-void emit_progress(shell::Host& host, double percent) { (void)host.emit(MODEL_DOWNLOAD_PROGRESS, util::Json(percent)); }
+void emit_progress(host::Host& host, double percent) { (void)host.emit(MODEL_DOWNLOAD_PROGRESS, util::Json(percent)); }
 
 // Every half second: the partial file's length as a percentage of the expected size, at most
 // 99, until the download stops it. It only reads the length; it never opens the file.
 class ProgressPoller : public std::enable_shared_from_this<ProgressPoller> {
 public:
-    ProgressPoller(std::shared_ptr<shell::Host> host, fs::path partial, std::uint64_t size,
+    ProgressPoller(std::shared_ptr<host::Host> host, fs::path partial, std::uint64_t size,
                    std::shared_ptr<StopFlag> stop)
             : host_(std::move(host)),
               partial_(std::move(partial)),
@@ -89,7 +89,7 @@ public:
               stop_(std::move(stop)),
               timer_(util::runtime::blocking_pool()) {}
 
-    static void start(std::shared_ptr<shell::Host> host, fs::path partial, std::uint64_t size,
+    static void start(std::shared_ptr<host::Host> host, fs::path partial, std::uint64_t size,
                       std::shared_ptr<StopFlag> stop) {
         auto poller = std::make_shared<ProgressPoller>(std::move(host), std::move(partial), size, std::move(stop));
         asio::post(util::runtime::blocking_pool(), [poller] { poller->tick(); });
@@ -110,7 +110,7 @@ private:
         return std::min(static_cast<double>(length) / static_cast<double>(size_) * 100.0, 99.0);
     }
 
-    std::shared_ptr<shell::Host> host_;
+    std::shared_ptr<host::Host> host_;
     fs::path partial_;
     std::uint64_t size_;
     std::shared_ptr<StopFlag> stop_;

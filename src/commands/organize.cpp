@@ -40,7 +40,7 @@ std::optional<std::string> usable_answer(const OrganizeInput& input, std::option
     if (!answer || !*answer) return std::nullopt;
     std::string text = std::move(**answer);
     if (util::unicode::trim(text).empty()) return std::nullopt;
-    if (looks_like_assistant_reply(input.cleaned, text)) return std::nullopt;
+    if (text::looks_like_assistant_reply(input.cleaned, text)) return std::nullopt;
     return text;
 }
 

@@ -37,7 +37,7 @@ std::optional<std::string> ostrel_command(std::string_view transcript) {
             break;
         }
     }
-    if (tr_lower(strip_non_alphanumeric(text.substr(0, word_end))) != OSTREL_WAKE_WORD) return std::nullopt;
+    if (text::tr_lower(strip_non_alphanumeric(text.substr(0, word_end))) != OSTREL_WAKE_WORD) return std::nullopt;
 
     // The punctuation after the name goes; a blank stops the skipping, so "! hava" keeps its "!".
     std::string_view rest = uc::trim(text.substr(word_end));

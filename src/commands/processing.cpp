@@ -49,7 +49,7 @@ ProcessingGuard::~ProcessingGuard() {
 
 std::string final_text(std::string_view cleaned, const std::optional<std::string>& organised,
                        const std::vector<std::pair<std::string, std::string>>& snippets) {
-    std::string text = organised ? network::completion::strip_markdown(*organised) : strip_fillers(cleaned);
+    std::string text = organised ? network::completion::strip_markdown(*organised) : text::strip_fillers(cleaned);
     for (const auto& [trigger, content] : snippets) {
         if (trigger.empty()) continue;
         std::string replaced;
@@ -487,7 +487,7 @@ asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs
     if (run.settings.ostrel_enabled) run.route = route_ostrel(run.settings.ostrel_url, run.corrected);
     if (run.route != OstrelRoute::NotAddressed) run.emit("ostrel-status", {{"ok", run.handed_over()}});
 
-    run.cleaned = run.handed_over() ? run.corrected : strip_fillers(run.corrected);
+    run.cleaned = run.handed_over() ? run.corrected : text::strip_fillers(run.corrected);
     if (run.organise_requested && !run.handed_over()) co_await organise(run);
     run.final_text = run.handed_over() ? run.cleaned : final_text(run.cleaned, run.organised, run.db().snippet_pairs());
     if (uc::trim(run.final_text).empty()) {

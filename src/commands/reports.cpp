@@ -19,17 +19,17 @@ util::Json message_payload(std::string_view message) {
 
 }  // namespace
 
-void recording_error(shell::Host& host, const state::DictationSession& session, std::string_view message) {
+void recording_error(host::Host& host, const state::DictationSession& session, std::string_view message) {
     overlay::session_flash(host, session, message);
     state::emit_session_data(host, session, "recording-error", message_payload(message));
 }
 
-void dictation_failed(shell::Host& host, const state::DictationSession& session, std::string_view message) {
+void dictation_failed(host::Host& host, const state::DictationSession& session, std::string_view message) {
     logging::write("WARN", fmt::format("[orlosayl] dikte başarısız (oturum {}): {}", session.seq(), message));
     recording_error(host, session, message);
 }
 
-audio::capture::TextCallback mic_warn(std::shared_ptr<shell::Host> host, const state::DictationSession& session) {
+audio::capture::TextCallback mic_warn(std::shared_ptr<host::Host> host, const state::DictationSession& session) {
     return [host = std::move(host), id = session.id, seq = session.seq()](const std::string& text) {
         logging::write("WARN", fmt::format("[orlosayl] mikrofon uyarısı: {}", text));
         state::emit_session_data(*host, id, seq, "mic-warning", message_payload(text));

@@ -17,18 +17,18 @@ namespace commands {
 
 // Flashes the message on the overlay, then sends "recording-error" with {"message": message}
 // and the session's keys. Any thread.
-void recording_error(shell::Host& host, const state::DictationSession& session, std::string_view message);
+void recording_error(host::Host& host, const state::DictationSession& session, std::string_view message);
 
 // A dictation that ended in a failure: one WARN line "[orlosayl] dikte başarısız (oturum {n}):
 // {message}" with the session's number, then `recording_error`. The message is the failure's
 // own text, never the dictated one.
-void dictation_failed(shell::Host& host, const state::DictationSession& session, std::string_view message);
+void dictation_failed(host::Host& host, const state::DictationSession& session, std::string_view message);
 
 // The recorder's warning callback for a session: each warning is logged at WARN as
 // "[orlosayl] mikrofon uyarısı: …" and sent as "mic-warning" with {"message": text} and the
 // session's keys. The callback keeps the host and the session's id and number, not the
 // session itself (the session owns the recorder that holds the callback).
-audio::capture::TextCallback mic_warn(std::shared_ptr<shell::Host> host, const state::DictationSession& session);
+audio::capture::TextCallback mic_warn(std::shared_ptr<host::Host> host, const state::DictationSession& session);
 
 // The text for a microphone that delivered no signal, naming the device when there is one.
 std::string olu_mikrofon_mesaji(std::string_view device);

@@ -110,9 +110,9 @@ util::Result<> set_setting(state::AppState& state, std::string_view key, std::st
     return {};
 }
 
-util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortcuts, std::string_view accel,
+util::Result<> set_hotkey(state::AppState& state, host::GlobalShortcuts* shortcuts, std::string_view accel,
                           std::string_view label) {
-    auto parsed = shell::parse_accelerator(accel);
+    auto parsed = host::parse_accelerator(accel);
     if (!parsed) return util::fail("Geçersiz kısayol: {}", accel);
     if (shortcuts == nullptr) return util::fail("Kısayol kaydedilemedi: {}", "kısayol hizmeti çalışmıyor");
 
@@ -131,11 +131,11 @@ util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortc
         return stored;
     }
 
-    auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
+    auto capture = host::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL);
     shortcuts->unregister_all();
     if (auto registered = shortcuts->register_shortcut(*parsed); !registered) {
         // The old keys were held a moment ago; if another application took them, nothing more can be done.
-        if (auto old = shell::parse_accelerator(old_accel)) (void)shortcuts->register_shortcut(*old);
+        if (auto old = host::parse_accelerator(old_accel)) (void)shortcuts->register_shortcut(*old);
         if (capture) (void)shortcuts->register_shortcut(*capture);
         restore_table();
         return util::fail("Kısayol kaydedilemedi: {}", registered.error().message());

@@ -11,7 +11,7 @@
 namespace state {
 struct AppState;
 }
-namespace shell {
+namespace host {
 class GlobalShortcuts;
 }
 
@@ -39,7 +39,7 @@ std::optional<std::string_view> setting_refusal(std::string_view key, std::strin
 // registered. When the new one cannot be registered, the previous shortcut and the window
 // capture are registered again and the stored pair is put back, so the user is never left
 // without a shortcut.
-util::Result<> set_hotkey(state::AppState& state, shell::GlobalShortcuts* shortcuts, std::string_view accel,
+util::Result<> set_hotkey(state::AppState& state, host::GlobalShortcuts* shortcuts, std::string_view accel,
                           std::string_view label);
 
 // Stores "fn_enabled" and switches the in-memory flag the fn-key listener reads.

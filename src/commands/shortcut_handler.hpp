@@ -9,6 +9,6 @@ namespace commands {
 
 // A press or release of a registered shortcut, on the shell's event loop. Push-to-talk: the
 // press starts a dictation that pastes and is not organised, the release asks it to finish.
-void on_shortcut(const App& app, const shell::Accelerator& accelerator, bool pressed);
+void on_shortcut(const App& app, const host::Accelerator& accelerator, bool pressed);
 
 }  // namespace commands

@@ -30,7 +30,7 @@ struct SttWorkerInput {
     std::shared_ptr<const audio::streaming::Transcriber> model;
     std::string language;
     std::string base_prompt;  // the dictionary prompt for the target's context
-    network::stt::SttOptions base_options;
+    speech::stt::SttOptions base_options;
 };
 
 // The dictionary prompt for the target application's dictionary context.

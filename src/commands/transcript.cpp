@@ -70,7 +70,7 @@ util::Result<Transcript> decode_whole(const TranscriptInput& input, const storag
 
     // A view, not a copy: a long file's recording is large enough without a second one.
     auto samples = audio::pipeline::trim_silence_16k(input.recording);
-    network::stt::SttOptions options = input.options;
+    speech::stt::SttOptions options = input.options;
     if (samples.size() <= SHORT_CLIP_SAMPLES && !options.audio_ctx) options.audio_ctx = SHORT_CLIP_AUDIO_CTX;
 
     auto started = Clock::now();

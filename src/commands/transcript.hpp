@@ -40,7 +40,7 @@ struct TranscriptInput {
     std::uint64_t duration_ms = 0;
     std::string session_id;
     std::string language;
-    network::stt::SttOptions options;  // the settings' options for a live transcription
+    speech::stt::SttOptions options;  // the settings' options for a live transcription
     std::optional<std::string> target_bundle_id;
     bool microphone = true;
     std::optional<std::string> microphone_warning;

@@ -6,7 +6,7 @@
 
 #include "util/unicode.hpp"
 
-namespace shell {
+namespace host {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string to_string(const Accelerator& accelerator) {
     return out + accelerator.key;
 }
 
-}  // namespace shell
+}  // namespace host

@@ -10,7 +10,7 @@
 
 #include "util/error.hpp"
 
-namespace shell {
+namespace host {
 
 enum Modifier : std::uint8_t {
     MOD_SHIFT = 1 << 0,
@@ -33,4 +33,4 @@ util::Result<Accelerator> parse_accelerator(std::string_view text);
 // The normalised text: "Control+Alt+Shift+KeyS".
 std::string to_string(const Accelerator& accelerator);
 
-}  // namespace shell
+}  // namespace host

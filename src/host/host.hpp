@@ -21,7 +21,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 
-namespace shell {
+namespace host {
 
 struct PhysicalPosition {
     std::int32_t x = 0;
@@ -91,4 +91,4 @@ public:
     virtual std::optional<Monitor> primary_monitor() = 0;
 };
 
-}  // namespace shell
+}  // namespace host

@@ -10,7 +10,7 @@
 #include "host/accelerator.hpp"
 #include "util/error.hpp"
 
-namespace shell {
+namespace host {
 
 enum class ShortcutState { Pressed, Released };
 
@@ -32,4 +32,4 @@ public:
     virtual void unregister_all() = 0;
 };
 
-}  // namespace shell
+}  // namespace host

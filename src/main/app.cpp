@@ -139,7 +139,7 @@ public:
 
     void create_windows() {
         shell_.set_close_handler([this](std::string_view label) {
-            if (label != shell::MAIN_WINDOW) return false;
+            if (label != host::MAIN_WINDOW) return false;
             if (GtkWindow* window = shell_.window(label)) gtk_widget_hide(GTK_WIDGET(window));
             return true;
         });
@@ -236,7 +236,7 @@ private:
     util::Result<std::shared_ptr<state::AppState>> open_state() const {
         auto data = TRY(prepare_data_folder());
         auto models_dir = data / "models";
-        auto model_path = main_model::pick_model(models_dir);
+        auto model_path = speech::model::pick_model(models_dir);
         return state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
                                        options_.load_model);
     }
@@ -245,15 +245,15 @@ private:
     void follow_task_bar_setting() {
         bool show_dock = app_.state->settings.get().show_dock;
         // Not queued only while the shell goes down.
-        if (auto main = host_->window(shell::MAIN_WINDOW)) (void)host_->set_skip_taskbar(*main, !show_dock);
+        if (auto main = host_->window(host::MAIN_WINDOW)) (void)host_->set_skip_taskbar(*main, !show_dock);
     }
 
     // The overlay lets the pointer's clicks through to the windows below it.
     void place_overlay() {
-        auto overlay = host_->window(shell::OVERLAY_WINDOW);
+        auto overlay = host_->window(host::OVERLAY_WINDOW);
         if (!overlay) return;
         // An overlay that takes the pointer's clicks still shows the dictation; nothing to tell.
-        (void)shell_.set_ignore_cursor_events(shell::OVERLAY_WINDOW, true);
+        (void)shell_.set_ignore_cursor_events(host::OVERLAY_WINDOW, true);
         overlay::position(*host_, *overlay);
     }
 
@@ -268,19 +268,19 @@ private:
 
     void register_shortcuts() {
         auto shortcuts =
-            shell::GlobalShortcuts::start([this](const shell::Accelerator& accelerator, shell::ShortcutState state) {
-                commands::on_shortcut(app_, accelerator, state == shell::ShortcutState::Pressed);
+            host::GlobalShortcuts::start([this](const host::Accelerator& accelerator, host::ShortcutState state) {
+                commands::on_shortcut(app_, accelerator, state == host::ShortcutState::Pressed);
             });
         if (!shortcuts) {
             logging::write("WARN", fmt::format("[orlosayl] kısayollar dinlenemiyor: {}", shortcuts.error().message()));
             return;
         }
         shortcuts_ = std::move(*shortcuts);
-        if (auto push_to_talk = shell::parse_accelerator(app_.state->settings.get().hotkey_accel)) {
+        if (auto push_to_talk = host::parse_accelerator(app_.state->settings.get().hotkey_accel)) {
             // An accelerator another application holds: the settings page offers to choose another.
             (void)shortcuts_->register_shortcut(*push_to_talk);
         }
-        if (auto capture = shell::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL)) {
+        if (auto capture = host::parse_accelerator(commands::WINDOW_CAPTURE_HOTKEY_ACCEL)) {
             // The window capture is an extra; its key held elsewhere leaves the rest working.
             (void)shortcuts_->register_shortcut(*capture);
         }
@@ -315,7 +315,7 @@ private:
     std::shared_ptr<shell::GtkHost> host_;
     StartOptions options_;
     commands::App app_;
-    std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<host::GlobalShortcuts> shortcuts_;
     std::unique_ptr<shell::Tray> tray_;
     std::vector<WaitingCommand> waiting_commands_;
 };

@@ -109,7 +109,7 @@ private:
 
 EngineLoader whisper_engine() {
     return [](const std::filesystem::path& model) -> util::Result<Transcribe> {
-        auto stt = std::make_shared<network::stt::Stt>(TRY(network::stt::Stt::load(model)));
+        auto stt = std::make_shared<speech::stt::Stt>(TRY(speech::stt::Stt::load(model)));
         return Transcribe(
             [stt](std::span<const float> samples, std::string_view language, std::optional<std::string_view> prompt) {
                 return stt->transcribe(samples, language, prompt);
@@ -164,7 +164,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         samples = audio::pipeline::read_wav_16k(wav);
     }
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
-    auto engine = load_engine(main_model::pick_model(*data_dir / "models"));
+    auto engine = load_engine(speech::model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
     auto text = (*engine)(*samples, language, prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
     if (!text) return util::fail("transkripsiyon: {}", text.error().message());

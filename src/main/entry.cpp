@@ -9,7 +9,7 @@
 
 #include "bench/bench.hpp"
 #include "main/cli.hpp"
-#include "main/watermark.hpp"
+#include "storage/watermark.hpp"
 #include "util/decimal.hpp"
 #include "util/error.hpp"
 #include "util/unicode.hpp"

@@ -66,7 +66,7 @@ std::string lower_without_turkish_rule(std::string_view text) {
 // The word with every character that is not a letter or a number removed, Turkish lower-cased.
 std::u32string post_edit_word(std::string_view word) {
     std::u32string kept;
-    for (char32_t c : uc::decode(commands::tr_lower(word)))
+    for (char32_t c : uc::decode(text::tr_lower(word)))
         if (uc::is_alphanumeric(c)) kept.push_back(c);
     return kept;
 }
@@ -87,7 +87,7 @@ std::string frame_word(std::string_view token) {
         if (uc::is_alphanumeric(uc::next(token, pos))) break;
         end = start;
     }
-    return commands::tr_lower(token.substr(begin, end - begin));
+    return text::tr_lower(token.substr(begin, end - begin));
 }
 
 std::vector<std::string> frame_words(std::string_view text) {
@@ -161,7 +161,7 @@ bool marker_in_line(std::size_t index, std::string_view lowered, std::string_vie
 }
 
 bool is_frame_line(std::string_view line, const std::vector<std::string>& transcript_words) {
-    const std::string lowered = commands::tr_lower(line);
+    const std::string lowered = text::tr_lower(line);
     const std::string neutral = lower_without_turkish_rule(line);
     const auto words = frame_words(line);
 
@@ -319,7 +319,7 @@ RequestTimer::~RequestTimer() {
 
 std::vector<std::string> fuzzy_terms(std::string_view transcript, std::span<const std::string> terms) {
     std::vector<std::u32string> words;
-    for (const auto& span : commands::dictionary_spans(transcript))
+    for (const auto& span : text::dictionary_spans(transcript))
         words.push_back(post_edit_word(transcript.substr(span.start, span.end - span.start)));
 
     std::vector<std::u32string> candidates;

@@ -10,7 +10,7 @@ namespace overlay {
 
 namespace {
 
-bool contains(const shell::Monitor& monitor, shell::PhysicalPosition point) {
+bool contains(const host::Monitor& monitor, host::PhysicalPosition point) {
     auto left = static_cast<std::int64_t>(monitor.position.x);
     auto top = static_cast<std::int64_t>(monitor.position.y);
     return point.x >= left && point.x < left + monitor.size.width && point.y >= top &&
@@ -23,23 +23,23 @@ std::int32_t clamp_to_i32(std::int64_t value) {
 }
 
 // Places the overlay when the application has one.
-void position_overlay(shell::Host& host) {
-    if (auto window = host.window(shell::OVERLAY_WINDOW)) position(host, *window);
+void position_overlay(host::Host& host) {
+    if (auto window = host.window(host::OVERLAY_WINDOW)) position(host, *window);
 }
 
 }  // namespace
 
-std::optional<shell::Monitor> monitor_for(const std::optional<shell::PhysicalPosition>& cursor,
-                                          const std::vector<shell::Monitor>& monitors,
-                                          const std::optional<shell::Monitor>& main_display) {
+std::optional<host::Monitor> monitor_for(const std::optional<host::PhysicalPosition>& cursor,
+                                         const std::vector<host::Monitor>& monitors,
+                                         const std::optional<host::Monitor>& main_display) {
     if (cursor) {
-        auto found = std::ranges::find_if(monitors, [&](const shell::Monitor& m) { return contains(m, *cursor); });
+        auto found = std::ranges::find_if(monitors, [&](const host::Monitor& m) { return contains(m, *cursor); });
         if (found != monitors.end()) return *found;
     }
     return main_display;
 }
 
-shell::PhysicalPosition placement(shell::PhysicalSize size, const shell::Monitor& monitor) {
+host::PhysicalPosition placement(host::PhysicalSize size, const host::Monitor& monitor) {
     // Signed 64-bit arithmetic: a window wider than its monitor gives a negative offset, and
     // the division truncates toward zero.
     std::int64_t x = monitor.position.x + (static_cast<std::int64_t>(monitor.size.width) - size.width) / 2;
@@ -47,11 +47,11 @@ shell::PhysicalPosition placement(shell::PhysicalSize size, const shell::Monitor
     return {clamp_to_i32(x), clamp_to_i32(y)};
 }
 
-void position(shell::Host& host, const shell::Window& window) {
-    shell::PhysicalSize size = host.outer_size(window).value_or(FALLBACK_SIZE);
-    std::optional<shell::PhysicalPosition> cursor;
+void position(host::Host& host, const host::Window& window) {
+    host::PhysicalSize size = host.outer_size(window).value_or(FALLBACK_SIZE);
+    std::optional<host::PhysicalPosition> cursor;
     if (auto read = host.cursor_position()) cursor = *read;
-    std::optional<shell::Monitor> monitor;
+    std::optional<host::Monitor> monitor;
     if (cursor) monitor = monitor_for(cursor, host.available_monitors(), std::nullopt);
     if (!monitor) monitor = host.primary_monitor();
     if (!monitor) return;
@@ -59,22 +59,22 @@ void position(shell::Host& host, const shell::Window& window) {
     (void)host.set_position(window, placement(size, *monitor));
 }
 
-void show(shell::Host& host, const state::DictationSession& session) {
+void show(host::Host& host, const state::DictationSession& session) {
     position_overlay(host);
     state::emit_session_data(host, session, "overlay-show", util::Json::object());
 }
 
-void hide(shell::Host& host, const state::DictationSession& session) {
+void hide(host::Host& host, const state::DictationSession& session) {
     state::emit_session_data(host, session, "overlay-hide", util::Json::object());
 }
 
-void session_flash(shell::Host& host, const state::DictationSession& session, std::string_view message) {
+void session_flash(host::Host& host, const state::DictationSession& session, std::string_view message) {
     util::Json payload = util::Json::object();
     payload["message"] = message;
     state::emit_session_data(host, session, "overlay-flash", std::move(payload));
 }
 
-void flash_message(shell::Host& host, std::string_view message) {
+void flash_message(host::Host& host, std::string_view message) {
     position_overlay(host);
     // Not queued only while the shell goes down, when no page is left to show the message.
     (void)host.emit("overlay-flash", util::Json(message));

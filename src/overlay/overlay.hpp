@@ -18,35 +18,35 @@ class DictationSession;
 namespace overlay {
 
 // Used when the window's outer size cannot be read.
-inline constexpr shell::PhysicalSize FALLBACK_SIZE{340, 120};
+inline constexpr host::PhysicalSize FALLBACK_SIZE{340, 120};
 // Gap between the window's bottom edge and the bottom of its monitor.
 inline constexpr std::int32_t BOTTOM_MARGIN = 92;
 
 // Places the overlay, then sends "overlay-show" with the session's keys.
-void show(shell::Host& host, const state::DictationSession& session);
+void show(host::Host& host, const state::DictationSession& session);
 
 // Sends "overlay-hide" with the session's keys.
-void hide(shell::Host& host, const state::DictationSession& session);
+void hide(host::Host& host, const state::DictationSession& session);
 
 // Sends "overlay-flash" with {"message": message} and the session's keys.
-void session_flash(shell::Host& host, const state::DictationSession& session, std::string_view message);
+void session_flash(host::Host& host, const state::DictationSession& session, std::string_view message);
 
 // For messages of no dictation: places the overlay and sends "overlay-flash" with the message
 // as a bare JSON string.
-void flash_message(shell::Host& host, std::string_view message);
+void flash_message(host::Host& host, std::string_view message);
 
 // Moves the window horizontally centred on the monitor under the pointer (the main display
 // when the pointer cannot be read or is on no monitor), its bottom edge 92 pixels above the
 // monitor's bottom. Failures are ignored.
-void position(shell::Host& host, const shell::Window& window);
+void position(host::Host& host, const host::Window& window);
 
 // The monitor of the first rectangle that contains the point (left and top edges inclusive,
 // right and bottom exclusive); `main_display` when there is no point or no such monitor.
-std::optional<shell::Monitor> monitor_for(const std::optional<shell::PhysicalPosition>& cursor,
-                                          const std::vector<shell::Monitor>& monitors,
-                                          const std::optional<shell::Monitor>& main_display);
+std::optional<host::Monitor> monitor_for(const std::optional<host::PhysicalPosition>& cursor,
+                                         const std::vector<host::Monitor>& monitors,
+                                         const std::optional<host::Monitor>& main_display);
 
 // Where a window of `size` goes on `monitor`, in physical pixels.
-shell::PhysicalPosition placement(shell::PhysicalSize size, const shell::Monitor& monitor);
+host::PhysicalPosition placement(host::PhysicalSize size, const host::Monitor& monitor);
 
 }  // namespace overlay

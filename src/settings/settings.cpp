@@ -117,12 +117,12 @@ void Settings::apply_stored(std::string_view key, std::string_view value) {
     }
 }
 
-network::stt::SttOptions Settings::stt_options() const {
-    network::stt::SttOptions options;
-    options.threads = stt_threads ? *stt_threads : network::stt::default_threads();
+speech::stt::SttOptions Settings::stt_options() const {
+    speech::stt::SttOptions options;
+    options.threads = stt_threads ? *stt_threads : speech::stt::default_threads();
     options.flash_attn = false;
     options.audio_ctx = std::nullopt;
-    options.temperature_inc = network::stt::DEFAULT_TEMPERATURE_INC;
+    options.temperature_inc = speech::stt::DEFAULT_TEMPERATURE_INC;
     options.short_clip_prompt = false;
     options.no_context = true;
     return options;

@@ -54,7 +54,7 @@ struct Settings {
     // The options of a live transcription: `stt_threads` or the automatic count, no flash
     // attention, full audio context, temperature step 0.2, no short-clip prompt, no carried
     // context.
-    network::stt::SttOptions stt_options() const;
+    speech::stt::SttOptions stt_options() const;
 
     // One compact object with the 21 field names as keys, in declaration order.
     util::Json to_json() const;

@@ -15,12 +15,12 @@ std::uint32_t scaled_size(int logical, int scale) {
     return logical <= 0 ? 0u : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
 }
 
-Monitor monitor_of(GdkMonitor* monitor) {
+host::Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
     const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{
+    return host::Monitor{
         .name = model != nullptr ? model : "",
         .position = {scaled(area.x, scale), scaled(area.y, scale)},
         .size = {scaled_size(area.width, scale), scaled_size(area.height, scale)},
@@ -30,7 +30,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 }  // namespace
 
-util::Result<PhysicalPosition> cursor_position(GdkDisplay* display) {
+util::Result<host::PhysicalPosition> cursor_position(GdkDisplay* display) {
     GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return util::fail("imleç aygıtı yok");
@@ -41,11 +41,11 @@ util::Result<PhysicalPosition> cursor_position(GdkDisplay* display) {
     if (screen == nullptr) return util::fail("imleç konumu okunamadı");
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
     int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-    return PhysicalPosition{scaled(x, scale), scaled(y, scale)};
+    return host::PhysicalPosition{scaled(x, scale), scaled(y, scale)};
 }
 
-std::vector<Monitor> monitors(GdkDisplay* display) {
-    std::vector<Monitor> found;
+std::vector<host::Monitor> monitors(GdkDisplay* display) {
+    std::vector<host::Monitor> found;
     if (display == nullptr) return found;
     int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
@@ -54,29 +54,29 @@ std::vector<Monitor> monitors(GdkDisplay* display) {
     return found;
 }
 
-std::optional<Monitor> primary_monitor(GdkDisplay* display) {
+std::optional<host::Monitor> primary_monitor(GdkDisplay* display) {
     if (display == nullptr) return std::nullopt;
     if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return monitor_of(primary);
     if (GdkMonitor* first = gdk_display_get_monitor(display, 0)) return monitor_of(first);
     return std::nullopt;
 }
 
-util::Result<PhysicalSize> outer_size(GtkWindow* window) {
+util::Result<host::PhysicalSize> outer_size(GtkWindow* window) {
     if (window == nullptr) return util::fail("pencere yok");
     if (GdkWindow* realized = gtk_widget_get_window(GTK_WIDGET(window))) {
         GdkRectangle frame{};
         gdk_window_get_frame_extents(realized, &frame);
         int scale = std::max(1, gdk_window_get_scale_factor(realized));
-        return PhysicalSize{scaled_size(frame.width, scale), scaled_size(frame.height, scale)};
+        return host::PhysicalSize{scaled_size(frame.width, scale), scaled_size(frame.height, scale)};
     }
     int width = 0;
     int height = 0;
     gtk_window_get_size(window, &width, &height);
     int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    return PhysicalSize{scaled_size(width, scale), scaled_size(height, scale)};
+    return host::PhysicalSize{scaled_size(width, scale), scaled_size(height, scale)};
 }
 
-void move_window(GtkWindow* window, PhysicalPosition position) {
+void move_window(GtkWindow* window, host::PhysicalPosition position) {
     if (window == nullptr) return;
     double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
     gtk_window_move(window, static_cast<int>(std::floor(position.x / scale)),

@@ -73,18 +73,18 @@ KeySym keysym_for(const std::string& code) {
 
 unsigned x_modifiers(std::uint8_t modifiers) {
     unsigned mask = 0;
-    if (modifiers & MOD_SHIFT) mask |= ShiftMask;
-    if (modifiers & MOD_CONTROL) mask |= ControlMask;
-    if (modifiers & MOD_ALT) mask |= Mod1Mask;
-    if (modifiers & MOD_SUPER) mask |= Mod4Mask;
+    if (modifiers & host::MOD_SHIFT) mask |= ShiftMask;
+    if (modifiers & host::MOD_CONTROL) mask |= ControlMask;
+    if (modifiers & host::MOD_ALT) mask |= Mod1Mask;
+    if (modifiers & host::MOD_SUPER) mask |= Mod4Mask;
     return mask;
 }
 
 constexpr unsigned RELEVANT_MODIFIERS = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-class X11Shortcuts final : public GlobalShortcuts {
+class X11Shortcuts final : public host::GlobalShortcuts {
 public:
-    X11Shortcuts(platform::x11::DisplayPtr display, Handler handler)
+    X11Shortcuts(platform::x11::DisplayPtr display, host::GlobalShortcuts::Handler handler)
             : display_(std::move(display)), handler_(std::move(handler)), wake_(::eventfd(0, EFD_CLOEXEC)) {
         root_ = DefaultRootWindow(display_.get());
         Bool supported = False;
@@ -106,7 +106,7 @@ public:
         if (wake_ >= 0) ::close(wake_);
     }
 
-    util::Result<> register_shortcut(const Accelerator& accelerator) override {
+    util::Result<> register_shortcut(const host::Accelerator& accelerator) override {
         KeySym symbol = keysym_for(accelerator.key);
         std::scoped_lock hold(lock_);
         Display* display = display_.get();
@@ -123,7 +123,7 @@ public:
         if (trap.failed()) {
             for (unsigned extra : ignored_) XUngrabKey(display, code, modifiers | extra, root_);
             XSync(display, False);
-            return util::fail("kısayol başka bir uygulamada: {}", to_string(accelerator));
+            return util::fail("kısayol başka bir uygulamada: {}", host::to_string(accelerator));
         }
         grabs_.push_back({accelerator, code, modifiers, false});
         wake();  // the sync may have queued events that the listener has not seen
@@ -141,7 +141,7 @@ public:
 
 private:
     struct Grab {
-        Accelerator accelerator;
+        host::Accelerator accelerator;
         KeyCode code;
         unsigned modifiers;
         bool pressed;
@@ -180,21 +180,21 @@ private:
             if (event.type == KeyPress) {
                 if ((key.state & RELEVANT_MODIFIERS) != grab.modifiers || grab.pressed) continue;
                 grab.pressed = true;
-                post(grab.accelerator, ShortcutState::Pressed);
+                post(grab.accelerator, host::ShortcutState::Pressed);
             } else if (grab.pressed) {
                 // The release of the key ends the shortcut whatever modifiers were let go first.
                 grab.pressed = false;
-                post(grab.accelerator, ShortcutState::Released);
+                post(grab.accelerator, host::ShortcutState::Released);
             }
         }
     }
 
-    void post(const Accelerator& accelerator, ShortcutState state) {
+    void post(const host::Accelerator& accelerator, host::ShortcutState state) {
         post_to_main([handler = handler_, accelerator, state] { handler(accelerator, state); });
     }
 
     platform::x11::DisplayPtr display_;
-    Handler handler_;
+    host::GlobalShortcuts::Handler handler_;
     int wake_;
     Window root_ = 0;
     std::vector<unsigned> ignored_;
@@ -206,9 +206,11 @@ private:
 
 }  // namespace
 
-util::Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::start(Handler handler) {
-    auto display = TRY(platform::x11::open_display());
-    return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11Shortcuts>(std::move(display), std::move(handler)));
-}
-
 }  // namespace shell
+
+// The system-wide shortcuts of the X11 shell.
+util::Result<std::unique_ptr<host::GlobalShortcuts>> host::GlobalShortcuts::start(Handler handler) {
+    auto display = TRY(platform::x11::open_display());
+    return std::unique_ptr<GlobalShortcuts>(
+        std::make_unique<shell::X11Shortcuts>(std::move(display), std::move(handler)));
+}

@@ -9,7 +9,7 @@
 
 #include "logging/log.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 EngineThread::EngineThread() : queue_(std::make_shared<Queue>()) {
     thread_ = std::thread([queue = queue_] {
@@ -64,4 +64,4 @@ void EngineThread::run(const std::shared_ptr<Queue>& queue) {
     }
 }
 
-}  // namespace network::stt
+}  // namespace speech::stt

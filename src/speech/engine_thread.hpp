@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace network::stt {
+namespace speech::stt {
 
 class EngineThread {
 public:
@@ -48,4 +48,4 @@ private:
     std::thread::id id_;
 };
 
-}  // namespace network::stt
+}  // namespace speech::stt

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-namespace main_model {
+namespace speech::model {
 
 std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir) {
     for (const std::string_view name : MODEL_PREFERENCE) {
@@ -17,4 +17,4 @@ std::filesystem::path pick_model(const std::filesystem::path& models_dir) {
     return find_model(models_dir).value_or(models_dir / "ggml-base.bin");
 }
 
-}  // namespace main_model
+}  // namespace speech::model

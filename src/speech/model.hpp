@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace main_model {
+namespace speech::model {
 
 // Model file names, best first: the larger and newer models transcribe Turkish better; the
 // quantised variant of each comes first because it is smaller and as accurate.
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& mod
 // "ggml-base.bin" when none does.
 std::filesystem::path pick_model(const std::filesystem::path& models_dir);
 
-}  // namespace main_model
+}  // namespace speech::model

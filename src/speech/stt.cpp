@@ -22,7 +22,7 @@
 #include <ggml.h>
 #include <whisper.h>
 
-namespace network::stt {
+namespace speech::stt {
 
 namespace {
 
@@ -388,4 +388,4 @@ void Stt::decode_async(DecodeRequest request, DecodeDone done) const {
     });
 }
 
-}  // namespace network::stt
+}  // namespace speech::stt

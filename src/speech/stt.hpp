@@ -15,7 +15,7 @@
 #include "speech/transcriber.hpp"
 #include "util/error.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 // ---------------------------------------------------------------------------------------------
 // Hallucination filters
@@ -103,4 +103,4 @@ private:
     std::string model_file_;
 };
 
-}  // namespace network::stt
+}  // namespace speech::stt

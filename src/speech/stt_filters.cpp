@@ -16,7 +16,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string compress_repetitions(std::string_view text) {
     return out;
 }
 
-}  // namespace network::stt
+}  // namespace speech::stt

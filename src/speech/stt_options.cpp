@@ -10,7 +10,7 @@
 
 #include "util/json_strict.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 std::int32_t default_threads() {
     constexpr long CAP = 8;
@@ -99,4 +99,4 @@ util::Result<SttOptions> SttOptions::parse(std::string_view text) {
     return from_json(value);
 }
 
-}  // namespace network::stt
+}  // namespace speech::stt

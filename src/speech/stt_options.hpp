@@ -9,7 +9,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 struct SttOptions {
     // Decoder threads; absent: online processors capped at 8 (4 when unknown).
@@ -48,4 +48,4 @@ std::int32_t default_threads();
 // The default temperature step of the decoder's fallback.
 inline constexpr float DEFAULT_TEMPERATURE_INC = 0.2f;
 
-}  // namespace network::stt
+}  // namespace speech::stt

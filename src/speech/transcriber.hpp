@@ -13,7 +13,7 @@
 #include "speech/stt_options.hpp"
 #include "util/error.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 
 // One decode handed over to run later: it owns its samples and texts, because the caller does
 // not wait for it.
@@ -60,4 +60,4 @@ private:
     Decode decode_;
 };
 
-}  // namespace network::stt
+}  // namespace speech::stt

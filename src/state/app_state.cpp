@@ -28,7 +28,7 @@ void create_folder(const std::filesystem::path& folder) {
 
 // Transcribes one second of silence so that the first dictation does not pay for the
 // engine's first-use set-up. Nothing of it is kept or logged.
-void warm_up(SpeechModel model, std::string language, network::stt::SttOptions options) {
+void warm_up(SpeechModel model, std::string language, speech::stt::SttOptions options) {
     std::thread([model = std::move(model), language = std::move(language), options] {
         std::vector<float> silence(WARM_UP_SAMPLES, 0.0f);
         // Only the set-up matters: the transcript of silence and its failure are both of no use.
@@ -69,7 +69,7 @@ util::Result<std::shared_ptr<AppState>> AppState::create(const std::filesystem::
         model = std::move(*loaded);
         // The warm-up uses every available thread whatever `stt_threads` says.
         auto options = settings.stt_options();
-        options.threads = network::stt::default_threads();
+        options.threads = speech::stt::default_threads();
         warm_up(*model, settings.language, options);
     } else {
         logging::write("WARN", fmt::format("[orlovoice] STT yüklenemedi: {}", loaded.error().message()));

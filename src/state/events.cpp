@@ -4,8 +4,8 @@
 
 namespace state {
 
-void emit_session_data(shell::Host& host, std::string_view session_id, std::uint64_t session_seq,
-                       std::string_view event, util::Json payload) {
+void emit_session_data(host::Host& host, std::string_view session_id, std::uint64_t session_seq, std::string_view event,
+                       util::Json payload) {
     if (!payload.is_object()) payload = util::Json::object();
     payload["session_id"] = session_id;
     payload["session_seq"] = session_seq;
@@ -13,7 +13,7 @@ void emit_session_data(shell::Host& host, std::string_view session_id, std::uint
     (void)host.emit(event, payload);
 }
 
-void emit_session_data(shell::Host& host, const DictationSession& session, std::string_view event, util::Json payload) {
+void emit_session_data(host::Host& host, const DictationSession& session, std::string_view event, util::Json payload) {
     emit_session_data(host, session.id, session.seq(), event, std::move(payload));
 }
 

@@ -16,14 +16,14 @@ bool paste_of(const SessionPhase& phase) {
     return false;
 }
 
-SpeechModel SpeechModel::from(network::stt::Stt engine) {
+SpeechModel SpeechModel::from(speech::stt::Stt engine) {
     std::string file = engine.model_file();
-    return SpeechModel{std::make_shared<const network::stt::Stt>(std::move(engine)), std::move(file)};
+    return SpeechModel{std::make_shared<const speech::stt::Stt>(std::move(engine)), std::move(file)};
 }
 
 ModelLoader whisper_loader() {
     return [](const std::filesystem::path& model_path) -> util::Result<SpeechModel> {
-        return SpeechModel::from(TRY(network::stt::Stt::load_with(model_path, false)));
+        return SpeechModel::from(TRY(speech::stt::Stt::load_with(model_path, false)));
     };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The loaded speech model as the application holds it: the decoder every dictation uses and
 // the name of the file it came from (written with each history entry). The engine is
-// network::stt::Stt; tests and builds without whisper.cpp hand in a decoder of their own.
+// speech::stt::Stt; tests and builds without whisper.cpp hand in a decoder of their own.
 
 #include <filesystem>
 #include <functional>
@@ -14,7 +14,7 @@
 #include "speech/model.hpp"
 #include "util/error.hpp"
 
-namespace network::stt {
+namespace speech::stt {
 class Stt;
 }
 
@@ -25,7 +25,7 @@ struct SpeechModel {
     std::string model_file;
 
     // Wraps a loaded engine.
-    static SpeechModel from(network::stt::Stt engine);
+    static SpeechModel from(speech::stt::Stt engine);
 };
 
 // The answer of a dictation or transcription that finds no model to use.
@@ -34,11 +34,11 @@ inline constexpr std::string_view NO_MODEL_TEXT = "Whisper modeli yüklü değil
 // Loads the model file for AppState; the engine's own loader in the program.
 using ModelLoader = std::function<util::Result<SpeechModel>(const std::filesystem::path& model_path)>;
 
-// network::stt::Stt::load_with with flash attention off.
+// speech::stt::Stt::load_with with flash attention off.
 ModelLoader whisper_loader();
 
 // The model files the loader takes, best first, and the one it would take from a folder.
-using main_model::find_model;
-using main_model::MODEL_PREFERENCE;
+using speech::model::find_model;
+using speech::model::MODEL_PREFERENCE;
 
 }  // namespace state

@@ -121,7 +121,7 @@ struct ReapplyReport {
 };
 
 // (spoken form, term): the input of the dictionary application.
-using DictPair = commands::DictionaryPair;
+using DictPair = text::DictionaryPair;
 
 // A built-in application mode: (bundle identifier, mode).
 using AppModeDefault = std::pair<std::string_view, std::string_view>;
@@ -217,11 +217,11 @@ public:
     util::Result<std::vector<DictItem>> list_dictionary() const;
     std::vector<DictPair> dictionary_pairs() const;
     std::vector<std::string> dictionary_guide() const;
-    commands::ThinTerms thin_terms() const;
+    text::ThinTerms thin_terms() const;
     void bump_dict_hits(std::span<const std::string> terms) const;
     // The dictionary applied to a transcript: the corrected text and the terms it used, read
     // without writing, so that a caller can count the hits (bump_dict_hits) when it suits it.
-    commands::DictionaryResult dictionary_correction(const std::string& text) const;
+    text::DictionaryResult dictionary_correction(const std::string& text) const;
     // The same, with the hits counted at once.
     std::string correct_transcript(const std::string& text) const;
     std::string whisper_prompt(std::optional<profile::Profile> context) const;

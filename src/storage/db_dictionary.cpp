@@ -96,7 +96,7 @@ std::string merge_variants(std::string_view first, std::string_view second) {
     for (auto list : {first, second}) {
         for (auto piece : split_variants(list)) {
             // The first spelling of a variant wins.
-            if (!seen.insert(commands::tr_lower(piece)).second) continue;
+            if (!seen.insert(text::tr_lower(piece)).second) continue;
             if (!merged.empty()) merged += ", ";
             merged += piece;
         }
@@ -155,7 +155,7 @@ std::vector<std::string> Db::dictionary_guide() const {
     return terms;
 }
 
-commands::ThinTerms Db::thin_terms() const {
+text::ThinTerms Db::thin_terms() const {
     auto [guard, connection] = reading();
     auto statement = connection.prepare("SELECT term FROM dictionary WHERE suffix_harmony = 'ince'");
     if (!statement) return {};
@@ -163,11 +163,11 @@ commands::ThinTerms Db::thin_terms() const {
     return {terms.begin(), terms.end()};
 }
 
-commands::DictionaryResult Db::dictionary_correction(const std::string& text) const {
+text::DictionaryResult Db::dictionary_correction(const std::string& text) const {
     // Two reads, each under the mutex by itself.
     auto pairs = dictionary_pairs();
     auto thin = thin_terms();
-    return commands::apply_dictionary_full(text, pairs, thin);
+    return text::apply_dictionary_full(text, pairs, thin);
 }
 
 std::string Db::correct_transcript(const std::string& text) const {
@@ -181,10 +181,10 @@ util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& 
                                     const std::optional<std::string>& suffix_harmony,
                                     const std::optional<std::string>& context) const {
     const std::string_view trimmed = util::unicode::trim(term);
-    const std::string key = commands::tr_lower(trimmed);
+    const std::string key = text::tr_lower(trimmed);
     auto items = TRY(list_dictionary());
     auto same = std::ranges::find_if(
-        items, [&](const DictItem& item) { return commands::tr_lower(util::unicode::trim(item.term)) == key; });
+        items, [&](const DictItem& item) { return text::tr_lower(util::unicode::trim(item.term)) == key; });
     // The read above and the write below are separate critical sections.
     auto guard = lock();
     if (same == items.end()) {

@@ -13,8 +13,8 @@ constexpr std::size_t PROMPT_TERMS = 12;
 // The words of a text as compared here: dictionary word spans, Turkish lower case.
 std::vector<std::string> lowered_words(std::string_view text) {
     std::vector<std::string> words;
-    for (const commands::WordSpan span : commands::dictionary_spans(text)) {
-        words.push_back(commands::tr_lower(text.substr(span.start, span.end - span.start)));
+    for (const text::WordSpan span : text::dictionary_spans(text)) {
+        words.push_back(text::tr_lower(text.substr(span.start, span.end - span.start)));
     }
     return words;
 }
@@ -38,7 +38,7 @@ util::Result<std::string> Db::frequent_whisper_prompt() const {
 
     std::vector<std::vector<std::string>> texts;
     for (const auto& [raw, final_text] : records) {
-        texts.push_back(lowered_words(commands::apply_dictionary(final_text.empty() ? raw : final_text, pairs)));
+        texts.push_back(lowered_words(text::apply_dictionary(final_text.empty() ? raw : final_text, pairs)));
     }
 
     std::vector<std::pair<std::string, std::size_t>> counted;

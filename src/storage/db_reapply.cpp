@@ -47,7 +47,7 @@ util::Result<ReapplyReport> Db::reapply_dictionary(bool apply) const {
     auto transaction = TRY(sqlite::Transaction::begin(connection_, "BEGIN DEFERRED"));
     for (const auto& [id, content] : rows) {
         // Re-correction counts no hits.
-        std::string corrected = commands::apply_dictionary_full(content, pairs, thin).text;
+        std::string corrected = text::apply_dictionary_full(content, pairs, thin).text;
         if (corrected == content) continue;
         ++report.changed;
         if (report.samples.size() < 6) report.samples.push_back(excerpt(content, corrected));

@@ -23,7 +23,7 @@ constexpr std::pair<std::string_view, std::string_view> LEGACY_VARIANTS[] = {
 };
 
 bool is_legacy_variant(std::string_view term, std::string_view piece) {
-    const std::string lowered = commands::tr_lower(piece);
+    const std::string lowered = text::tr_lower(piece);
     return std::ranges::any_of(LEGACY_VARIANTS,
                                [&](const auto& legacy) { return legacy.first == term && legacy.second == lowered; });
 }
@@ -191,7 +191,7 @@ util::Result<> Db::dict_cleanup_v1() const {
             auto term = TRY(statement.text(1));
             auto variants = TRY(statement.text(2));
             Row row{std::move(id), std::move(term), std::move(variants), {}};
-            row.key = commands::tr_lower(util::unicode::trim(row.term));
+            row.key = text::tr_lower(util::unicode::trim(row.term));
             rows.push_back(std::move(row));
         }
     }
@@ -274,7 +274,7 @@ void Db::dict_hits_bootstrap_v1() const {
     const auto pairs = dictionary_pairs();
     const auto thin = thin_terms();
     for (const auto& transcript : transcripts) {
-        bump_dict_hits(commands::apply_dictionary_full(transcript, pairs, thin).hits);
+        bump_dict_hits(text::apply_dictionary_full(transcript, pairs, thin).hits);
     }
 }
 

@@ -77,7 +77,7 @@ void add_hunks(std::span<const std::string_view> raw, std::span<const std::strin
             std::string written = join(final_text.subspan(j, final_count));
             if (util::unicode::char_count(heard) <= MAX_HUNK_CHARS &&
                 util::unicode::char_count(written) <= MAX_HUNK_CHARS && heard != written) {
-                found.emplace(commands::tr_lower(heard), std::move(written));
+                found.emplace(text::tr_lower(heard), std::move(written));
             }
         }
         i = o;
@@ -91,7 +91,7 @@ void add_near_misses(std::string_view raw, std::string_view final_text, std::spa
     const auto terms = near_misses(pairs);
     const std::string_view searched = final_text.empty() ? raw : final_text;
     for (auto token : tokens(searched)) {
-        const std::string lowered = commands::tr_lower(token);
+        const std::string lowered = text::tr_lower(token);
         const std::u32string chars = util::unicode::decode(lowered);
         if (chars.size() < MIN_NEAR_MISS_TOKEN_CHARS) continue;
         if (lowered_spoken.contains(lowered)) continue;
@@ -115,7 +115,7 @@ void add_near_misses(std::string_view raw, std::string_view final_text, std::spa
 
 std::vector<std::string_view> tokens(std::string_view text) {
     std::vector<std::string_view> words;
-    for (const auto& span : commands::dictionary_spans(text))
+    for (const auto& span : text::dictionary_spans(text))
         words.push_back(text.substr(span.start, span.end - span.start));
     return words;
 }
@@ -125,7 +125,7 @@ std::vector<NearMissTerm> near_misses(std::span<const db::DictPair> pairs) {
     for (const auto& pair : pairs) {
         if (pair.spoken != pair.term || pair.term.find(' ') != std::string::npos) continue;
         if (util::unicode::char_count(pair.term) <= 5) continue;
-        terms.push_back({pair.term, util::unicode::decode(commands::tr_lower(pair.term))});
+        terms.push_back({pair.term, util::unicode::decode(text::tr_lower(pair.term))});
     }
     return terms;
 }
@@ -135,7 +135,7 @@ std::vector<Suggestion> from_records(std::span<const std::pair<std::string, std:
     std::set<std::string> lowered_spoken;
     std::set<Candidate> known;
     for (const auto& pair : pairs) {
-        std::string lowered = commands::tr_lower(pair.spoken);
+        std::string lowered = text::tr_lower(pair.spoken);
         lowered_spoken.insert(lowered);
         known.emplace(std::move(lowered), pair.term);
     }

@@ -17,7 +17,7 @@ std::string word_key(std::string_view word) {
         end = pos;
     }
     if (!found) return {};
-    return commands::tr_lower(word.substr(begin, end - begin));
+    return text::tr_lower(word.substr(begin, end - begin));
 }
 
 }  // namespace text

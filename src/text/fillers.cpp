@@ -5,7 +5,7 @@
 
 #include "util/unicode.hpp"
 
-namespace commands {
+namespace text {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool looks_like_assistant_reply(std::string_view input, std::string_view output)
     return output_words < 4 && input_words >= 8 && 3 * output_words < input_words;
 }
 
-}  // namespace commands
+}  // namespace text

@@ -9,7 +9,7 @@
 
 #include "text/text_rules.hpp"
 
-namespace commands {
+namespace text {
 
 // Acknowledgements a chat assistant answers with instead of doing the edit, tried in this order.
 inline constexpr std::array<std::string_view, 15> ASSISTANT_ACKS = {
@@ -29,4 +29,4 @@ std::string prepare_transcript(std::string_view text, std::span<const Dictionary
 // acknowledgement or as suspiciously short.
 bool looks_like_assistant_reply(std::string_view input, std::string_view output);
 
-}  // namespace commands
+}  // namespace text

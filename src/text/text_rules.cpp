@@ -10,7 +10,7 @@
 
 #include "util/unicode.hpp"
 
-namespace commands {
+namespace text {
 
 namespace {
 
@@ -512,4 +512,4 @@ std::string apply_dictionary(std::string_view text, std::span<const DictionaryPa
     return apply_dictionary_full(text, pairs, ThinTerms{}).text;
 }
 
-}  // namespace commands
+}  // namespace text

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace commands {
+namespace text {
 
 // A word of a text as byte offsets: the first byte of its first character and the byte after
 // its last. Offsets always fall on character boundaries.
@@ -95,4 +95,4 @@ DictionaryResult apply_dictionary_full(std::string_view text, std::span<const Di
 // `apply_dictionary_full` with no thin terms, the hits dropped.
 std::string apply_dictionary(std::string_view text, std::span<const DictionaryPair> pairs);
 
-}  // namespace commands
+}  // namespace text

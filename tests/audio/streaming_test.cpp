@@ -21,7 +21,7 @@ using audio::segmenter::Part;
 using audio::segmenter::Segment;
 using audio::segmenter::SegmentQueue;
 using audio::segmenter::StreamingProfile;
-using network::stt::SttOptions;
+using speech::stt::SttOptions;
 using namespace std::chrono_literals;
 
 std::vector<float> speech(std::size_t samples) {

@@ -130,7 +130,7 @@ TEST(SttProgramTest, NoReadableRecordingWritesNoReport) {
 struct Call {
     std::size_t samples;
     std::string prompt;
-    network::stt::SttOptions options;
+    speech::stt::SttOptions options;
 };
 
 class SttBenchTest : public testing::Test {
@@ -165,7 +165,7 @@ protected:
             return util::Result<std::shared_ptr<const audio::streaming::Transcriber>>(
                 std::make_shared<audio::streaming::FunctionTranscriber>(
                     [this](std::span<const float> samples, std::string_view, std::string_view prompt,
-                           const network::stt::SttOptions& options) -> util::Result<std::string> {
+                           const speech::stt::SttOptions& options) -> util::Result<std::string> {
                         std::scoped_lock lock(mutex_);
                         calls_.push_back({samples.size(), std::string(prompt), options});
                         if (answers_.empty()) return std::string("bir üç");

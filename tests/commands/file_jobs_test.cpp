@@ -47,7 +47,7 @@ class ScriptedEngine final : public audio::streaming::Transcriber {
 public:
     explicit ScriptedEngine(std::string text) : text_(std::move(text)) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions& options) const override {
+                                     const speech::stt::SttOptions& options) const override {
         std::scoped_lock lock(mutex_);
         if (out_of_memory_) throw std::bad_alloc();
         // The model's warm-up decodes a second of exact silence; only real clips are kept.

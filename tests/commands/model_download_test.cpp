@@ -47,7 +47,7 @@ std::string sha256_hex(const std::string& bytes) {
 class Heard final : public audio::streaming::Transcriber {
 public:
     util::Result<std::string> decode(std::span<const float>, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         return std::string();
     }
 };

@@ -36,7 +36,7 @@ class GatedEngine final : public audio::streaming::Transcriber {
 public:
     GatedEngine(std::string text, std::function<bool()> gate = {}) : text_(std::move(text)), gate_(std::move(gate)) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         // Only real clips wait; nothing else decodes through a session's own engine.
         if (gate_ && !samples.empty()) {
             opened_ = test_support::wait_until(gate_, 60s);

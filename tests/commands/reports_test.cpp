@@ -25,7 +25,7 @@ util::Json with_session(util::Json payload, const state::DictationSession& dicta
 
 TEST(RecordingError, FlashesOnTheOverlayThenSendsTheError) {
     RecordingHost host;
-    host.add_window("overlay", shell::PhysicalSize{340, 120});
+    host.add_window("overlay", host::PhysicalSize{340, 120});
     auto dictation = session();
     commands::recording_error(host, *dictation, "Mikrofon açılamadı — zaman aşımı");
     auto events = host.events();

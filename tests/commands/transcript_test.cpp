@@ -28,7 +28,7 @@ using audio::segmenter::StreamingProfile;
 struct Call {
     std::size_t samples;
     std::string prompt;
-    network::stt::SttOptions options;
+    speech::stt::SttOptions options;
 };
 
 // Answers "söz{n}" for its n-th call (from 0), or a fixed text, and records every call.
@@ -37,7 +37,7 @@ public:
     explicit ScriptedTranscriber(std::optional<std::string> fixed = std::nullopt, bool fail = false)
             : fixed_(std::move(fixed)), fail_(fail) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view prompt,
-                                     const network::stt::SttOptions& options) const override {
+                                     const speech::stt::SttOptions& options) const override {
         std::scoped_lock lock(mutex_);
         calls_.push_back({samples.size(), std::string(prompt), options});
         if (fail_) return util::fail("çözücü bozuk");
@@ -94,7 +94,7 @@ protected:
         in.duration_ms = recording.size() / 16;
         in.session_id = "oturum";
         in.language = "tr";
-        in.options = network::stt::SttOptions::defaults();
+        in.options = speech::stt::SttOptions::defaults();
         in.model = model_;
         return in;
     }

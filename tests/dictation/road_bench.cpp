@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 class InstantEngine final : public audio::streaming::Transcriber {
 public:
     util::Result<std::string> decode(std::span<const float>, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         return std::string("ölçüm metni");
     }
 };

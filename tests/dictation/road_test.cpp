@@ -60,7 +60,7 @@ class ScriptedEngine final : public audio::streaming::Transcriber {
 public:
     explicit ScriptedEngine(std::string text) : text_(std::move(text)) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         // The model's warm-up decodes one second of exact silence: it hears nothing.
         if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
         std::scoped_lock lock(mutex_);
@@ -483,7 +483,7 @@ TEST_F(Road, APasswordFieldGetsNothingAndGivesNothing) {
 
 TEST_F(Road, TheDockSwitchStoresTheSettingAndSetsTheTaskBarHint) {
     start_app();
-    host_->add_window("main", shell::PhysicalSize{800, 600});
+    host_->add_window("main", host::PhysicalSize{800, 600});
     ASSERT_TRUE(commands::set_dock_visibility(app_, false));
     EXPECT_EQ(state_->db->get_setting("show_dock"), "false");
     EXPECT_FALSE(state_->settings.get().show_dock);

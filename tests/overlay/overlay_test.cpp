@@ -6,9 +6,9 @@
 
 namespace {
 
-using shell::Monitor;
-using shell::PhysicalPosition;
-using shell::PhysicalSize;
+using host::Monitor;
+using host::PhysicalPosition;
+using host::PhysicalSize;
 using test_support::RecordingHost;
 
 Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale = 1.0) {
@@ -71,7 +71,7 @@ TEST(OverlayPosition, MovesTheWindowOnTheMonitorUnderThePointer) {
     host.add_window("overlay", PhysicalSize{400, 100});
     host.set_monitors({monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)}, monitor(0, 0, 1920, 1080));
     host.set_cursor(PhysicalPosition{2500, 700});
-    overlay::position(host, shell::Window{"overlay"});
+    overlay::position(host, host::Window{"overlay"});
     EXPECT_EQ(host.requests(), std::vector<std::string>{"move overlay 3000,1248"});
 }
 
@@ -94,7 +94,7 @@ TEST(OverlayPosition, FallsBackToDefaultSizeAndMainDisplay) {
         host.add_window("overlay", c.size);
         host.set_monitors({monitor(0, 0, 1920, 1080), monitor(-2880, 0, 2880, 1180)}, monitor(-1920, 0, 2880, 1180));
         host.set_cursor(c.cursor);
-        overlay::position(host, shell::Window{"overlay"});
+        overlay::position(host, host::Window{"overlay"});
         EXPECT_EQ(host.requests(), std::vector<std::string>{c.expected});
     }
 }
@@ -103,7 +103,7 @@ TEST(OverlayPosition, NoMonitorAtAllMovesNothing) {
     RecordingHost host;
     host.add_window("overlay", PhysicalSize{340, 120});
     host.set_cursor(PhysicalPosition{5, 5});
-    overlay::position(host, shell::Window{"overlay"});
+    overlay::position(host, host::Window{"overlay"});
     EXPECT_TRUE(host.requests().empty());
 }
 

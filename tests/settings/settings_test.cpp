@@ -131,7 +131,7 @@ TEST_F(SettingsTest, JsonHasTheTwentyOneKeysInOrder) {
 TEST(SttOptions, LiveTranscriptionOptions) {
     Settings value = Settings::defaults();
     auto automatic = value.stt_options();
-    EXPECT_EQ(automatic.threads, network::stt::default_threads());
+    EXPECT_EQ(automatic.threads, speech::stt::default_threads());
     EXPECT_FALSE(automatic.flash_attn);
     EXPECT_EQ(automatic.audio_ctx, std::nullopt);
     EXPECT_EQ(automatic.temperature_inc, std::optional<float>(0.2f));

@@ -62,7 +62,7 @@ protected:
         gtk_widget_show(GTK_WIDGET(window_));
         ASSERT_TRUE(settle_until([&] {
             return gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
-                   shell::gdk::outer_size(window_).value_or(shell::PhysicalSize{}) == shell::PhysicalSize{340, 120};
+                   shell::gdk::outer_size(window_).value_or(host::PhysicalSize{}) == host::PhysicalSize{340, 120};
         })) << "window never mapped at 340×120";
     }
 
@@ -75,7 +75,7 @@ protected:
         }
     }
 
-    shell::PhysicalPosition origin() const {
+    host::PhysicalPosition origin() const {
         int x = 0;
         int y = 0;
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_)), &x, &y);
@@ -87,28 +87,28 @@ protected:
     GtkWindow* window_ = nullptr;
 };
 
-// shell::Host over the GDK calls for one window labelled "overlay"; events go nowhere.
-class GdkOverlayHost final : public shell::Host {
+// host::Host over the GDK calls for one window labelled "overlay"; events go nowhere.
+class GdkOverlayHost final : public host::Host {
 public:
     GdkOverlayHost(GdkDisplay* display, GtkWindow* overlay) : display_(display), overlay_(overlay) {}
     util::Result<> emit(std::string_view, const util::Json&) override { return {}; }
-    std::optional<shell::Window> window(std::string_view label) override {
-        if (label != shell::OVERLAY_WINDOW) return std::nullopt;
-        return shell::Window{std::string(label)};
+    std::optional<host::Window> window(std::string_view label) override {
+        if (label != host::OVERLAY_WINDOW) return std::nullopt;
+        return host::Window{std::string(label)};
     }
-    util::Result<shell::PhysicalSize> outer_size(const shell::Window&) override {
+    util::Result<host::PhysicalSize> outer_size(const host::Window&) override {
         return shell::gdk::outer_size(overlay_);
     }
-    util::Result<> set_position(const shell::Window&, shell::PhysicalPosition position) override {
+    util::Result<> set_position(const host::Window&, host::PhysicalPosition position) override {
         shell::gdk::move_window(overlay_, position);
         return {};
     }
-    util::Result<> show(const shell::Window&) override { return {}; }
-    util::Result<> hide(const shell::Window&) override { return {}; }
-    util::Result<> set_skip_taskbar(const shell::Window&, bool) override { return {}; }
-    util::Result<shell::PhysicalPosition> cursor_position() override { return shell::gdk::cursor_position(display_); }
-    std::vector<shell::Monitor> available_monitors() override { return shell::gdk::monitors(display_); }
-    std::optional<shell::Monitor> primary_monitor() override { return shell::gdk::primary_monitor(display_); }
+    util::Result<> show(const host::Window&) override { return {}; }
+    util::Result<> hide(const host::Window&) override { return {}; }
+    util::Result<> set_skip_taskbar(const host::Window&, bool) override { return {}; }
+    util::Result<host::PhysicalPosition> cursor_position() override { return shell::gdk::cursor_position(display_); }
+    std::vector<host::Monitor> available_monitors() override { return shell::gdk::monitors(display_); }
+    std::optional<host::Monitor> primary_monitor() override { return shell::gdk::primary_monitor(display_); }
 
 private:
     GdkDisplay* display_;
@@ -118,12 +118,12 @@ private:
 TEST_F(GdkGeometry, ReportsTheScreenAsOneMonitorInPhysicalPixels) {
     auto monitors = shell::gdk::monitors(display_);
     ASSERT_EQ(monitors.size(), 1u);
-    EXPECT_EQ(monitors[0].position, (shell::PhysicalPosition{0, 0}));
-    EXPECT_EQ(monitors[0].size, (shell::PhysicalSize{1920, 1080}));
+    EXPECT_EQ(monitors[0].position, (host::PhysicalPosition{0, 0}));
+    EXPECT_EQ(monitors[0].size, (host::PhysicalSize{1920, 1080}));
     EXPECT_EQ(monitors[0].scale_factor, 1.0);
     auto primary = shell::gdk::primary_monitor(display_);
     ASSERT_TRUE(primary);
-    EXPECT_EQ(primary->size, (shell::PhysicalSize{1920, 1080}));
+    EXPECT_EQ(primary->size, (host::PhysicalSize{1920, 1080}));
 }
 
 TEST_F(GdkGeometry, ReadsThePointerWhereItWasWarped) {
@@ -133,23 +133,23 @@ TEST_F(GdkGeometry, ReadsThePointerWhereItWasWarped) {
     gdk_display_sync(display_);
     EXPECT_TRUE(settle_until([&] {
         auto cursor = shell::gdk::cursor_position(display_);
-        return cursor && *cursor == shell::PhysicalPosition{1500, 321};
+        return cursor && *cursor == host::PhysicalPosition{1500, 321};
     }));
 }
 
 TEST_F(GdkGeometry, MovesTheWindowToAPhysicalPosition) {
     shell::gdk::move_window(window_, {37, 52});
     EXPECT_TRUE(settle_until([&] {
-        return origin() == shell::PhysicalPosition{37, 52};
+        return origin() == host::PhysicalPosition{37, 52};
     })) << origin().x
         << "," << origin().y;
 }
 
 TEST_F(GdkGeometry, OverlayOf340By120LandsCentredAboveTheBottom) {
     GdkOverlayHost host(display_, window_);
-    overlay::position(host, shell::Window{"overlay"});
+    overlay::position(host, host::Window{"overlay"});
     EXPECT_TRUE(settle_until([&] {
-        return origin() == shell::PhysicalPosition{790, 868};
+        return origin() == host::PhysicalPosition{790, 868};
     })) << origin().x
         << "," << origin().y;
 }

@@ -26,15 +26,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using shell::Accelerator;
-using shell::parse_accelerator;
+using host::Accelerator;
+using host::parse_accelerator;
 using util::Json;
 
 // Hears the same words in every recording that is not exact silence (the warm-up is silence).
 class ScriptedEngine final : public audio::streaming::Transcriber {
 public:
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
         return std::string("merhaba dünya");
     }
@@ -54,8 +54,8 @@ protected:
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;
         app_ = {host_, state_};
-        auto shortcuts = shell::GlobalShortcuts::start([this](const Accelerator& accelerator, shell::ShortcutState s) {
-            bool pressed = s == shell::ShortcutState::Pressed;
+        auto shortcuts = host::GlobalShortcuts::start([this](const Accelerator& accelerator, host::ShortcutState s) {
+            bool pressed = s == host::ShortcutState::Pressed;
             seen_.push_back(to_string(accelerator) + (pressed ? " down" : " up"));
             if (dictate_ && to_string(accelerator) != MARKER) commands::on_shortcut(app_, accelerator, pressed);
         });
@@ -130,7 +130,7 @@ protected:
     commands::App app_;
     bool dictate_ = false;  // shortcuts go to the application's handler too
     std::vector<std::string> seen_;
-    std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<host::GlobalShortcuts> shortcuts_;
     main_ipc::Context context_;
 };
 
@@ -149,7 +149,7 @@ TEST_F(SetHotkey, ANewAcceleratorReplacesTheOldOneAndIsStored) {
 
 TEST_F(SetHotkey, AnInvalidOrRefusedAcceleratorKeepsTheOldShortcutWorking) {
     // Another client holds this combination, so the X server refuses the grab.
-    auto other = shell::GlobalShortcuts::start([](const Accelerator&, shell::ShortcutState) {});
+    auto other = host::GlobalShortcuts::start([](const Accelerator&, host::ShortcutState) {});
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->register_shortcut(*parse_accelerator("Control+Alt+F9")));
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-using shell::Accelerator;
-using shell::parse_accelerator;
+using host::Accelerator;
+using host::parse_accelerator;
 
 TEST(AcceleratorTest, ParsesModifiersAndOneKey) {
     struct Case {
@@ -55,8 +55,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(shell_test::start_gtk());
         auto shortcuts =
-            shell::GlobalShortcuts::start([this](const Accelerator& accelerator, shell::ShortcutState state) {
-                seen_.push_back(to_string(accelerator) + (state == shell::ShortcutState::Pressed ? " down" : " up"));
+            host::GlobalShortcuts::start([this](const Accelerator& accelerator, host::ShortcutState state) {
+                seen_.push_back(to_string(accelerator) + (state == host::ShortcutState::Pressed ? " down" : " up"));
             });
         ASSERT_TRUE(shortcuts) << shortcuts.error().message();
         shortcuts_ = std::move(*shortcuts);
@@ -73,7 +73,7 @@ protected:
     }
 
     std::vector<std::string> seen_;
-    std::unique_ptr<shell::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<host::GlobalShortcuts> shortcuts_;
 };
 
 TEST_F(ShortcutsTest, HoldingAShortcutGivesOnePressAndOneRelease) {
@@ -112,7 +112,7 @@ TEST_F(ShortcutsTest, OtherCombinationsAndReleasedShortcutsAreNotReported) {
 }
 
 TEST_F(ShortcutsTest, ACombinationHeldByAnotherClientIsRefused) {
-    auto other = shell::GlobalShortcuts::start([](const Accelerator&, shell::ShortcutState) {});
+    auto other = host::GlobalShortcuts::start([](const Accelerator&, host::ShortcutState) {});
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->register_shortcut(*parse_accelerator("Control+Alt+F9")));
     auto refused = shortcuts_->register_shortcut(*parse_accelerator("Control+Alt+F9"));

@@ -8,7 +8,7 @@
 
 namespace {
 
-using main_model::pick_model;
+using speech::model::pick_model;
 using test_support::TempDir;
 
 TEST(PickModel, TakesTheBestModelPresent) {
@@ -24,7 +24,7 @@ TEST(PickModel, TakesTheBestModelPresent) {
 TEST(PickModel, FollowsThePreferenceOrderOneByOne) {
     TempDir models;
     // Adding the names from worst to best makes each new one the choice.
-    for (auto name = main_model::MODEL_PREFERENCE.rbegin(); name != main_model::MODEL_PREFERENCE.rend(); ++name) {
+    for (auto name = speech::model::MODEL_PREFERENCE.rbegin(); name != speech::model::MODEL_PREFERENCE.rend(); ++name) {
         test_support::write_file(models / *name, "x");
         EXPECT_EQ(pick_model(models.path()), models / *name) << *name;
     }

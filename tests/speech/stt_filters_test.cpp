@@ -9,9 +9,9 @@
 
 namespace {
 
-using network::stt::compress_repetitions;
-using network::stt::is_watermark_segment;
-using network::stt::normalize_for_match;
+using speech::stt::compress_repetitions;
+using speech::stt::is_watermark_segment;
+using speech::stt::normalize_for_match;
 
 TEST(NormalizeForMatch, FoldsCaseUrlsSpacesAndEdgePunctuation) {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -23,10 +23,10 @@
 
 namespace {
 
-using network::stt::decode_prompt;
-using network::stt::join_segment_texts;
-using network::stt::Stt;
-using network::stt::SttOptions;
+using speech::stt::decode_prompt;
+using speech::stt::join_segment_texts;
+using speech::stt::Stt;
+using speech::stt::SttOptions;
 
 // ---------------------------------------------------------------------------------------------
 // Prompt
@@ -89,10 +89,10 @@ TEST(JoinSegmentTexts, ReplacesBytesThatAreNotUtf8) {
 }
 
 TEST(WhisperErrorDescription, FollowsTheEngineCodes) {
-    EXPECT_EQ(network::stt::whisper_error_description(-1), "Failed to calculate the spectrogram for some reason.");
-    EXPECT_EQ(network::stt::whisper_error_description(7), "Failed to run the encoder.");
-    EXPECT_EQ(network::stt::whisper_error_description(8), "Failed to run the decoder.");
-    EXPECT_EQ(network::stt::whisper_error_description(-6),
+    EXPECT_EQ(speech::stt::whisper_error_description(-1), "Failed to calculate the spectrogram for some reason.");
+    EXPECT_EQ(speech::stt::whisper_error_description(7), "Failed to run the encoder.");
+    EXPECT_EQ(speech::stt::whisper_error_description(8), "Failed to run the decoder.");
+    EXPECT_EQ(speech::stt::whisper_error_description(-6),
               "Generic whisper error. Varies depending on the function. Error code: -6");
 }
 
@@ -250,15 +250,15 @@ TEST(SttLoad, RefusesDamagedModelFilesWithTheirReason) {
     for (const Case& c : cases) {
         const auto path = dir / "ggml-base.bin";
         test_support::write_file(path, c.bytes);
-        EXPECT_EQ(network::stt::model_file_fault(path), c.reason) << c.name;
+        EXPECT_EQ(speech::stt::model_file_fault(path), c.reason) << c.name;
         const auto stt = Stt::load(path);
         ASSERT_FALSE(stt) << c.name;
         EXPECT_EQ(stt.error().message(), "Whisper modeli yüklenemedi (" + path.string() + "): " + c.reason) << c.name;
     }
     // The whole weightless model is sound, and a tensor whose values are all there is too.
-    EXPECT_EQ(network::stt::model_file_fault(test_model()), std::nullopt);
+    EXPECT_EQ(speech::stt::model_file_fault(test_model()), std::nullopt);
     test_support::write_file(dir / "one-tensor.bin", with_tensor(1, 8, 16));
-    EXPECT_EQ(network::stt::model_file_fault(dir / "one-tensor.bin"), std::nullopt);
+    EXPECT_EQ(speech::stt::model_file_fault(dir / "one-tensor.bin"), std::nullopt);
 }
 
 TEST(SttEngine, LoadsTheTestModelAndNamesIt) {
@@ -348,7 +348,7 @@ TEST(SttEngine, TranscriptionsAskedForFromManyThreadsStartNoThreadsOfTheirOwn) {
 TEST(SttEngine, AQueuedRequestIsAnsweredOnTheEngineThreadAfterTheModelIsDropped) {
     auto stt = Stt::load(test_model());
     ASSERT_TRUE(stt) << stt.error().message();
-    network::stt::DecodeRequest request{std::vector<float>(16'000, 0.0f), "tr", "Orlo, Sayl", SttOptions::defaults()};
+    speech::stt::DecodeRequest request{std::vector<float>(16'000, 0.0f), "tr", "Orlo, Sayl", SttOptions::defaults()};
     request.options.threads = 2;
     std::promise<std::pair<util::Result<std::string>, std::thread::id>> answered;
     auto answer = answered.get_future();
@@ -396,8 +396,8 @@ std::vector<std::string> foreign_lines(const std::string& err) {
 }
 
 TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
-    using network::stt::engine_log;
-    using network::stt::EngineLogLevel;
+    using speech::stt::engine_log;
+    using speech::stt::EngineLogLevel;
     test_support::TempDir home;
     test_support::ScopedEnv home_env("HOME", home.path().string());
     testing::internal::CaptureStderr();

@@ -213,12 +213,12 @@ TEST(AppState, LoadedModelIsWarmedWithOneSecondOfSilenceOnAllThreads) {
         bool silent;
         std::string language;
         std::string prompt;
-        network::stt::SttOptions options;
+        speech::stt::SttOptions options;
     };
     auto call = std::make_shared<std::promise<Call>>();
     auto decoder = std::make_shared<audio::streaming::FunctionTranscriber>(
         [call](std::span<const float> samples, std::string_view language, std::string_view prompt,
-               const network::stt::SttOptions& options) -> util::Result<std::string> {
+               const speech::stt::SttOptions& options) -> util::Result<std::string> {
             bool silent = std::ranges::all_of(samples, [](float s) { return s == 0.0f; });
             call->set_value({samples.size(), silent, std::string(language), std::string(prompt), options});
             return std::string("ignored");
@@ -242,7 +242,7 @@ TEST(AppState, LoadedModelIsWarmedWithOneSecondOfSilenceOnAllThreads) {
     EXPECT_EQ(warm.language, "de");
     EXPECT_EQ(warm.prompt, "");
     auto expected = state->settings.get().stt_options();
-    expected.threads = network::stt::default_threads();
+    expected.threads = speech::stt::default_threads();
     EXPECT_EQ(warm.options, expected);
     EXPECT_EQ(home.log().find("STT yüklenemedi"), std::string::npos);
 }

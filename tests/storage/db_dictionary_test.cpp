@@ -139,10 +139,10 @@ TEST_F(DictionaryQueriesTest, HitsOfManyDifferentTermsAllCount) {
         for (int t = 0; t < times; ++t) hits.push_back("term" + std::to_string(i));
     }
     db->bump_dict_hits(hits);
-    EXPECT_EQ(text(raw(),
-                   "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
-                   "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 7 = 0 THEN 4 "
-                   "WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
+    EXPECT_EQ(query_text(raw(),
+                         "SELECT COUNT(*) FROM dictionary WHERE hits = CAST(substr(term, 5) AS INTEGER) + "
+                         "CASE WHEN CAST(substr(term, 5) AS INTEGER) % 7 = 0 THEN 4 "
+                         "WHEN CAST(substr(term, 5) AS INTEGER) % 3 = 0 THEN 2 ELSE 1 END"),
               "1200");
 }
 
@@ -182,7 +182,7 @@ TEST(HitCounting, LeavesTheConnectionsSyncLevelAsItFoundIt) {
         ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(statement, 0), c.level);
         sqlite3_finalize(statement);
-        EXPECT_EQ(text(raw(dir / "store.db"), c.check), c.expected);
+        EXPECT_EQ(query_text(raw(dir / "store.db"), c.check), c.expected);
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(DictionaryQueriesTest, PackInstallLeavesExistingTermsAndRemoveTakesOnlyIt
               "SELECT term || '|' || COALESCE(pack, 'NULL') || '|' || COALESCE(sounds_like, 'NULL') "
               "FROM dictionary ORDER BY term"),
         ElementsAre("API|NULL|eypiay", "Bitcoin|yazilim|bitkoin", "SDK|yazilim|es di key, sdk", "bitcoin|NULL|NULL"));
-    EXPECT_EQ(text(raw(), "SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE pack = 'yazilim'"), "1");
+    EXPECT_EQ(query_text(raw(), "SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE pack = 'yazilim'"), "1");
     EXPECT_EQ(db->count_pack_terms("yazilim").value(), 2);
     ASSERT_TRUE(db->install_pack_terms("yazilim", pack));
     EXPECT_EQ(db->count_pack_terms("yazilim").value(), 2);
@@ -326,7 +326,7 @@ TEST_F(RulesSnippetsTest, SnippetPairsKeepEmptyContentAndSkipNull) {
     auto snippets = db->list_snippets().value();
     ASSERT_EQ(snippets.size(), 3u);
     EXPECT_EQ(storage::db::to_json(snippets[0]).dump(), R"({"id":"n","trigger":"adres","content":null})");
-    EXPECT_EQ(text(raw(), "SELECT created_at = updated_at FROM snippets WHERE trigger = 'imza'"), "1");
+    EXPECT_EQ(query_text(raw(), "SELECT created_at = updated_at FROM snippets WHERE trigger = 'imza'"), "1");
     ASSERT_TRUE(db->delete_snippet("n"));
     EXPECT_EQ(db->list_snippets().value().size(), 2u);
 }

@@ -54,21 +54,23 @@ TEST_F(EntriesTest, SaveWritesOneSessionAndOneEntryWithTheSameTime) {
     ASSERT_TRUE(db->save_entry("e1", "Merhaba dünya", "merhaba dünya", "Notes", "org.example.Notes", "/a/e1.wav", 2'500,
                                2, std::nullopt, std::nullopt, EntryTelemetry{}));
     auto connection = raw();
-    EXPECT_EQ(text(connection,
+    EXPECT_EQ(
+        query_text(connection,
                    "SELECT role || '|' || content || '|' || raw_content || '|' || audio_path || '|' || is_error || "
                    "'|' || duration_ms || '|' || word_count FROM entries WHERE id = 'e1'"),
-              "assistant|Merhaba dünya|merhaba dünya|/a/e1.wav|0|2500|2");
-    EXPECT_EQ(text(connection,
+        "assistant|Merhaba dünya|merhaba dünya|/a/e1.wav|0|2500|2");
+    EXPECT_EQ(
+        query_text(connection,
                    "SELECT COUNT(*) FROM entries WHERE stt_ms IS NULL AND enhance_ms IS NULL AND paste_ms IS NULL "
                    "AND total_ms IS NULL AND model IS NULL AND audio_device IS NULL AND tier IS NULL"),
-              "1");
-    EXPECT_EQ(text(connection,
-                   "SELECT s.mode || '|' || s.status || '|' || s.app_name || '|' || s.app_bundle_id || '|' || "
-                   "(s.created_at = e.created_at) || (s.updated_at = e.created_at) || '|' || "
-                   "COALESCE(s.selected_text, 'NULL') || COALESCE(s.app_icon_path, 'NULL') "
-                   "FROM sessions s JOIN entries e ON e.session_id = s.id"),
+        "1");
+    EXPECT_EQ(query_text(connection,
+                         "SELECT s.mode || '|' || s.status || '|' || s.app_name || '|' || s.app_bundle_id || '|' || "
+                         "(s.created_at = e.created_at) || (s.updated_at = e.created_at) || '|' || "
+                         "COALESCE(s.selected_text, 'NULL') || COALESCE(s.app_icon_path, 'NULL') "
+                         "FROM sessions s JOIN entries e ON e.session_id = s.id"),
               "dictation|done|Notes|org.example.Notes|11|NULLNULL");
-    auto session_id = text(connection, "SELECT session_id FROM entries WHERE id = 'e1'");
+    auto session_id = query_text(connection, "SELECT session_id FROM entries WHERE id = 'e1'");
     EXPECT_EQ(session_id.size(), 36u);
 }
 
@@ -91,14 +93,14 @@ TEST_F(EntriesTest, DuplicateEntryIdFailsAndLeavesNoSecondSession) {
         db->save_entry("e1", "b", "b", std::nullopt, std::nullopt, std::nullopt, 1, 1, std::nullopt, std::nullopt, {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "UNIQUE constraint failed: entries.id");
-    EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM sessions"), "1");
-    EXPECT_EQ(text(raw(), "SELECT content FROM entries"), "a");
+    EXPECT_EQ(query_text(raw(), "SELECT COUNT(*) FROM sessions"), "1");
+    EXPECT_EQ(query_text(raw(), "SELECT content FROM entries"), "a");
 }
 
 TEST_F(EntriesTest, TotalTimeNeedsExactlyOneRow) {
     insert("e1", "2026-01-01T10:00:00+03:00");
     ASSERT_TRUE(db->set_total_ms("e1", 1'500));
-    EXPECT_EQ(text(raw(), "SELECT total_ms FROM entries WHERE id = 'e1'"), "1500");
+    EXPECT_EQ(query_text(raw(), "SELECT total_ms FROM entries WHERE id = 'e1'"), "1500");
     auto missing = db->set_total_ms("nope", 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Telemetri kaydı bulunamadı");
@@ -109,10 +111,10 @@ TEST_F(EntriesTest, ContentUpdatesOfUnknownIdsChangeNothing) {
     EXPECT_TRUE(db->update_entry_content("nope", "x", 1));
     EXPECT_TRUE(db->update_retranscription("nope", "x", "y", 1));
     ASSERT_TRUE(db->update_entry_content("e1", "yeni metin", 2));
-    EXPECT_EQ(text(raw(), "SELECT content || '|' || raw_content || '|' || word_count FROM entries"),
+    EXPECT_EQ(query_text(raw(), "SELECT content || '|' || raw_content || '|' || word_count FROM entries"),
               "yeni metin|raw e1|2");
     ASSERT_TRUE(db->update_retranscription("e1", "son", "ham", 1));
-    EXPECT_EQ(text(raw(), "SELECT content || '|' || raw_content || '|' || word_count FROM entries"), "son|ham|1");
+    EXPECT_EQ(query_text(raw(), "SELECT content || '|' || raw_content || '|' || word_count FROM entries"), "son|ham|1");
 }
 
 TEST_F(EntriesTest, HistoryIsNewestFirstWithinTheLimit) {
@@ -163,7 +165,7 @@ TEST(UpgradedStore, EntriesWithoutAnErrorFlagShowInHistoryStatisticsAndBenchmark
     auto db = open_store(path);
     ASSERT_NE(db, nullptr);
     auto connection = raw(path);
-    ASSERT_EQ(text(connection, "SELECT COUNT(*) FROM entries WHERE is_error IS NULL"), "2");
+    ASSERT_EQ(query_text(connection, "SELECT COUNT(*) FROM entries WHERE is_error IS NULL"), "2");
     // Three fresh stored speech timings, so that the time ratio reads the old rows too.
     exec(connection,
          "UPDATE entries SET stt_ms = 900, duration_ms = 9000;"

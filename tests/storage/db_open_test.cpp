@@ -38,14 +38,14 @@ TEST_F(OpenTest, NewFileHasEveryColumnInItsOrder) {
     EXPECT_THAT(columns(connection, "rules"), ElementsAre("id", "title", "instruction", "enabled", "created_at"));
     EXPECT_THAT(columns(connection, "settings"), ElementsAre("key", "value"));
     EXPECT_THAT(columns(connection, "app_modes"), ElementsAre("bundle_id", "mode"));
-    EXPECT_EQ(text(connection, "SELECT sql FROM sqlite_master WHERE name = 'idx_entries_created'"),
+    EXPECT_EQ(query_text(connection, "SELECT sql FROM sqlite_master WHERE name = 'idx_entries_created'"),
               "CREATE INDEX idx_entries_created ON entries(created_at DESC)");
-    EXPECT_EQ(text(connection, "SELECT dflt_value FROM pragma_table_info('rules') WHERE name = 'enabled'"), "1");
+    EXPECT_EQ(query_text(connection, "SELECT dflt_value FROM pragma_table_info('rules') WHERE name = 'enabled'"), "1");
 }
 
 TEST_F(OpenTest, FileIsInWriteAheadLogMode) {
     auto connection = raw();
-    EXPECT_EQ(text(connection, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(connection, "PRAGMA journal_mode"), "wal");
     EXPECT_TRUE(std::filesystem::exists(dir / "orlovoice.db-wal"));
 }
 
@@ -85,8 +85,9 @@ TEST(OpenOldFile, GainsMissingColumnsInListOrderAndKeepsRows) {
                 ElementsAre("id", "mode", "status", "created_at", "updated_at", "app_name", "app_bundle_id",
                             "app_icon_path", "selected_text", "screen_path"));
     EXPECT_EQ(columns(connection, "dictionary"), DICTIONARY_COLUMNS);
-    EXPECT_EQ(text(connection, "SELECT content || '|' || COALESCE(raw_content, 'NULL') FROM entries"), "merhaba|NULL");
-    EXPECT_EQ(text(connection, "SELECT mode FROM sessions WHERE id = 's1'"), "dictation");
+    EXPECT_EQ(query_text(connection, "SELECT content || '|' || COALESCE(raw_content, 'NULL') FROM entries"),
+              "merhaba|NULL");
+    EXPECT_EQ(query_text(connection, "SELECT mode FROM sessions WHERE id = 's1'"), "dictation");
 }
 
 TEST(OpenOldFile, FailedAlterLeavesNoColumnAddedAndFailsOpen) {
@@ -207,7 +208,7 @@ TEST_F(SeedTest, NewStoreHoldsTheSeedsAndTheirMarkers) {
     EXPECT_EQ(db->get_setting("seed_dict_v1"), std::optional<std::string>("done"));
     EXPECT_EQ(db->get_setting("seed_dict_v2"), std::optional<std::string>("done"));
     // Both rows of one batch carry the same time.
-    EXPECT_EQ(text(connection, "SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE term LIKE 'Orlo%'"), "1");
+    EXPECT_EQ(query_text(connection, "SELECT COUNT(DISTINCT created_at) FROM dictionary WHERE term LIKE 'Orlo%'"), "1");
 }
 
 TEST_F(SeedTest, DeletedSeedsStayDeletedWhileTheMarkerIsPresent) {
@@ -215,7 +216,7 @@ TEST_F(SeedTest, DeletedSeedsStayDeletedWhileTheMarkerIsPresent) {
     exec(connection, "DELETE FROM dictionary; UPDATE settings SET value = '' WHERE key = 'seed_dict_v1'");
     db.reset();
     ASSERT_NE(open_store(path()), nullptr);
-    EXPECT_EQ(text(connection, "SELECT COUNT(*) FROM dictionary"), "0");
+    EXPECT_EQ(query_text(connection, "SELECT COUNT(*) FROM dictionary"), "0");
 }
 
 TEST_F(SeedTest, DeletedMarkerInsertsOnlyMissingExactSpellings) {
@@ -243,7 +244,7 @@ TEST(Markers, UnreadableMarkerSkipsItsStepForThisOpen) {
     }
     auto db = open_store(path);
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(text(raw(path), "SELECT COUNT(*) FROM dictionary"), "0");
+    EXPECT_EQ(query_text(raw(path), "SELECT COUNT(*) FROM dictionary"), "0");
     auto log = test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log");
     EXPECT_THAT(log, HasSubstr("[WARN] seed_dict_v1"));
     EXPECT_THAT(log, HasSubstr("seed_dict_v2"));

@@ -82,8 +82,8 @@ TEST_F(PrepareTest, FailedCleanupRollsBackWithItsMarkerAndFailsOpen) {
     auto failed = storage::db::Db::open(path());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Invalid column type Null at index: 0, name: id");
-    EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM dictionary"), "3");
-    EXPECT_EQ(text(raw(), "SELECT COUNT(*) FROM settings WHERE key = 'dict_cleanup_v1'"), "0");
+    EXPECT_EQ(query_text(raw(), "SELECT COUNT(*) FROM dictionary"), "3");
+    EXPECT_EQ(query_text(raw(), "SELECT COUNT(*) FROM settings WHERE key = 'dict_cleanup_v1'"), "0");
 }
 
 TEST(MergeVariants, UnionKeepsTheFirstSpelling) {
@@ -187,18 +187,18 @@ TEST_F(PrepareTest, HitCountingRunsOnceOverValidRawTranscripts) {
         "INSERT INTO entries (id, raw_content, is_error, created_at) VALUES ('1', 'kubernetis kurdum', 0, '1'),"
         "('2', 'dün kubernetisi güncelledim', NULL, '2'), ('3', 'kubernetis', 1, '3'), ('4', NULL, 0, '4'),"
         "('5', 'Kubernetes zaten doğru', 0, '5')");
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary WHERE id = 'k'"), "2");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary WHERE id = 'k'"), "2");
     EXPECT_EQ(db->get_setting("dict_hits_bootstrap_v1"), std::optional<std::string>("done"));
     reopen_after("SELECT 1");
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary WHERE id = 'k'"), "2");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary WHERE id = 'k'"), "2");
 }
 
 TEST_F(PrepareTest, CorrectTranscriptCountsEveryCorrection) {
     ASSERT_TRUE(db->upsert_dict_word("Kubernetes", "kubernetis", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(db->correct_transcript("kubernetis ve kubernetis kurdum"), "Kubernetes ve Kubernetes kurdum");
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary"), "2");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary"), "2");
     EXPECT_EQ(db->correct_transcript("hiçbir şey"), "hiçbir şey");
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary"), "2");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary"), "2");
 }
 
 TEST_F(PrepareTest, CorrectTranscriptUsesThinTerms) {

@@ -56,7 +56,7 @@ TEST_F(ReapplyTest, DryRunChangesNothingAndMatchesTheRewrite) {
     auto dry = db->reapply_dictionary(false);
     ASSERT_TRUE(dry);
     EXPECT_THAT(contents(), ElementsAre("bir kubernetis iki", "değişmeyen"));
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary"), "NULL");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary"), "NULL");
 
     auto rewrite = db->reapply_dictionary(true);
     ASSERT_TRUE(rewrite);
@@ -65,7 +65,7 @@ TEST_F(ReapplyTest, DryRunChangesNothingAndMatchesTheRewrite) {
     // Only the final text and its word count change; no hits are counted.
     EXPECT_THAT(texts(raw(), "SELECT raw_content || '|' || word_count FROM entries ORDER BY id"),
                 ElementsAre("ham|3", "ham|99"));
-    EXPECT_EQ(text(raw(), "SELECT hits FROM dictionary"), "NULL");
+    EXPECT_EQ(query_text(raw(), "SELECT hits FROM dictionary"), "NULL");
 
     auto again = db->reapply_dictionary(false);
     ASSERT_TRUE(again);

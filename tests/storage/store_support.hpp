@@ -61,7 +61,7 @@ inline std::vector<std::string> texts(const storage::sqlite::Connection& connect
     return values;
 }
 
-inline std::string text(const storage::sqlite::Connection& connection, const std::string& sql) {
+inline std::string query_text(const storage::sqlite::Connection& connection, const std::string& sql) {
     auto values = texts(connection, sql);
     return values.empty() ? "<no row>" : values.front();
 }

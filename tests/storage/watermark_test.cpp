@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/watermark.hpp"
+#include "storage/watermark.hpp"
 #include "store_support.hpp"
 #include "support/temp.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// A shell::Host for tests: it records every event and window request in order and answers the
+// A host::Host for tests: it records every event and window request in order and answers the
 // geometry queries from what the test set up. Waits for events sleep on a condition variable
 // with a deadline, so a test never polls with fixed sleeps.
 
@@ -18,7 +18,7 @@
 
 namespace test_support {
 
-class RecordingHost final : public shell::Host {
+class RecordingHost final : public host::Host {
 public:
     struct Event {
         std::string name;
@@ -28,15 +28,15 @@ public:
     // ---- set-up
 
     // A window with this label; its outer size, or none when reading the size fails.
-    void add_window(std::string label, std::optional<shell::PhysicalSize> size) {
+    void add_window(std::string label, std::optional<host::PhysicalSize> size) {
         std::scoped_lock guard(mutex_);
         windows_[std::move(label)] = size;
     }
-    void set_cursor(std::optional<shell::PhysicalPosition> cursor) {
+    void set_cursor(std::optional<host::PhysicalPosition> cursor) {
         std::scoped_lock guard(mutex_);
         cursor_ = cursor;
     }
-    void set_monitors(std::vector<shell::Monitor> monitors, std::optional<shell::Monitor> primary) {
+    void set_monitors(std::vector<host::Monitor> monitors, std::optional<host::Monitor> primary) {
         std::scoped_lock guard(mutex_);
         monitors_ = std::move(monitors);
         primary_ = std::move(primary);
@@ -85,7 +85,7 @@ public:
             timeout);
     }
 
-    // ---- shell::Host
+    // ---- host::Host
 
     util::Result<> emit(std::string_view event, const util::Json& payload) override {
         std::scoped_lock guard(mutex_);
@@ -94,35 +94,35 @@ public:
         if (fail_emits_) return util::fail("emit refused");
         return {};
     }
-    std::optional<shell::Window> window(std::string_view label) override {
+    std::optional<host::Window> window(std::string_view label) override {
         std::scoped_lock guard(mutex_);
         if (!windows_.contains(std::string(label))) return std::nullopt;
-        return shell::Window{std::string(label)};
+        return host::Window{std::string(label)};
     }
-    util::Result<shell::PhysicalSize> outer_size(const shell::Window& window) override {
+    util::Result<host::PhysicalSize> outer_size(const host::Window& window) override {
         std::scoped_lock guard(mutex_);
         auto found = windows_.find(window.label);
         if (found == windows_.end() || !found->second) return util::fail("size unavailable");
         return *found->second;
     }
-    util::Result<> set_position(const shell::Window& window, shell::PhysicalPosition position) override {
+    util::Result<> set_position(const host::Window& window, host::PhysicalPosition position) override {
         return request("move " + window.label + " " + std::to_string(position.x) + "," + std::to_string(position.y));
     }
-    util::Result<> show(const shell::Window& window) override { return request("show " + window.label); }
-    util::Result<> hide(const shell::Window& window) override { return request("hide " + window.label); }
-    util::Result<> set_skip_taskbar(const shell::Window& window, bool skip) override {
+    util::Result<> show(const host::Window& window) override { return request("show " + window.label); }
+    util::Result<> hide(const host::Window& window) override { return request("hide " + window.label); }
+    util::Result<> set_skip_taskbar(const host::Window& window, bool skip) override {
         return request("skip_taskbar " + window.label + (skip ? " true" : " false"));
     }
-    util::Result<shell::PhysicalPosition> cursor_position() override {
+    util::Result<host::PhysicalPosition> cursor_position() override {
         std::scoped_lock guard(mutex_);
         if (!cursor_) return util::fail("no pointer");
         return *cursor_;
     }
-    std::vector<shell::Monitor> available_monitors() override {
+    std::vector<host::Monitor> available_monitors() override {
         std::scoped_lock guard(mutex_);
         return monitors_;
     }
-    std::optional<shell::Monitor> primary_monitor() override {
+    std::optional<host::Monitor> primary_monitor() override {
         std::scoped_lock guard(mutex_);
         return primary_;
     }
@@ -138,10 +138,10 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<std::string> requests_;
-    std::map<std::string, std::optional<shell::PhysicalSize>> windows_;
-    std::optional<shell::PhysicalPosition> cursor_;
-    std::vector<shell::Monitor> monitors_;
-    std::optional<shell::Monitor> primary_;
+    std::map<std::string, std::optional<host::PhysicalSize>> windows_;
+    std::optional<host::PhysicalPosition> cursor_;
+    std::vector<host::Monitor> monitors_;
+    std::optional<host::Monitor> primary_;
     bool fail_emits_ = false;
 };
 

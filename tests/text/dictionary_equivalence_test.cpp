@@ -16,8 +16,8 @@
 
 namespace {
 
-using commands::DictionaryPair;
-using commands::ThinTerms;
+using text::DictionaryPair;
+using text::ThinTerms;
 
 const std::vector<std::string> WORDS = {
     "kubernetis", "kubernetes", "Kubernetes", "KUBERNETİS", "kubırnetis", "veb",     "huk",     "webhook", "Veb",
@@ -82,7 +82,7 @@ ThinTerms random_thin(Random& random, const std::vector<DictionaryPair>& pairs) 
 void expect_same_as_reference(const std::string& text, const std::vector<DictionaryPair>& pairs, const ThinTerms& thin,
                               std::uint32_t seed) {
     auto expected = reference::apply_dictionary_full(text, pairs, thin);
-    auto actual = commands::apply_dictionary_full(text, pairs, thin);
+    auto actual = text::apply_dictionary_full(text, pairs, thin);
     EXPECT_EQ(actual.text, expected.text) << "seed " << seed << ": " << text;
     EXPECT_EQ(actual.hits, expected.hits) << "seed " << seed << ": " << text;
 }

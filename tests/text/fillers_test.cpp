@@ -39,12 +39,12 @@ TEST(StripFillers, RemovesHesitationsAndPositionedFillerWords) {
         {"sonra işte", "sonra işte"},
         {"Gel. işte", "Gel. işte"},  // a word ending the text is not positioned
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::strip_fillers(c.text), c.stripped) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::strip_fillers(c.text), c.stripped) << c.text;
 }
 
 TEST(PrepareTranscript, CorrectsWithTheDictionaryThenStripsFillers) {
-    const std::vector<commands::DictionaryPair> pairs = {{"kubernetis", "Kubernetes"}, {"ee", "E"}};
-    const commands::ThinTerms thin = {"Kubernetes"};
+    const std::vector<text::DictionaryPair> pairs = {{"kubernetis", "Kubernetes"}, {"ee", "E"}};
+    const text::ThinTerms thin = {"Kubernetes"};
     struct Case {
         std::string text;
         std::string prepared;
@@ -54,7 +54,7 @@ TEST(PrepareTranscript, CorrectsWithTheDictionaryThenStripsFillers) {
         {"yani kubernetisda", "Kubernetes'de"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::prepare_transcript(c.text, pairs, thin), c.prepared) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::prepare_transcript(c.text, pairs, thin), c.prepared) << c.text;
 }
 
 TEST(AssistantReply, RejectsAcknowledgementsAndShortAnswersToLongInputs) {
@@ -84,7 +84,7 @@ TEST(AssistantReply, RejectsAcknowledgementsAndShortAnswersToLongInputs) {
         {"", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commands::looks_like_assistant_reply(c.input, c.output), c.rejected) << c.input << " → " << c.output;
+        EXPECT_EQ(text::looks_like_assistant_reply(c.input, c.output), c.rejected) << c.input << " → " << c.output;
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 namespace {
 
-using commands::DictionaryPair;
-using commands::ThinTerms;
-using commands::WordSpan;
+using text::DictionaryPair;
+using text::ThinTerms;
+using text::WordSpan;
 
 TEST(TrLower, MapsEachCharacterOnItsOwnTheTurkishWay) {
     struct Case {
@@ -29,7 +29,7 @@ TEST(TrLower, MapsEachCharacterOnItsOwnTheTurkishWay) {
          "a\xFF"
          "b"},  // a malformed byte is kept as it is
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::tr_lower(c.text), c.lower) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::tr_lower(c.text), c.lower) << c.text;
 }
 
 TEST(DictionarySpans, CutsWordsWithSingleJoinersInside) {
@@ -47,12 +47,12 @@ TEST(DictionarySpans, CutsWordsWithSingleJoinersInside) {
         {"", {}},
     };
     for (const auto& c : cases) {
-        auto spans = commands::dictionary_spans(c.text);
+        auto spans = text::dictionary_spans(c.text);
         std::vector<std::string> words;
         for (auto [start, end] : spans) words.push_back(c.text.substr(start, end - start));
         EXPECT_EQ(words, c.words) << c.text;
     }
-    EXPECT_EQ(commands::dictionary_spans("şu iş"), (std::vector<WordSpan>{{0, 3}, {4, 7}}));
+    EXPECT_EQ(text::dictionary_spans("şu iş"), (std::vector<WordSpan>{{0, 3}, {4, 7}}));
 }
 
 TEST(SuffixChain, AcceptsOneToFiveSuffixesOrABufferVowelFirst) {
@@ -76,10 +76,9 @@ TEST(SuffixChain, AcceptsOneToFiveSuffixesOrABufferVowelFirst) {
         {"cesine", 0, true},
         {"xyz", 0, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(commands::is_suffix_chain(c.rest, c.depth), c.chain) << c.rest << " @" << c.depth;
-    EXPECT_EQ(commands::TURKISH_SUFFIXES.back(), "ki");
-    for (auto suffix : commands::TURKISH_SUFFIXES) EXPECT_FALSE(suffix.empty());
+    for (const auto& c : cases) EXPECT_EQ(text::is_suffix_chain(c.rest, c.depth), c.chain) << c.rest << " @" << c.depth;
+    EXPECT_EQ(text::TURKISH_SUFFIXES.back(), "ki");
+    for (auto suffix : text::TURKISH_SUFFIXES) EXPECT_FALSE(suffix.empty());
 }
 
 TEST(FrontHarmony, TurnsBackVowelsIntoFrontVowels) {
@@ -91,7 +90,7 @@ TEST(FrontHarmony, TurnsBackVowelsIntoFrontVowels) {
         {"ta", "te"}, {"ları", "leri"}, {"onun", "önün"}, {"AIOU ış", "AIOU iş"},  // capitals stay
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::to_front_harmony(c.text), c.front) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::to_front_harmony(c.text), c.front) << c.text;
 }
 
 TEST(CasedTerm, CapitalisesOnlyAtASentenceStartAndOnlyWhenTheWordChanges) {
@@ -115,7 +114,7 @@ TEST(CasedTerm, CapitalisesOnlyAtASentenceStartAndOnlyWhenTheWordChanges) {
         {"", true, "x", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commands::cased_term(c.term, c.start, c.lowered), c.written) << c.term << "/" << c.lowered;
+        EXPECT_EQ(text::cased_term(c.term, c.start, c.lowered), c.written) << c.term << "/" << c.lowered;
 }
 
 TEST(ApplyDictionary, CorrectsSpokenFormsAndReportsHits) {
@@ -180,11 +179,11 @@ TEST(ApplyDictionary, CorrectsSpokenFormsAndReportsHits) {
         {"a kubernetis b", {{"kubernetis", ""}}, none, "a  b", {""}},
     };
     for (const auto& c : cases) {
-        auto result = commands::apply_dictionary_full(c.text, c.pairs, c.thin);
+        auto result = text::apply_dictionary_full(c.text, c.pairs, c.thin);
         EXPECT_EQ(result.text, c.corrected) << c.text;
         EXPECT_EQ(result.hits, c.hits) << c.text;
         if (c.thin.empty()) {
-            EXPECT_EQ(commands::apply_dictionary(c.text, c.pairs), c.corrected) << c.text;
+            EXPECT_EQ(text::apply_dictionary(c.text, c.pairs), c.corrected) << c.text;
         }
     }
 }
@@ -206,11 +205,11 @@ TEST(ApplyDictionary, HandlesMalformedAndBoundaryInputWithinTheText) {
             for (const auto& c : pieces)
                 for (const auto& d : pieces) {
                     std::string text = a + b + c + d;
-                    commands::apply_dictionary_full(text, pairs, thin);
-                    commands::tr_lower(text);
-                    commands::strip_fillers(text);
-                    EXPECT_EQ(commands::apply_dictionary(text, unmatched), text);
-                    EXPECT_EQ(commands::apply_dictionary_full(text, {}, thin).text, text);
+                    text::apply_dictionary_full(text, pairs, thin);
+                    text::tr_lower(text);
+                    text::strip_fillers(text);
+                    EXPECT_EQ(text::apply_dictionary(text, unmatched), text);
+                    EXPECT_EQ(text::apply_dictionary_full(text, {}, thin).text, text);
                 }
 }
 

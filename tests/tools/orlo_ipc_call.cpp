@@ -64,7 +64,7 @@ void print_line(const std::string& line) {
 
 // The shell as far as a process without windows can be one: events are printed in the order
 // they are sent; there are no windows, no pointer and no monitors.
-class PrintingHost final : public shell::Host {
+class PrintingHost final : public host::Host {
 public:
     util::Result<> emit(std::string_view event, const Json& payload) override {
         Json line = Json::object();
@@ -73,17 +73,17 @@ public:
         print_line(line.dump());
         return {};
     }
-    std::optional<shell::Window> window(std::string_view) override { return std::nullopt; }
-    util::Result<shell::PhysicalSize> outer_size(const shell::Window&) override { return util::fail("pencere yok"); }
-    util::Result<> set_position(const shell::Window&, shell::PhysicalPosition) override {
+    std::optional<host::Window> window(std::string_view) override { return std::nullopt; }
+    util::Result<host::PhysicalSize> outer_size(const host::Window&) override { return util::fail("pencere yok"); }
+    util::Result<> set_position(const host::Window&, host::PhysicalPosition) override {
         return util::fail("pencere yok");
     }
-    util::Result<> show(const shell::Window&) override { return util::fail("pencere yok"); }
-    util::Result<> hide(const shell::Window&) override { return util::fail("pencere yok"); }
-    util::Result<> set_skip_taskbar(const shell::Window&, bool) override { return util::fail("pencere yok"); }
-    util::Result<shell::PhysicalPosition> cursor_position() override { return util::fail("imleç yok"); }
-    std::vector<shell::Monitor> available_monitors() override { return {}; }
-    std::optional<shell::Monitor> primary_monitor() override { return std::nullopt; }
+    util::Result<> show(const host::Window&) override { return util::fail("pencere yok"); }
+    util::Result<> hide(const host::Window&) override { return util::fail("pencere yok"); }
+    util::Result<> set_skip_taskbar(const host::Window&, bool) override { return util::fail("pencere yok"); }
+    util::Result<host::PhysicalPosition> cursor_position() override { return util::fail("imleç yok"); }
+    std::vector<host::Monitor> available_monitors() override { return {}; }
+    std::optional<host::Monitor> primary_monitor() override { return std::nullopt; }
 };
 
 // The main loop: jobs run one at a time, in the order they were posted, on the main thread.
@@ -118,7 +118,7 @@ class ScriptedEngine final : public audio::streaming::Transcriber {
 public:
     explicit ScriptedEngine(std::chrono::milliseconds delay) : delay_(delay) {}
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         // The model's warm-up decodes one second of exact silence: it hears nothing.
         if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
         std::this_thread::sleep_for(delay_);
@@ -152,7 +152,7 @@ util::Result<std::shared_ptr<state::AppState>> build_state(std::optional<std::ch
         return *path;
     }());
     if (!scripted)
-        return state::AppState::create(main_model::pick_model(models_dir), models_dir, db_path, data_dir / "audio");
+        return state::AppState::create(speech::model::pick_model(models_dir), models_dir, db_path, data_dir / "audio");
     auto engine = std::make_shared<ScriptedEngine>(*scripted);
     state::ModelLoader load = [engine](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
         return state::SpeechModel{engine, "ggml-test.bin"};
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
                 auto request = util::parse_json(text);
                 if (request && request->is_object() && request->contains("shortcut")) {
                     const std::string key = request->value("shortcut", "");
-                    auto accelerator = shell::parse_accelerator(context.state->settings.get().hotkey_accel);
+                    auto accelerator = host::parse_accelerator(context.state->settings.get().hotkey_accel);
                     if (accelerator) {
                         commands::on_shortcut(commands::App{context.host, context.state}, *accelerator,
                                               key == "pressed");

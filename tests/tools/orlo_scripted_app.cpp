@@ -22,7 +22,7 @@ namespace {
 class ScriptedEngine final : public audio::streaming::Transcriber {
 public:
     util::Result<std::string> decode(std::span<const float> samples, std::string_view, std::string_view,
-                                     const network::stt::SttOptions&) const override {
+                                     const speech::stt::SttOptions&) const override {
         // The model's warm-up decodes one second of exact silence: it hears nothing.
         if (std::ranges::all_of(samples, [](float s) { return s == 0.0f; })) return std::string();
         return std::string("merhaba dünya");

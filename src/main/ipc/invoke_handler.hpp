@@ -21,10 +21,10 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 
-namespace shell {
+namespace host {
 class Host;
 class GlobalShortcuts;
-}  // namespace shell
+}  // namespace host
 namespace state {
 struct AppState;
 }
@@ -43,9 +43,9 @@ using Responder = std::function<void(Answer)>;
 // the shell (events to the pages, windows) and the main loop.
 struct Context {
     std::shared_ptr<state::AppState> state;
-    std::shared_ptr<shell::Host> host;
+    std::shared_ptr<host::Host> host;
     // The system-wide shortcuts; null when they cannot be listened to (no X server).
-    shell::GlobalShortcuts* shortcuts = nullptr;
+    ::host::GlobalShortcuts* shortcuts = nullptr;
     // Runs a job on the thread that delivers page calls; task commands answer through it.
     std::function<void(std::function<void()>)> post_to_main;
 };

@@ -9,7 +9,7 @@
 
 namespace reference {
 
-using namespace commands;
+using namespace text;
 
 namespace {
 
@@ -41,10 +41,10 @@ struct Pattern {
     std::string term;
 };
 
-std::vector<std::string> lowered_tokens(std::string_view text, const std::vector<WordSpan>& spans) {
+std::vector<std::string> lowered_tokens(std::string_view text, const std::vector<text::WordSpan>& spans) {
     std::vector<std::string> tokens;
     tokens.reserve(spans.size());
-    for (const auto& span : spans) tokens.push_back(tr_lower(text.substr(span.start, span.end - span.start)));
+    for (const auto& span : spans) tokens.push_back(text::tr_lower(text.substr(span.start, span.end - span.start)));
     return tokens;
 }
 
@@ -67,7 +67,7 @@ std::vector<Pattern> build_patterns(std::span<const DictionaryPair> pairs) {
 }
 
 bool excluded_from_suffix_match(std::string_view token) {
-    return std::ranges::any_of(SUFFIX_EXCLUSIONS, [&](std::string_view word) { return token.starts_with(word); });
+    return std::ranges::any_of(text::SUFFIX_EXCLUSIONS, [&](std::string_view word) { return token.starts_with(word); });
 }
 
 enum class MatchKind { None, Exact, Suffix, BufferConsonant };
@@ -87,7 +87,7 @@ MatchKind match_last_token(std::string_view text, std::size_t end, std::string_v
         bool letter = (after >= U'a' && after <= U'z') || (after >= U'A' && after <= U'Z') || uc::is_alphabetic(after);
         return letter ? MatchKind::BufferConsonant : MatchKind::None;
     }
-    return is_suffix_chain(remainder, 0) ? MatchKind::Suffix : MatchKind::None;
+    return text::is_suffix_chain(remainder, 0) ? MatchKind::Suffix : MatchKind::None;
 }
 
 // A match starting at byte `start` begins a sentence when only blanks, quotes and opening
@@ -113,7 +113,7 @@ bool starts_upper(std::string_view text) {
 
 struct Scan {
     std::string_view text;
-    const std::vector<WordSpan>& spans;
+    const std::vector<text::WordSpan>& spans;
     const std::vector<std::string>& tokens;
     const ThinTerms& thin_terms;
     DictionaryResult result;
@@ -143,9 +143,9 @@ struct Scan {
         std::size_t s = spans[p].start;
         std::size_t e = spans[p + n - 1].end;
         copy_to(s);
-        auto lowered = tr_lower(text.substr(s, e - s));
-        result.text += cased_term(pattern.term, casing, lowered);
-        if (tr_lower(pattern.term) != lowered) result.hits.push_back(pattern.term);
+        auto lowered = text::tr_lower(text.substr(s, e - s));
+        result.text += text::cased_term(pattern.term, casing, lowered);
+        if (text::tr_lower(pattern.term) != lowered) result.hits.push_back(pattern.term);
         copied = e;
 
         // A thin term followed by its own apostrophe suffix: the suffix takes front vowels.
@@ -153,7 +153,7 @@ struct Scan {
         bool apostrophe = e < text.size() && is_apostrophe(uc::next(text, after));
         if (thin_terms.contains(pattern.term) && apostrophe && p + n < tokens.size() && spans[p + n].start == after) {
             result.text.append(text.substr(e, after - e));
-            result.text += to_front_harmony(tokens[p + n]);
+            result.text += text::to_front_harmony(tokens[p + n]);
             copied = spans[p + n].end;
             p += n + 1;
             return;
@@ -168,12 +168,12 @@ struct Scan {
         const auto& token = tokens[p + n - 1];
         auto remainder = std::string_view(token).substr(pattern.tokens.back().size());
         copy_to(s);
-        auto written = cased_term(pattern.term, casing, tr_lower(text.substr(s, e - s)));
+        auto written = text::cased_term(pattern.term, casing, text::tr_lower(text.substr(s, e - s)));
         result.text += written;
         bool capitalised = starts_upper(pattern.term);
         if (capitalised || kind == MatchKind::BufferConsonant) result.text += '\'';
-        result.text += thin_terms.contains(pattern.term) ? to_front_harmony(remainder) : std::string(remainder);
-        if (capitalised || tr_lower(written) != pattern.tokens.back()) result.hits.push_back(pattern.term);
+        result.text += thin_terms.contains(pattern.term) ? text::to_front_harmony(remainder) : std::string(remainder);
+        if (capitalised || text::tr_lower(written) != pattern.tokens.back()) result.hits.push_back(pattern.term);
         copied = e;
         // The text's own apostrophe after a buffer consonant was written before the remainder.
         if (kind == MatchKind::BufferConsonant) copied += uc::char_len(text, e);

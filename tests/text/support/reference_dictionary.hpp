@@ -8,7 +8,7 @@
 
 namespace reference {
 
-commands::DictionaryResult apply_dictionary_full(std::string_view text, std::span<const commands::DictionaryPair> pairs,
-                                                 const commands::ThinTerms& thin_terms);
+text::DictionaryResult apply_dictionary_full(std::string_view text, std::span<const text::DictionaryPair> pairs,
+                                             const text::ThinTerms& thin_terms);
 
 }  // namespace reference

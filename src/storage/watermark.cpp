@@ -1,4 +1,4 @@
-#include "main/watermark.hpp"
+#include "storage/watermark.hpp"
 
 #include <cstdio>
 
@@ -83,7 +83,7 @@ util::Result<std::vector<std::pair<std::string, std::string>>> clean(const sqlit
         while (TRY(select.step())) {
             auto id = TRY(select.text(0));
             auto content = TRY(select.text(1));
-            if (network::stt::is_watermark_segment(content)) rows.emplace_back(std::move(id), std::move(content));
+            if (speech::stt::is_watermark_segment(content)) rows.emplace_back(std::move(id), std::move(content));
         }
     }
     if (!apply) {
