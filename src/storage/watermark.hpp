@@ -2,7 +2,7 @@
 // The history clean-up mode: finds stored dictations whose whole text is a subtitle credit that
 // the speech model produced on silence, lists them and, when asked, hides them from history,
 // statistics and benchmarks by setting `entries.is_error` to 1. Nothing is deleted. A
-// command-line mode, kept beside the others; its names stay in the store's namespace.
+// command-line mode that works on the store alone.
 
 #include <string>
 #include <string_view>
