@@ -73,15 +73,18 @@ function(orlo_add_packaged_whisper source)
       set(CMAKE_${lang}_FLAGS_${config} "-O3 -DNDEBUG")
     endforeach()
   endforeach()
-  # whisper.cpp and ggml ask git for their commit and compile it into ggml's core; the tree from
-  # the package is no repository, and git would answer with the project's commit, so that every
-  # new commit of the project compiled ggml's core anew (missing the compile cache). A ceiling
-  # at the tree's parent makes git find no repository there: the commit reads "unknown".
-  set(ceiling "$ENV{GIT_CEILING_DIRECTORIES}")
-  cmake_path(GET source PARENT_PATH source_parent)
-  set(ENV{GIT_CEILING_DIRECTORIES} "${source_parent}")
+  # whisper.cpp and ggml ask git for their commit; the tree from the package is no repository, so
+  # git only complains ("fatal: not a git repository", twice on every configure), and a git that
+  # found the project's repository above the tree would compile the project's commit into ggml's
+  # core, which every new commit of the project would then compile anew (missing the compile
+  # cache). git is not run there at all: ggml skips its question when GIT_EXE is empty, and
+  # whisper.cpp's build-info takes Git_FOUND as given and runs GIT_EXECUTABLE, here a command that
+  # fails without a word. Both commits read "unknown". The variables are this function's own.
+  set(GIT_EXE "")
+  set(CMAKE_DISABLE_FIND_PACKAGE_Git TRUE)
+  set(Git_FOUND TRUE)
+  set(GIT_EXECUTABLE "${CMAKE_COMMAND}" -E false)
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
-  set(ENV{GIT_CEILING_DIRECTORIES} "${ceiling}")
 endfunction()
 
 option(ORLO_ENGINE_NATIVE "Build ggml for the CPU features of the building machine" ON)
