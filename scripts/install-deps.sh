@@ -30,6 +30,8 @@ test_packages=(
   # headless desktop and sound session for the tests
   xvfb xauth xcompmgr matchbox-window-manager xdotool xclip
   pulseaudio pulseaudio-utils espeak-ng sox sqlite3 xterm
+  # kills a process at the entry of a chosen system call (the retention's kill test)
+  strace
   # the format check of the C++ sources
   clang-format
   # page tests: Debian's Chromium driven by playwright-core from npm

@@ -178,10 +178,12 @@ public:
     // Every non-NULL entries.audio_path.
     util::Result<std::unordered_set<std::string>> referenced_audio_paths() const;
 
-    // Deletes one recording together with the history's pointers to it, or changes neither:
-    // inside a transaction it clears the rows that point at `path`, moves the file to a hidden
-    // temporary name beside it, commits, and only then deletes the file; when the commit fails
-    // the file goes back under its name. The connection lock is held throughout. Call with
+    // Deletes one recording and its lossless copy together with the history's pointers to it,
+    // or changes none of them: inside a transaction it clears the rows that point at `path`,
+    // moves the file and its copy (when that is a regular file) to hidden temporary names
+    // beside them, commits, and only then deletes both; when the commit fails both go back
+    // under their names. A copy that cannot be deleted after the commit is logged as WARN and
+    // left to the next sweep. The connection lock is held throughout. Call with
     // storage::retention::AUDIO_IO held. `stored_as` names further texts the rows may hold for
     // the same file (a path under a data folder that has moved since).
     util::Result<> remove_audio(const std::filesystem::path& path,

@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "logging/log.hpp"
 #include "storage/db.hpp"
 #include "storage/retention.hpp"
 #include "util/uuid.hpp"
@@ -41,24 +45,54 @@ util::Result<> Db::remove_audio(const std::filesystem::path& path, const std::ve
     for (const std::string& text : stored_as) {
         TRY(connection_.execute("UPDATE entries SET audio_path = NULL WHERE audio_path = ?1", text));
     }
-    // Hidden and unique, in the same folder so that the rename is atomic.
-    auto temporary =
-        path.parent_path() / fmt::format(".{}.silinecek-{}", retention::path_text(path.filename()), util::uuid_v4());
-    if (std::rename(path.c_str(), temporary.c_str()) != 0) return util::fail(util::Error(util::errno_text(errno)));
+    // The recording and its lossless copy go out of sight together before the commit, under
+    // hidden names in the same folder (so that each rename is atomic): whatever moment a kill
+    // comes at, the next sweep finds either files under their names or hidden names, which it
+    // puts back while the row still points at the recording and removes once it does not.
+    // Never a copy without its recording that would pass for an orphan.
+    const std::string mark = util::uuid_v4();
+    const auto hidden = retention::deletion_path(path, mark);
+    if (std::rename(path.c_str(), hidden.c_str()) != 0) return util::fail(util::Error(util::errno_text(errno)));
+    auto copy = retention::lossless_copy_path(path);
+    std::optional<std::filesystem::path> hidden_copy;
+    struct stat info {};
+    if (::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        hidden_copy = retention::deletion_path(copy, mark);
+        if (std::rename(copy.c_str(), hidden_copy->c_str()) != 0) {
+            int error = errno;
+            if (std::rename(hidden.c_str(), path.c_str()) != 0) {
+                return util::fail("özgün kopya taşınamadı: {}; kayıt geri konulamadı, kurtarılabilir: {} ({})",
+                                  util::errno_text(error), retention::path_text(hidden), util::errno_text(errno));
+            }
+            return util::fail(
+                util::Error(util::errno_text(error)).context("özgün kopya taşınamadı; kayıt geri konuldu"));
+        }
+    }
     auto committed = transaction.commit();
     if (!committed) {
-        if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+        // Both go back under their names; the first that cannot is named for its rescue by hand.
+        std::optional<std::string> stuck;
+        if (std::rename(hidden.c_str(), path.c_str()) != 0) {
+            stuck = fmt::format("{} ({})", retention::path_text(hidden), util::errno_text(errno));
+        }
+        if (hidden_copy && std::rename(hidden_copy->c_str(), copy.c_str()) != 0 && !stuck) {
+            stuck = fmt::format("{} ({})", retention::path_text(*hidden_copy), util::errno_text(errno));
+        }
+        if (!stuck) {
             return util::fail(
                 std::move(committed).error().context("ses kaydı DB'de güncellenemedi; dosya geri konuldu"));
         }
-        int error = errno;
-        return util::fail("DB commit hatası: {}; dosya geri konulamadı, kurtarılabilir: {} ({})",
-                          committed.error().message(), retention::path_text(temporary), util::errno_text(error));
+        return util::fail("DB commit hatası: {}; dosya geri konulamadı, kurtarılabilir: {}",
+                          committed.error().message(), *stuck);
     }
-    if (::unlink(temporary.c_str()) != 0) {
+    if (::unlink(hidden.c_str()) != 0) {
         int error = errno;
         return util::fail("DB güncellendi ama geçici dosya silinemedi, kurtarılabilir: {} ({})",
-                          retention::path_text(temporary), util::errno_text(error));
+                          retention::path_text(hidden), util::errno_text(error));
+    }
+    // A hidden copy that stays is removed by the next sweep; the recording counts as deleted.
+    if (hidden_copy && ::unlink(hidden_copy->c_str()) != 0) {
+        logging::write("WARN", fmt::format("retention: özgün kopya silinemedi: {}", util::errno_text(errno)));
     }
     return {};
 }

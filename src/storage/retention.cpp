@@ -43,6 +43,15 @@ std::filesystem::path resolve_recording(const std::filesystem::path& audio_dir, 
     return stored;
 }
 
+std::filesystem::path lossless_copy_path(const std::filesystem::path& recording) {
+    std::filesystem::path copy = recording;
+    return copy.replace_extension(".flac");
+}
+
+std::filesystem::path deletion_path(const std::filesystem::path& file, std::string_view mark) {
+    return file.parent_path() / fmt::format(".{}.silinecek-{}", path_text(file.filename()), mark);
+}
+
 bool is_writer_temporary(const std::filesystem::path& name) {
     const std::string text = name.filename().string();
     if (text.ends_with(".flac.part")) return true;
@@ -154,10 +163,10 @@ std::optional<std::string> deleted_name(const std::string& file_name) {
     return file_name.substr(1, mark - 1);
 }
 
-// Finishes what a killed run left in the audio folder: a recording under its hidden deletion
-// name goes back under its own name while a row still points at it (the deletion never
-// committed) and is removed when no row does (the deletion committed but the file stayed);
-// a writer's temporary is removed.
+// Finishes what a killed run left in the audio folder: a recording or its lossless copy under
+// its hidden deletion name goes back under its own name while a row still points at the
+// recording (the deletion never committed) and is removed when no row does (the deletion
+// committed but the file stayed); a writer's temporary is removed.
 void finish_leftovers(const fs::path& audio_dir, const std::vector<fs::path>& paths,
                       const std::unordered_set<std::string>& referenced, Report& report) {
     for (const fs::path& path : paths) {
@@ -170,7 +179,9 @@ void finish_leftovers(const fs::path& audio_dir, const std::vector<fs::path>& pa
         auto name = deleted_name(file_name);
         if (!name) continue;
         const fs::path original = audio_dir / *name;
-        if (!referenced.contains(path_text(original))) {
+        // A copy goes with its recording.
+        const fs::path recording = original.extension() == ".flac" ? with_extension(original, ".wav") : original;
+        if (!referenced.contains(path_text(recording))) {
             if (::unlink(path.c_str()) == 0) report.removed_leftovers.push_back(path);
             continue;
         }
@@ -314,10 +325,6 @@ void delete_planned(const db::Db& db, const std::vector<File>& planned, const Re
         if (!removed) {
             logging::write("ERROR", fmt::format("retention: ses silinemedi: {}", removed.error().message()));
             continue;
-        }
-        auto flac = with_extension(file.path, ".flac");
-        if (path_exists(flac) && ::unlink(flac.c_str()) != 0) {
-            logging::write("WARN", fmt::format("retention: özgün kopya silinemedi: {}", util::errno_text(errno)));
         }
         report.deleted += 1;
         report.freed_bytes += file.size;

@@ -55,6 +55,13 @@ std::string path_text(const std::filesystem::path& path);
 // text.
 std::filesystem::path resolve_recording(const std::filesystem::path& audio_dir, const std::filesystem::path& stored);
 
+// The lossless copy of a recording: the same path with the extension "flac".
+std::filesystem::path lossless_copy_path(const std::filesystem::path& recording);
+
+// The hidden name a file of the audio folder takes while its deletion commits:
+// ".{name}.silinecek-{mark}" beside it; a recording and its copy share the mark.
+std::filesystem::path deletion_path(const std::filesystem::path& file, std::string_view mark);
+
 // Whether a name in the audio folder is a temporary of a writer, never a recording: a lossless
 // copy being converted ("{id}.flac.part") or its intermediate ("{id}.native-{uuid}.wav").
 bool is_writer_temporary(const std::filesystem::path& name);
@@ -81,8 +88,9 @@ struct Report {
     std::uint64_t rescued = 0;      // files moved to recovery/ (a WAV and its FLAC count as two)
     std::vector<std::filesystem::path> deleted_paths;
     std::vector<std::filesystem::path> rescued_paths;  // the sources
-    // Recordings a killed deletion left under their hidden name while their row still pointed
-    // at them, put back; and hidden names of finished deletions and writers' temporaries, removed.
+    // Recordings and their copies a killed deletion left under their hidden names while their
+    // row still pointed at them, put back; and hidden names of finished deletions and writers'
+    // temporaries, removed.
     std::vector<std::filesystem::path> restored_paths;
     std::vector<std::filesystem::path> removed_leftovers;
 };
@@ -94,8 +102,9 @@ std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, st
 
 // The audio part of one sweep. Holds AUDIO_IO up to the deletions and then for each deletion
 // on its own, so that the folder and the store are let go between files. First finishes what
-// a killed run left (a recording under its hidden deletion name goes back under its name while
-// a row points at it and is removed otherwise; writers' temporaries are removed), then rescues
+// a killed run left (a recording or its copy under its hidden deletion name goes back under its
+// name while a row points at the recording and is removed otherwise; writers' temporaries are
+// removed), then rescues
 // orphans older than an hour and deletes what `plan` chooses, logging each failure and the
 // INFO summary. A row whose path lies under a data folder that has moved counts for the file
 // of the same name in `audio_dir`. A missing audio folder is no work (no summary). A database

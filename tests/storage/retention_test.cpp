@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -454,6 +457,89 @@ TEST(RecordingPaths, OneRuleForTheStoredTextAndTheSweepsComparison) {
     fs::path bad = std::string("/v/\xff/abc.wav");
     EXPECT_FALSE(storage::retention::stored_audio_path(bad));
     EXPECT_EQ(storage::retention::path_text(bad), "/v/\xEF\xBF\xBD/abc.wav");
+}
+
+// ---- kills during a sweep
+
+// Sets a file's modification time `seconds_ago` in the past without following a link.
+void set_age(const fs::path& path, std::int64_t seconds_ago) {
+    const timespec when{std::time(nullptr) - seconds_ago, 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Every name under the audio folder and its recovery folder, hidden ones included.
+std::vector<std::string> names_under(const fs::path& audio) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(audio)) {
+        found.push_back(fs::relative(entry.path(), audio).string());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+// The sweep runs as a process of its own (orlo-retention-sweep) under strace, which kills it
+// with SIGKILL on entering its n-th call of one kind: a rename (a recording or its copy taken
+// out of sight), an unlink (a file removed) or a flush of the store (a deletion's commit). Each
+// round starts from the same folder: old recordings past the retention period and young ones,
+// each with its lossless copy. After the kill the next start's sweep runs to its end; then no
+// old recording is left anywhere, neither in the audio folder nor in its recovery folder, no
+// row points at one, and every young one is there byte for byte with its row.
+TEST(RetentionKills, WhatTheSweepDeletesStaysDeletedWhereverTheKillCame) {
+    constexpr int OLD = 4;
+    constexpr int YOUNG = 2;
+    struct Moment {
+        std::string calls;
+        int last;  // the kills come at the 1st … last call of the kind
+    };
+    const std::vector<Moment> moments = {
+        {"rename,renameat,renameat2", 2 * OLD},
+        {"unlink,unlinkat", 2 * OLD},
+        {"fsync,fdatasync", OLD},
+    };
+    int killed = 0;
+    for (const auto& moment : moments) {
+        for (int nth = 1; nth <= moment.last; ++nth) {
+            SCOPED_TRACE(moment.calls + " #" + std::to_string(nth));
+            Folder folder;
+            std::vector<std::string> old_ids;
+            std::vector<std::string> young_ids;
+            for (int i = 0; i < OLD + YOUNG; ++i) {
+                const bool old = i < OLD;
+                const std::string id = fmt::format("{}-{}", old ? "eski" : "yeni", i);
+                auto wav = folder.referenced(id, 64, 0);
+                test_support::write_file(folder.audio / (id + ".flac"), "flac " + id);
+                // Minutes apart, so that the oldest goes first.
+                const std::int64_t seconds_ago = (old ? 40 * DAY : DAY) + (OLD + YOUNG - i) * 60;
+                set_age(wav, seconds_ago);
+                set_age(folder.audio / (id + ".flac"), seconds_ago);
+                (old ? old_ids : young_ids).push_back(id);
+            }
+            auto swept =
+                test_support::run_program({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + moment.calls,
+                                           "-e", fmt::format("inject={}:signal=KILL:when={}", moment.calls, nth),
+                                           ORLO_RETENTION_SWEEP, folder.dir.path().string(), "30", "1024"});
+            ASSERT_TRUE(swept.status == 0 || swept.status == 128 + SIGKILL) << swept.status << swept.err;
+            killed += swept.status == 128 + SIGKILL;
+
+            auto report = storage::retention::run(*folder.db, folder.audio, 30, 1024);
+            ASSERT_TRUE(report) << report.error().message();
+            EXPECT_EQ(report->rescued, 0u);
+            std::vector<std::string> expected;
+            for (const auto& id : young_ids) {
+                EXPECT_EQ(test_support::read_file(folder.audio / (id + ".wav")), std::string(64, 'x')) << id;
+                EXPECT_EQ(test_support::read_file(folder.audio / (id + ".flac")), "flac " + id) << id;
+                EXPECT_EQ(folder.audio_path_of(id), (folder.audio / (id + ".wav")).string()) << id;
+                expected.push_back(id + ".flac");
+                expected.push_back(id + ".wav");
+            }
+            std::ranges::sort(expected);
+            EXPECT_EQ(names_under(folder.audio), expected);
+            for (const auto& id : old_ids) EXPECT_EQ(folder.audio_path_of(id), "NULL") << id;
+        }
+    }
+    // Each deletion renames and unlinks two files: every one of those rounds ends in the kill.
+    EXPECT_GE(killed, 2 * 2 * OLD);
 }
 
 }  // namespace
