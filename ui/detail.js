@@ -27,10 +27,6 @@ let dShowingRaw = false;
 let dEditing = false;
 let exportBusy = false;
 let lastExportPath = null;
-// The recording in the player: its blob: URL, and a count that makes a load outdated once the
-// view moved on.
-let dAudioUrl = null;
-let dAudioLoads = 0;
 
 function detailEntry() {
   return detailId === null ? null : historyById.get(detailId) || null;
@@ -108,39 +104,17 @@ function renderDetailScreen(entry) {
   }
 }
 
-// WebKitGTK's media player cannot read the local-file scheme itself: the recording is fetched
-// from it and played from memory.
-async function loadRecording(id, path) {
-  const load = ++dAudioLoads;
-  let blob;
-  try {
-    const response = await fetch(assetUrl(path));
-    if (!response.ok) throw new Error(`HTTP ${response.status}`);
-    blob = await response.blob();
-  } catch (err) {
-    console.warn('ses kaydı yüklenemedi:', err);
-    return;
-  }
-  if (load !== dAudioLoads || detailId !== id) return;
-  releaseRecording();
-  dAudioUrl = URL.createObjectURL(blob);
-  $('dAudio').src = dAudioUrl;
+// The recording is read from the local-file scheme and played from memory.
+async function fetchRecording(path) {
+  const response = await fetch(assetUrl(path));
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  return response.arrayBuffer();
 }
 
-function releaseRecording() {
-  if (dAudioUrl === null) return;
-  URL.revokeObjectURL(dAudioUrl);
-  dAudioUrl = null;
-}
-
-function stopPlayer() {
-  dAudioLoads += 1;
-  const player = $('dAudio');
-  player.pause();
-  player.removeAttribute('src');
-  player.load();
-  releaseRecording();
-}
+const detailPlayer = createWavPlayer(
+  { box: $('dAudio'), button: $('dPlay'), seek: $('dSeek'), time: $('dTime') },
+  fetchRecording,
+);
 
 function setExportControls(enabled) {
   for (const id of ['dFormat', 'dQuality', 'dDownload']) $(id).disabled = !enabled;
@@ -148,8 +122,8 @@ function setExportControls(enabled) {
 
 function renderDetailAudio(entry) {
   const withAudio = Boolean(entry.audio_path);
-  stopPlayer();
-  if (withAudio) loadRecording(entry.id, entry.audio_path);
+  if (withAudio) detailPlayer.open(entry.id, entry.audio_path);
+  else detailPlayer.close();
   $('dAudio').hidden = !withAudio;
   $('dNoAudio').hidden = withAudio;
   setExportControls(withAudio);
@@ -209,10 +183,12 @@ function openDetail(entryOrId) {
   leaveEditing();
   hideTeachForm();
   $('detail').hidden = false;
+  // Each entry opens at the card's top.
+  $('detail').querySelector('.detail-card').scrollTop = 0;
 }
 
 function closeDetail() {
-  stopPlayer();
+  detailPlayer.close();
   leaveEditing();
   hideTeachForm();
   $('detail').hidden = true;

@@ -106,6 +106,8 @@ const pageLoaders = {
   home: () => {
     loadStats();
     loadHistory();
+    // The model banner: a model placed, loaded or removed meanwhile shows at once.
+    refreshModelState();
   },
 };
 
@@ -117,6 +119,8 @@ function showPage(page) {
     const section = $(`page-${id}`);
     if (section) section.classList.toggle('active', id === page);
   }
+  // The pages share one scrolling column: each page opens at its top.
+  $('content').scrollTop = 0;
   const load = pageLoaders[page];
   if (load) load();
   pageHooks.ensurePermPolling();
@@ -170,6 +174,11 @@ function registerHooks(hooks) {
     if (typeof hook !== 'function') throw new Error(`sayfa kancası işlev değil: ${name}`);
     pageHooks[name] = hook;
   }
+}
+
+// Asks the model's state again for every view that shows it; a failure is only logged.
+function refreshModelState() {
+  Promise.resolve(pageHooks.refreshModelUI()).catch((err) => console.error('model durumu yüklenemedi:', err));
 }
 
 // ---- alerts
@@ -233,6 +242,8 @@ function showOrganizeNotice() {
 let cachedStats = null;
 let recording = false;
 let statusTimer = null;
+// Whether the status line shows the usage line, which then follows every new figure.
+let statusShowsUsage = true;
 let lastPaste = null;
 let lastOstrel = null;
 const historyById = new Map();
@@ -248,13 +259,22 @@ function usageLine() {
 function setIdleStatus() {
   if (recording) return;
   $('status').textContent = usageLine();
+  statusShowsUsage = true;
 }
 
 function setStatus(text, revertMs) {
   $('status').textContent = text;
+  statusShowsUsage = false;
   clearTimeout(statusTimer);
   statusTimer = null;
   if (revertMs > 0) statusTimer = setTimeout(setIdleStatus, revertMs);
+}
+
+// The usage line now, in place of any message and its pending revert.
+function showUsageStatus() {
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  setIdleStatus();
 }
 
 function setRecording(on) {
@@ -300,11 +320,13 @@ function renderStats(stats) {
   $('statLatency').textContent = `Son 7 gün p50 toplam gecikme: ${seconds(stats.total_ms_p50_7d) ?? '—'}`;
 }
 
+// With `updateStatus` false a message on the status line stays; a usage line already shown
+// takes the new count either way.
 async function loadStats(updateStatus = true) {
   try {
     cachedStats = await invoke('get_stats');
     renderStats(cachedStats);
-    if (updateStatus && !recording) setIdleStatus();
+    if ((updateStatus || statusShowsUsage) && !recording) setIdleStatus();
   } catch (err) {
     console.error('istatistikler yüklenemedi:', err);
   }
@@ -484,7 +506,7 @@ function onFinalTranscript(payload) {
   } else if (paste && !paste.ok) {
     setStatus(paste.copied ? `Panoya kopyalandı — ${shortcutCaption(PASTE_KEYS)}` : 'Yapıştırılamadı', 3000);
   } else {
-    setStatus(usageLine());
+    showUsageStatus();
   }
 }
 
@@ -534,6 +556,11 @@ function onPress(event) {
 // ---- events
 
 function listenFrame() {
+  // Back from another window (a file manager, a terminal): what changed there shows here.
+  window.addEventListener('focus', refreshModelState);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') refreshModelState();
+  });
   listen('open-page', (payload) => {
     const page = payload || 'home';
     if (hasPage(page)) showPage(page);

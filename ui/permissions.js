@@ -47,6 +47,9 @@ const PERM_PILL = {
 
 const PERM_POLL_MS = 2000;
 const OB_POLL_MS = 1500;
+// The steps whose state can change outside the window while they are shown: the permissions
+// (a service started) and the model (a file put into the models folder by hand).
+const OB_POLLED_STEPS = ['permissions', 'model'];
 
 const OB_STEPS = ['welcome', 'permissions', 'language', 'interests', 'model', 'hotkey', 'done'];
 
@@ -65,6 +68,8 @@ let obBusy = false;
 let obPacks = [];
 // What the model step shows of a download, kept so that drawing the step again keeps it.
 const obModelView = { bar: false, percent: 0, status: '' };
+// Whether the model step on screen was drawn for a present model (null: the step is not shown).
+let obModelDrawnPresent = null;
 
 // ---- permission states
 
@@ -275,6 +280,7 @@ function interestsStepHtml() {
 }
 
 function modelStepHtml() {
+  obModelDrawnPresent = modelInfo.present;
   if (modelInfo.present) {
     return '<h1 class="ob-title">Dil modeli hazır ✓</h1>'
       + '<p class="ob-text">Türkçe-güçlü model cihazında kurulu. Her şey yerel, offline ve $0.</p>';
@@ -335,12 +341,12 @@ function renderOnboarding() {
   $('obBody').innerHTML = OB_BODIES[step]();
   $('obBack').hidden = obStep === 0;
   $('obNext').textContent = obStep === OB_STEPS.length - 1 ? 'Başla' : 'Devam';
-  if (step === 'permissions') {
-    renderObPermList();
-    startObPoll();
-  } else {
-    stopObPoll();
-  }
+  // Each step opens at its top.
+  $('obBody').scrollTop = 0;
+  if (step !== 'model') obModelDrawnPresent = null;
+  if (step === 'permissions') renderObPermList();
+  if (OB_POLLED_STEPS.includes(step)) startObPoll();
+  else stopObPoll();
   if (step === 'language') refreshLangUI();
   if (step === 'hotkey') {
     refreshHotkeyLabels();
@@ -353,12 +359,33 @@ function renderOnboarding() {
 // The model step asks again first: a model file placed by hand since is taken without a download.
 async function obEnterModelStep() {
   await refreshModelInfo();
-  if (!wizardOnStep('model')) return;
-  if (modelInfo.present) {
+  if (!wizardOnStep('model') || modelInfo.present) return;
+  if (!obModelDlStarted) obStartDownload();
+}
+
+// Called by the settings page after every answer of `model_status`: the model step is drawn
+// again when the model came or went, and "Devam" follows.
+function obModelInfoChanged() {
+  if (!wizardShown()) return;
+  if (wizardOnStep('model') && obModelDrawnPresent !== modelInfo.present) {
     renderOnboarding();
     return;
   }
-  if (!obModelDlStarted) obStartDownload();
+  refreshObNext();
+}
+
+// A step taller than the card scrolls inside it, under the footer that stays in view: while
+// more of it lies below, the footer casts a shadow over it and offers to scroll there.
+function renderObScrollHint() {
+  const body = $('obBody');
+  const more = body.scrollHeight - body.scrollTop - body.clientHeight > 2;
+  body.closest('.ob-card').classList.toggle('more-below', more);
+  $('obMore').hidden = !more;
+}
+
+function scrollObToEnd() {
+  const body = $('obBody');
+  body.scrollTo({ top: body.scrollHeight, behavior: 'smooth' });
 }
 
 function goToStep(step) {
@@ -366,20 +393,27 @@ function goToStep(step) {
   renderOnboarding();
 }
 
-// ---- wizard: polling while the permissions step is shown
+// ---- wizard: polling while the permissions or the model step is shown
+
+async function pollObStep() {
+  const step = OB_STEPS[obStep];
+  if (!wizardShown() || !OB_POLLED_STEPS.includes(step)) {
+    stopObPoll();
+    return;
+  }
+  if (step === 'model') {
+    await refreshModelInfo();
+    return;
+  }
+  await loadPermissions();
+  if (!wizardOnStep('permissions')) return;
+  renderObPermList();
+  refreshObNext();
+}
 
 function startObPoll() {
   if (obPollTimer) return;
-  obPollTimer = setInterval(async () => {
-    if (!wizardOnStep('permissions')) {
-      stopObPoll();
-      return;
-    }
-    await loadPermissions();
-    if (!wizardOnStep('permissions')) return;
-    renderObPermList();
-    refreshObNext();
-  }, OB_POLL_MS);
+  obPollTimer = setInterval(pollObStep, OB_POLL_MS);
 }
 
 function stopObPoll() {
@@ -413,11 +447,10 @@ async function obStartDownload() {
     await invoke('download_model');
   } catch (err) {
     obModelDlStarted = false;
+    // A file placed by hand meanwhile counts (the step is drawn again for it); otherwise the
+    // error says where one goes.
     await refreshModelInfo();
-    if (modelInfo.present && wizardOnStep('model')) {
-      renderOnboarding();
-      return;
-    }
+    if (modelInfo.present) return;
     obModelView.status = `Hata: ${err}${modelByHandText()}`;
     renderObModelView();
   }
@@ -545,6 +578,14 @@ function bindPermissions() {
   });
   $('obNext').addEventListener('click', obNext);
   $('obBack').addEventListener('click', obBack);
+  $('obMore').addEventListener('click', scrollObToEnd);
+  // The hint follows the step's content (drawn again, an image loaded), its scrolling and the
+  // window's size.
+  const body = $('obBody');
+  body.addEventListener('scroll', renderObScrollHint);
+  body.addEventListener('load', renderObScrollHint, true);
+  new MutationObserver(renderObScrollHint).observe(body, { childList: true, subtree: true, attributes: true });
+  new ResizeObserver(renderObScrollHint).observe(body);
   // The user comes back from the desktop's settings or a terminal: read the states again.
   window.addEventListener('focus', () => { loadPermissions(); });
 }

@@ -64,6 +64,8 @@ let appSettings = {
 // Whether a model is loaded or on disk; a failed query counts as present.
 let modelInfo = { present: true, name: null, folder: null, names: [] };
 let modelDownloading = false;
+// The last download's failure, shown until a model is there or another download starts.
+let modelFailure = '';
 let hotkeyCapturing = false;
 
 function takeSettings(settings) {
@@ -135,15 +137,18 @@ async function changeUserName() {
 
 function renderModelState() {
   const present = modelInfo.present;
+  if (present) modelFailure = '';
   if (!modelDownloading) {
     $('modelState').textContent = present
       ? `Kurulu ✓${modelInfo.name ? ` — ${modelInfo.name}` : ''}`
-      : 'İndirilmedi — dikte çalışmaz';
+      : modelFailure || 'İndirilmedi — dikte çalışmaz';
   }
   $('modelDl').hidden = present;
   $('modelBanner').hidden = present;
 }
 
+// Asks `model_status` and shows the answer everywhere the model's state is shown: this page's
+// row, the home page's banner and the wizard's model step.
 async function refreshModelInfo() {
   try {
     const status = await invoke('model_status');
@@ -157,20 +162,21 @@ async function refreshModelInfo() {
     console.warn('model durumu:', err);
     modelInfo = { present: true, name: null, folder: null, names: [] };
   }
+  renderModelState();
+  if (typeof obModelInfoChanged === 'function') obModelInfoChanged();
   return modelInfo;
 }
 
-// After a failed download: where a model file can be put by hand, and the names that are taken.
+// After a failed download: where a model file can be put by hand, the names that are taken, and
+// that a file put there is found without anything more to do.
 function modelByHandText() {
   if (!modelInfo.folder || modelInfo.names.length === 0) return '';
   return ` Model dosyasını elle de koyabilirsin: ${modelInfo.folder} klasörüne, adı şunlardan biri olsun: `
-    + `${modelInfo.names.join(', ')}.`;
+    + `${modelInfo.names.join(', ')}. Oraya konan dosya kendiliğinden bulunur.`;
 }
 
 async function refreshModelUI() {
   await refreshModelInfo();
-  renderModelState();
-  if (typeof refreshObNext === 'function') refreshObNext();
 }
 
 async function downloadModel() {
@@ -179,6 +185,7 @@ async function downloadModel() {
   $('modelWrap').hidden = false;
   $('modelState').textContent = SETTINGS_TEXT.downloading;
   modelDownloading = true;
+  modelFailure = '';
   try {
     await invoke('download_model');
   } catch (err) {
@@ -186,11 +193,9 @@ async function downloadModel() {
     button.disabled = false;
     // A file placed by hand in the meantime counts; otherwise the error says where one goes.
     await refreshModelInfo();
-    if (modelInfo.present) {
-      renderModelState();
-      return;
-    }
-    $('modelState').textContent = `Hata: ${err}${modelByHandText()}`;
+    if (modelInfo.present) return;
+    modelFailure = `Hata: ${err}${modelByHandText()}`;
+    renderModelState();
   }
 }
 

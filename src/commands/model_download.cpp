@@ -11,11 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <asio/steady_timer.hpp>
 
 #include "host/host.hpp"
+#include "logging/log.hpp"
 #include "state/app_state.hpp"
 #include "util/private_files.hpp"
 #include "util/process.hpp"
@@ -189,11 +192,35 @@ bool partial_is_complete(const fs::path& partial, std::uint64_t size) {
     return !error && length >= size;
 }
 
+// What curl's commonest exit codes of a download mean, for the log.
+constexpr std::pair<int, std::string_view> CURL_EXIT_REASONS[] = {
+    {6, "sunucu adı çözülemedi"},
+    {7, "sunucuya bağlanılamadı"},
+    {22, "sunucu bir HTTP hatasıyla yanıtladı"},
+    {23, "dosyaya yazılamadı"},
+    {28, "zaman aşımı"},
+    {35, "TLS bağlantısı kurulamadı"},
+    {56, "veri alınamadı"},
+    {60, "sunucu sertifikası doğrulanamadı"},
+};
+
+std::string curl_exit_reason(int status) {
+    if (status < 0) return "curl bir sinyalle sonlandı";
+    for (const auto& [code, reason] : CURL_EXIT_REASONS) {
+        if (code == status) return fmt::format("curl {} koduyla bitti ({})", status, reason);
+    }
+    return fmt::format("curl {} koduyla bitti", status);
+}
+
+// The page shows the outermost message; curl's exit status is its cause, kept for the log.
 util::Result<> fetch(const fs::path& partial, const ModelSource& source) {
-    auto succeeded = util::process::run_attached(
+    auto status = util::process::run_attached(
         {"curl", "-L", "-f", "--retry", "3", "-C", "-", "-o", util::unicode::lossy_utf8(partial.native()), source.url});
-    if (!succeeded) return util::fail("curl çalıştırılamadı: {}", succeeded.error().message());
-    if (!*succeeded) return util::fail("Model indirilemedi (ağ hatası). Tekrar dene.");
+    if (!status) return util::fail("curl çalıştırılamadı: {}", status.error().message());
+    if (*status != 0) {
+        return std::unexpected(
+            util::Error("Model indirilemedi (ağ hatası). Tekrar dene.", util::Error(curl_exit_reason(*status))));
+    }
     return {};
 }
 
@@ -219,7 +246,9 @@ util::Json model_status(state::AppState& state) {
     return answer;
 }
 
-util::Result<> download_model(const App& app, const ModelSource& source, const state::ModelLoader& load) {
+namespace {
+
+util::Result<> download_and_load(const App& app, const ModelSource& source, const state::ModelLoader& load) {
     Permit permit;
     if (!permit.held()) return util::fail("Model indirme zaten sürüyor.");
     auto& state = *app.state;
@@ -253,6 +282,15 @@ util::Result<> download_model(const App& app, const ModelSource& source, const s
     state.stt.set(std::move(*model));
     emit_progress(*app.host, 100.0);
     return {};
+}
+
+}  // namespace
+
+util::Result<> download_model(const App& app, const ModelSource& source, const state::ModelLoader& load) {
+    auto done = download_and_load(app, source, load);
+    // The page shows the outermost message only; the log keeps the whole reason.
+    if (!done) logging::write("WARN", fmt::format("model indirilemedi: {}", done.error().chain(" — ")));
+    return done;
 }
 
 }  // namespace commands

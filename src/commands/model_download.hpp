@@ -51,7 +51,8 @@ util::Json model_status(state::AppState& state);
 // only reports 100 %. Progress goes to the pages as "model-download-progress" (at most 99 while
 // the file arrives, exactly 100 once the model is loaded). A partial file that already has the
 // full size is checked without asking the server again; curl is ended if the application ends
-// while it runs.
+// while it runs. A failure is written to the log with its reason (curl's exit status among
+// them).
 util::Result<> download_model(const App& app, const ModelSource& source, const state::ModelLoader& load);
 
 }  // namespace commands

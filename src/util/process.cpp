@@ -158,10 +158,10 @@ int wait_child(pid_t pid) {
 
 }  // namespace
 
-Result<bool> run_attached(const std::vector<std::string>& argv) {
+Result<int> run_attached(const std::vector<std::string>& argv) {
     const pid_t pid = TRY(start_child(argv, SIGTERM));
     const int status = wait_child(pid);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Result<Output> run_bounded(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {

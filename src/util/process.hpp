@@ -23,11 +23,11 @@ struct Output {
 Result<Output> run(const std::vector<std::string>& argv);
 
 // Runs argv[0] (looked up in PATH when it has no slash) with this process's standard input,
-// output and error, and waits for it; true when it exited with status 0. The program is tied to
-// the thread that starts it: it gets SIGTERM when that thread ends, which for the threads of
-// the blocking pool means when this process ends, however it ends. Fails only when the program
-// cannot be started, with the system's error text.
-Result<bool> run_attached(const std::vector<std::string>& argv);
+// output and error, and waits for it; its exit status, or -1 when a signal ended it. The
+// program is tied to the thread that starts it: it gets SIGTERM when that thread ends, which
+// for the threads of the blocking pool means when this process ends, however it ends. Fails
+// only when the program cannot be started, with the system's error text.
+Result<int> run_attached(const std::vector<std::string>& argv);
 
 // As run, for a program that may never end by itself (an input that never ends, a hung mount):
 // after `bound` it is killed and the answer has `timed_out` set. It is also killed when the

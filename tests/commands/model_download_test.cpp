@@ -1,5 +1,6 @@
 // The speech-model download against a loopback server publishing a small file, with the real
 // curl, the real models folder and the application's shared state; the model loader is scripted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -21,6 +22,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -103,7 +105,14 @@ protected:
         for (std::size_t i = 0; i + 1 < values.size(); ++i) EXPECT_LE(values[i], 99.0) << i;
     }
 
+    // The log lines the download writes go to this test's own HOME.
+    std::string log() const {
+        auto path = util::paths::log_file();
+        return path && fs::exists(*path) ? test_support::read_file(*path) : std::string();
+    }
+
     test_support::TempDir home_;
+    test_support::ScopedEnv home_env_{"HOME", home_.path().string()};
     std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
     std::shared_ptr<state::AppState> state_;
     commands::App app_;
@@ -212,6 +221,9 @@ TEST_F(ModelDownload, AnHttpErrorKeepsThePartialFileForTheNextCall) {
     EXPECT_EQ(failed.error().message(), "Model indirilemedi (ağ hatası). Tekrar dene.");
     EXPECT_EQ(test_support::read_file(partial()), half);
     EXPECT_FALSE(state_->stt.get());
+    // The log says why: curl's own status for the server's refusal.
+    EXPECT_THAT(log(), testing::HasSubstr("[WARN] model indirilemedi: Model indirilemedi (ağ hatası). Tekrar dene. — "
+                                          "curl 22 koduyla bitti (sunucu bir HTTP hatasıyla yanıtladı)\n"));
 
     // The permit was given back, and the next call continues the same partial file.
     server_.set_missing(false);
@@ -239,6 +251,8 @@ TEST_F(ModelDownload, FailuresOfTheProgramAndOfTheLoadSayWhatFailed) {
         auto done = download();
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message(), "curl çalıştırılamadı: No such file or directory");
+        EXPECT_THAT(log(),
+                    testing::HasSubstr("[WARN] model indirilemedi: curl çalıştırılamadı: No such file or directory\n"));
         EXPECT_EQ(test_support::read_file(partial()), "yarım");
         fs::remove(partial());
     }
@@ -246,6 +260,7 @@ TEST_F(ModelDownload, FailuresOfTheProgramAndOfTheLoadSayWhatFailed) {
         app_, source(), [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("bozuk model"); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Model yüklendi ama açılamadı: bozuk model");
+    EXPECT_THAT(log(), testing::HasSubstr("[WARN] model indirilemedi: Model yüklendi ama açılamadı: bozuk model\n"));
     EXPECT_EQ(test_support::read_file(final_file()), bytes_);
     EXPECT_FALSE(state_->stt.get());
     EXPECT_EQ(std::ranges::count(progress(), 100.0), 0);

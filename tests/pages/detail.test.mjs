@@ -58,10 +58,10 @@ function extendBridge() {
   };
 }
 
-// Half a second of a 440 Hz tone as a 16 kHz mono 16-bit WAV.
-function toneWav() {
+// A tone as a 16 kHz mono 16-bit WAV, as the application records: half a second unless said.
+function toneWav(seconds = 0.5, frequency = 440) {
   const rate = 16000;
-  const samples = rate / 2;
+  const samples = Math.round(rate * seconds);
   const wav = Buffer.alloc(44 + samples * 2);
   wav.write('RIFF', 0);
   wav.writeUInt32LE(36 + samples * 2, 4);
@@ -75,22 +75,30 @@ function toneWav() {
   wav.writeUInt16LE(16, 34);
   wav.write('data', 36);
   wav.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  for (let i = 0; i < samples; i += 1) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + i * 2);
   return wav;
 }
 
+// Recordings of one second each, for the player.
+const PLAYED = ['p1', 'p2', 'p3'].map((id, i) => ({ id, path: AUDIO.replace('a1.wav', `${id}.wav`), frequency: 330 + 110 * i }));
+// Ten seconds, long enough to be paused in its middle however slowly the test runs.
+const LONG = AUDIO.replace('a1.wav', 'uzun.wav');
+
 const LOCAL_FILES = new Map([
   [AUDIO, { contentType: 'audio/wav', body: toneWav() }],
+  ...PLAYED.map(({ path, frequency }) => [path, { contentType: 'audio/wav', body: toneWav(1, frequency) }]),
+  [LONG, { contentType: 'audio/wav', body: toneWav(10) }],
   [SCREEN, { contentType: 'image/png', body: fs.readFileSync(new URL('../../ui/brand-icon.png', import.meta.url)) }],
 ]);
 
 // What the browser logs for a local file that does not exist.
 const NOT_FOUND = 'Failed to load resource: the server responded with a status of 404 (Not Found)';
 
-// Opens index.html with the history given and the detail view on its first entry.
-async function open(items, replies = {}) {
+// Opens index.html with the history given; `prepare` is one more script to run before the page's.
+async function open(items, replies = {}, { prepare } = {}) {
   const serveLocalFiles = async (view) => {
     await view.page.addInitScript(extendBridge);
+    if (prepare) await view.page.addInitScript(prepare);
     view.localRequests = [];
     await view.page.route(`${suite.server.baseUrl}/__local/**`, (route) => {
       const file = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__local'.length));
@@ -171,10 +179,12 @@ test('an entry with audio shows its header, text, player and enabled export cont
   assert.deepEqual(await calls('audio_export_info'), [{ id: 'a1' }]);
   await waitInPage(win.page, () => document.getElementById('dScreen').complete);
   assert.equal(await hidden('dScreen'), false);
-  // The recording is read from the local-file protocol and played from memory.
-  await waitInPage(win.page, () => document.getElementById('dAudio').readyState >= 1);
-  assert.equal(await ev(() => document.getElementById('dAudio').duration), 0.5);
-  assert.match(await ev(() => document.getElementById('dAudio').src), /^blob:/);
+  // The recording is read from the local-file protocol and decoded in the page: the controls
+  // know its length.
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  assert.equal(await ev(() => document.getElementById('dSeek').max), '0.5');
+  assert.equal(await text('dTime'), '0:00 / 0:00');
+  assert.equal(await ev(() => document.getElementById('dPlay').getAttribute('aria-label')), 'Oynat');
   assert.deepEqual(win.localRequests.filter((f) => f.endsWith('.wav')), [AUDIO]);
 
   // The raw toggle flips the box and its label.
@@ -189,12 +199,13 @@ test('an entry with audio shows its header, text, player and enabled export cont
   // player empty.
   await win.page.keyboard.press('Escape');
   assert.equal(await hidden('detail'), true);
-  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
   await openRow('b2');
   await waitInPage(win.page, () => document.getElementById('dScreen').hidden);
   await waitFor(() => win.errors.length >= 2);
   assert.deepEqual(win.errors.splice(0), [NOT_FOUND, NOT_FOUND]);
-  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
+  await waitInPage(win.page, () => document.getElementById('dTime').textContent === 'Ses kaydı okunamadı');
+  assert.equal(await disabled('dPlay'), true);
+  assert.equal(await disabled('dSeek'), true);
 });
 
 test('an entry without audio says so, disables export and re-transcription and asks no export choices', async () => {
@@ -203,7 +214,6 @@ test('an entry without audio says so, disables export and re-transcription and a
   assert.equal(await hidden('dNoAudio'), false);
   assert.equal(await text('dNoAudio'), 'Bu dikteye ait ses kaydı yok.');
   assert.equal(await hidden('dAudio'), true);
-  assert.equal(await ev(() => document.getElementById('dAudio').hasAttribute('src')), false);
   for (const id of ['dFormat', 'dQuality', 'dDownload', 'dRetranscribe']) assert.equal(await disabled(id), true, id);
   assert.deepEqual(await calls('audio_export_info'), []);
   // Raw text equal to the text: no toggle; no context, capture, date or length.
@@ -528,4 +538,127 @@ test('re-transcription shows the new text and reloads the list; a failure raises
   assert.equal(await ev(() => document.getElementById('appAlert').hidden), true);
   await waitInPage(win.page, () => !document.getElementById('dRetranscribe').disabled);
   assert.deepEqual(dialogs, []);
+});
+
+// Every sound the page starts through the Web Audio API, with the context time at its start and
+// at its end, and whether the page stopped it: a sound that ended by itself after as much
+// context time as the part of the recording it was given has been played to its end.
+function recordSounds() {
+  window.__sounds = [];
+  const sounds = new WeakMap();
+  const { start, stop } = AudioBufferSourceNode.prototype;
+  AudioBufferSourceNode.prototype.start = function startRecorded(when = 0, offset = 0, ...rest) {
+    const sound = { offset, length: this.buffer.duration, startedAt: this.context.currentTime, endedAt: null, stopped: false };
+    window.__sounds.push(sound);
+    sounds.set(this, sound);
+    this.addEventListener('ended', () => { sound.endedAt = this.context.currentTime; });
+    return start.call(this, when, offset, ...rest);
+  };
+  AudioBufferSourceNode.prototype.stop = function stopRecorded(...args) {
+    if (sounds.has(this)) sounds.get(this).stopped = true;
+    return stop.apply(this, args);
+  };
+}
+
+const player = () => ev(() => ({
+  time: document.getElementById('dTime').textContent,
+  button: document.getElementById('dPlay').getAttribute('aria-label'),
+  playing: document.getElementById('dAudio').classList.contains('playing'),
+  at: Number(document.getElementById('dSeek').value),
+}));
+
+// Waits for the sound started last to end by itself, and checks that it played its whole part.
+async function playsToItsEnd(sounds) {
+  await waitInPage(win.page, (n) => window.__sounds.length === n && window.__sounds[n - 1].endedAt !== null, sounds, 30000);
+  const sound = await ev((n) => window.__sounds[n - 1], sounds);
+  assert.equal(sound.stopped, false);
+  assert.ok(sound.endedAt - sound.startedAt >= sound.length - sound.offset - 0.05, JSON.stringify(sound));
+  await waitInPage(win.page, () => !document.getElementById('dAudio').classList.contains('playing'));
+  assert.deepEqual(await player(), { time: '0:01 / 0:01', button: 'Oynat', playing: false, at: 1 });
+}
+
+test('the player plays three recordings in a row to their end, after a seek too, and plays an ended one again', async () => {
+  await open(PLAYED.map(({ id, path }) => entry(id, { audio_path: path, duration_ms: 1000 })), {}, { prepare: recordSounds });
+  // The sound and the bar run on real time here.
+  await win.page.clock.resume();
+  let sounds = 0;
+  for (const { id } of PLAYED) {
+    await openRow(id);
+    await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+    assert.deepEqual(await player(), { time: '0:00 / 0:01', button: 'Oynat', playing: false, at: 0 }, id);
+
+    // From the start: the button turns into the pause button while the sound runs.
+    await win.page.click('#dPlay');
+    sounds += 1;
+    await waitInPage(win.page, () => document.getElementById('dAudio').classList.contains('playing')
+      && document.getElementById('dPlay').getAttribute('aria-label') === 'Duraklat');
+    await playsToItsEnd(sounds);
+
+    // An ended recording plays again from its start.
+    await win.page.click('#dPlay');
+    sounds += 1;
+    await playsToItsEnd(sounds);
+    assert.equal(await ev((n) => window.__sounds[n - 1].offset, sounds), 0);
+
+    // A click in the middle of the bar, then play: from there to the end.
+    const bar = await win.page.locator('#dSeek').boundingBox();
+    await win.page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    const sought = await player();
+    assert.ok(sought.at > 0.3 && sought.at < 0.7, JSON.stringify(sought));
+    assert.equal(sought.time, '0:00 / 0:01');
+    await win.page.click('#dPlay');
+    sounds += 1;
+    await playsToItsEnd(sounds);
+    assert.ok(Math.abs(await ev((n) => window.__sounds[n - 1].offset, sounds) - sought.at) < 0.01);
+
+    await win.page.click('#dClose');
+  }
+});
+
+test('each entry keeps its own place in the player; closing the view pauses it', async () => {
+  const items = [entry('l1', { audio_path: LONG, duration_ms: 10000 }), entry('p2', { audio_path: PLAYED[1].path, duration_ms: 1000 })];
+  await open(items, {}, { prepare: recordSounds });
+  await win.page.clock.resume();
+  await openRow('l1');
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  assert.equal(await text('dTime'), '0:00 / 0:10');
+  await win.page.click('#dPlay');
+  await waitInPage(win.page, () => Number(document.getElementById('dSeek').value) > 1, undefined, 30000);
+  await win.page.click('#dPlay');
+  const paused = await player();
+  assert.equal(paused.button, 'Oynat');
+  assert.equal(paused.playing, false);
+  assert.ok(paused.at > 1 && paused.at < 10, JSON.stringify(paused));
+  assert.equal(await ev(() => window.__sounds.at(-1).stopped), true);
+
+  // The second entry shows its own state, not the first one's.
+  await win.page.click('#dClose');
+  await openRow('p2');
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  assert.deepEqual(await player(), { time: '0:00 / 0:01', button: 'Oynat', playing: false, at: 0 });
+  await win.page.click('#dPlay');
+  await waitInPage(win.page, () => window.__sounds.length === 2);
+  // Closing while it plays stops the sound.
+  await win.page.keyboard.press('Escape');
+  assert.equal(await ev(() => window.__sounds.at(-1).stopped || window.__sounds.at(-1).endedAt !== null), true);
+  assert.equal(await ev(() => document.getElementById('dAudio').classList.contains('playing')), false);
+
+  // Back on the first entry: where it was paused, and on from there.
+  await openRow('l1');
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  assert.deepEqual(await player(), paused);
+  await win.page.click('#dPlay');
+  await waitInPage(win.page, () => window.__sounds.length === 3);
+  assert.ok(Math.abs(await ev(() => window.__sounds.at(-1).offset) - paused.at) < 0.01);
+  await win.page.click('#dPlay');
+});
+
+test('a recording that is not 16-bit PCM WAV says it cannot be read', async () => {
+  const path = AUDIO.replace('a1.wav', 'bozuk.wav');
+  LOCAL_FILES.set(path, { contentType: 'audio/wav', body: Buffer.from('RIFF\x04\x00\x00\x00WAVE') });
+  await open([entry('x1', { audio_path: path })]);
+  await openRow('x1');
+  await waitInPage(win.page, () => document.getElementById('dTime').textContent === 'Ses kaydı okunamadı');
+  assert.equal(await disabled('dPlay'), true);
+  assert.equal(await ev(() => document.getElementById('dAudio').classList.contains('failed')), true);
 });

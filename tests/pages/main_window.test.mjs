@@ -397,3 +397,73 @@ test('a row click opens the detail hook; its copy button copies instead', async 
   await win.page.click('.history-row .row-text');
   assert.deepEqual(await ev(() => window.__opened), ['a']);
 });
+
+test('the usage line follows every saved dictation; a message on the line stays until it reverts', async () => {
+  await open({ get_stats: { value: { ...STATS, today_count: 1 } } });
+  await waitInPage(win.page, () => document.getElementById('status').textContent === 'Bugün 1 kez kullanıldı');
+
+  // A second dictation is pasted: its text, then the saved entry.
+  await win.emit('session-started', { ...S1 });
+  await win.emit('final-transcript', { text: 'ikinci', ...S1 });
+  assert.equal(await text('status'), 'Bugün 1 kez kullanıldı');
+  await reply('get_stats', { value: { ...STATS, today_count: 2 } });
+  await win.emit('history-updated', null);
+  await waitInPage(win.page, () => document.getElementById('status').textContent === 'Bugün 2 kez kullanıldı');
+
+  // A third one whose paste failed: its message keeps the line, then the new count shows.
+  await win.emit('session-started', { ...S2 });
+  await win.emit('paste-status', { ok: false, copied: true, reason: 'no_target', ...S2 });
+  await win.emit('final-transcript', { text: 'üçüncü', ...S2 });
+  await reply('get_stats', { value: { ...STATS, today_count: 3 } });
+  await win.emit('history-updated', null);
+  await waitInPage(win.page, () => window.__bridge.calls.filter((c) => c.command === 'get_stats').length === 3);
+  await ev(async () => { for (let i = 0; i < 20; i += 1) await Promise.resolve(); });
+  assert.equal(await text('status'), 'Panoya kopyalandı — Ctrl+V');
+  await win.page.clock.runFor(3000);
+  assert.equal(await text('status'), 'Bugün 3 kez kullanıldı');
+
+  // While a dictation records, a saved entry of an earlier one leaves the line alone.
+  await win.emit('session-started', { session_id: '33333333-3333-4333-8333-333333333333', session_seq: 3 });
+  await reply('get_stats', { value: { ...STATS, today_count: 4 } });
+  await win.emit('history-updated', null);
+  await waitInPage(win.page, () => window.__bridge.calls.filter((c) => c.command === 'get_stats').length === 4);
+  await ev(async () => { for (let i = 0; i < 20; i += 1) await Promise.resolve(); });
+  assert.equal(await text('status'), 'Hazırlanıyor…');
+});
+
+test('each page opens at its top, however far the previous one was scrolled', async () => {
+  await open({}, { width: 720, height: 520 });
+  const scrollTop = () => ev(() => document.getElementById('content').scrollTop);
+  await win.page.click('.nav-item[data-page="settings"]');
+  await ev(() => { document.getElementById('content').scrollTop = 900; });
+  assert.ok(await scrollTop() > 0);
+  for (const page of ['permissions', 'home', 'dictionary', 'settings']) {
+    await win.page.click(`.nav-item[data-page="${page}"]`);
+    assert.equal(await scrollTop(), 0, page);
+    await ev(() => { document.getElementById('content').scrollTop = 400; });
+  }
+  // A page opened by the back end too.
+  await win.emit('open-page', 'permissions');
+  assert.equal(await scrollTop(), 0);
+  assert.equal(await ev(() => document.querySelector('#page-permissions .section-label').getBoundingClientRect().top > 0), true);
+});
+
+test('the model banner follows the model without the settings page being opened', async () => {
+  const absent = { present: false, name: null, folder: '/home/deniz/modeller', names: ['ggml-base.bin'] };
+  await open({ model_status: { value: absent } });
+  await waitInPage(win.page, () => !document.getElementById('modelBanner').hidden);
+  const asked = async () => (await calls('model_status')).length;
+
+  // A model put by hand is noticed when the window comes back to the front…
+  await reply('model_status', { value: { ...absent, present: true, name: 'ggml-base.bin' } });
+  await ev(() => window.dispatchEvent(new Event('focus')));
+  await waitInPage(win.page, () => document.getElementById('modelBanner').hidden);
+  // …and a model removed when the home page is shown again.
+  await reply('model_status', { value: absent });
+  await win.page.click('.nav-item[data-page="dictionary"]');
+  const before = await asked();
+  await win.page.click('.nav-item[data-page="home"]');
+  await waitInPage(win.page, () => !document.getElementById('modelBanner').hidden);
+  assert.equal(await asked(), before + 1);
+  assert.equal(await ev(() => document.getElementById('page-settings').classList.contains('active')), false);
+});

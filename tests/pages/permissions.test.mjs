@@ -369,7 +369,7 @@ test('wizard: a failed download offers the button again and says where a model f
   await waitFor(() => document.getElementById('obModelStatus')?.textContent.startsWith('Hata'));
   assert.equal(await text('obModelStatus'), 'Hata: curl çalıştırılamadı: No such file or directory'
     + ' Model dosyasını elle de koyabilirsin: /home/deniz/modeller klasörüne, adı şunlardan biri olsun:'
-    + ' ggml-large-v3-turbo-q5_0.bin, ggml-base.bin.');
+    + ' ggml-large-v3-turbo-q5_0.bin, ggml-base.bin. Oraya konan dosya kendiliğinden bulunur.');
   assert.equal(await ev(() => document.getElementById('obModelDl').disabled), false);
   await reply('download_model', { value: null });
   await win.page.click('#obModelDl');
@@ -447,4 +447,72 @@ test('wizard: finishing goes back to the model step, then to the name step', asy
   assert.equal(await obTitle(), "Orlo Sayl'a hoş geldin");
   assert.equal(await ev(() => document.getElementById('obName').value), 'D');
   assert.deepEqual(await commands().then((list) => list.filter((c) => c === 'set_setting')), []);
+});
+
+test('wizard: a model file put by hand while the model step is shown is noticed by its poll, and the home page follows', async () => {
+  const absent = { present: false, name: null, folder: '/home/deniz/modeller', names: ['ggml-base.bin'] };
+  await openWizard({ name: 'Deniz', model: absent, replies: { download_model: { error: 'Model indirilemedi (ağ hatası). Tekrar dene.' } } });
+  await ev(() => { obStep = 4; renderOnboarding(); });
+  await waitFor(() => document.getElementById('obModelStatus')?.textContent.startsWith('Hata'));
+  assert.equal(await obTitle(), 'Dil modelini indir');
+  assert.equal(await shown('modelBanner'), true);
+
+  // The user puts the file into the folder; the step notices it on its next poll.
+  await reply('model_status', { value: { ...absent, present: true, name: 'ggml-base.bin' } });
+  const asked = await count('model_status');
+  await advance(1500);
+  await waitFor(() => document.querySelector('#obBody .ob-title').textContent === 'Dil modeli hazır ✓');
+  assert.equal(await count('model_status'), asked + 1);
+  assert.deepEqual(await obNext(), { text: 'Devam', disabled: false, title: null });
+  // The home page's banner went with it, with the settings page never opened.
+  assert.equal(await shown('modelBanner'), false);
+  assert.equal(await ev(() => document.getElementById('page-settings').classList.contains('active')), false);
+
+  // Finishing shows the home page without the warning.
+  await ev(() => { obStep = 6; renderOnboarding(); });
+  await next();
+  await waitFor(() => document.getElementById('onboarding').hidden);
+  assert.equal(await activePage(), 'page-home');
+  assert.equal(await shown('modelBanner'), false);
+
+  // Once the wizard is closed its poll has stopped.
+  const after = await count('model_status');
+  await advance(4500);
+  assert.equal(await count('model_status'), after);
+});
+
+test('wizard at 720×520: every step opens at its top and its buttons are in view; a taller step says it goes on below', async () => {
+  await openWizard({ name: 'Deniz', perms: { ...GRANTED, accessibility: 'prompt' } });
+  await win.page.setViewportSize({ width: 720, height: 520 });
+  // The button at the middle of `id` is what a click there reaches, inside the window.
+  const reachable = (id) => ev((i) => {
+    const box = document.getElementById(i).getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    return x > 0 && y > 0 && x < innerWidth && y < innerHeight && document.elementFromPoint(x, y)?.closest(`#${i}`) !== null;
+  }, id);
+  const steps = await ev(() => OB_STEPS.length);
+  for (let step = 0; step < steps; step += 1) {
+    await ev((n) => { obStep = n; renderOnboarding(); }, step);
+    assert.equal(await ev(() => document.getElementById('obBody').scrollTop), 0, `step ${step}`);
+    assert.equal(await reachable('obNext'), true, `step ${step}`);
+    if (step > 0) assert.equal(await reachable('obBack'), true, `step ${step}`);
+    await ev(() => { document.getElementById('obBody').scrollTop = 10000; });
+  }
+
+  // The first step is taller than the card: the footer says so, and its link scrolls to the name.
+  await ev(() => { obStep = 0; renderOnboarding(); });
+  await waitFor(() => !document.getElementById('obMore').hidden);
+  assert.equal(await text('obMore'), 'Devamı aşağıda ↓');
+  assert.equal(await ev(() => document.querySelector('.ob-card').classList.contains('more-below')), true);
+  await win.page.click('#obMore');
+  await waitFor(() => document.getElementById('obMore').hidden);
+  const name = await win.page.locator('#obName').boundingBox();
+  const footer = await win.page.locator('.ob-footer').boundingBox();
+  assert.ok(name.y > 0 && name.y + name.height <= footer.y, JSON.stringify({ name, footer }));
+
+  // At the full size the step fits: no hint.
+  await win.page.setViewportSize({ width: 1280, height: 800 });
+  await ev(() => { obStep = 0; renderOnboarding(); });
+  await waitFor(() => document.getElementById('obMore').hidden);
 });

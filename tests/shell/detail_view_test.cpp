@@ -97,41 +97,65 @@ protected:
     WebKitWebView* view_ = nullptr;
 };
 
-TEST_F(DetailView, TheRecordingPlaysFromTheLocalFileSchemeAndSeeks) {
-    open_detail();
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('dAudio').readyState >= 1"));
-    auto loaded = run_js(view_, R"js(
-        const audio = document.getElementById('dAudio');
-        return { duration: audio.duration, seekableEnd: audio.seekable.length ? audio.seekable.end(0) : 0,
-                 blob: audio.currentSrc.startsWith('blob:orlo://localhost/') };
-    )js");
-    ASSERT_TRUE(loaded);
-    EXPECT_NEAR((*loaded)["duration"].get<double>(), 3.0, 0.05) << *loaded;
-    EXPECT_NEAR((*loaded)["seekableEnd"].get<double>(), 3.0, 0.05) << *loaded;
-    EXPECT_EQ((*loaded)["blob"], true) << *loaded;
+// Every sound the page starts through the Web Audio API, with the context time at its start and
+// at its end and whether the page stopped it: a sound that ended by itself after as much context
+// time as the part of the recording it was given has been played to its end.
+constexpr const char* RECORD_SOUNDS = R"js(
+    window.__sounds = [];
+    const sounds = new WeakMap();
+    const { start, stop } = AudioBufferSourceNode.prototype;
+    AudioBufferSourceNode.prototype.start = function (when = 0, offset = 0, ...rest) {
+      const sound = { offset, length: this.buffer.duration, startedAt: this.context.currentTime, endedAt: null,
+                      stopped: false };
+      window.__sounds.push(sound);
+      sounds.set(this, sound);
+      this.addEventListener('ended', () => { sound.endedAt = this.context.currentTime; });
+      return start.call(this, when, offset, ...rest);
+    };
+    AudioBufferSourceNode.prototype.stop = function (...args) {
+      if (sounds.has(this)) sounds.get(this).stopped = true;
+      return stop.apply(this, args);
+    };
+    return true;)js";
 
-    // A seek towards the end lands there.
-    auto seeked = run_js(view_, R"js(
-        const audio = document.getElementById('dAudio');
-        const done = new Promise((resolve) => audio.addEventListener('seeked', resolve, { once: true }));
-        audio.currentTime = 2.5;
-        await done;
-        return audio.currentTime;
-    )js");
-    ASSERT_TRUE(seeked);
-    EXPECT_NEAR(seeked->get<double>(), 2.5, 0.05);
+// What the player shows: its time line, its button's name, whether it plays and where its bar is.
+constexpr const char* PLAYER_VIEW = R"js(
+    return { time: document.getElementById('dTime').textContent,
+             button: document.getElementById('dPlay').getAttribute('aria-label'),
+             playing: document.getElementById('dAudio').classList.contains('playing'),
+             at: Number(document.getElementById('dSeek').value) };)js";
 
-    // Closing the view lets the recording go.
-    auto closed = run_js(view_,
-                         "document.getElementById('dClose').click();"
-                         " return document.getElementById('dAudio').hasAttribute('src');");
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(*closed, false);
+// The sound server's playback streams of this session.
+int sound_streams() {
+    auto listed = test_support::run_program({"pactl", "list", "short", "sink-inputs"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return static_cast<int>(std::ranges::count(listed.out, '\n'));
 }
 
-// Three recordings opened one after another each play through WebKitGTK's GStreamer player
-// into the session's sound server: the time runs and the end is reached.
-TEST_F(DetailView, RecordingsOpenedOneAfterAnotherEachPlay) {
+// Plays the shown recording from where its bar is and waits for the sound to end by itself;
+// `sounds` is how many the page has started before. The sound server must have had a stream.
+void play_to_the_end(WebKitWebView* view, int sounds) {
+    ASSERT_TRUE(run_js(view, "document.getElementById('dPlay').click(); return true;"));
+    const std::string started = "window.__sounds.length === " + std::to_string(sounds + 1);
+    ASSERT_TRUE(wait_page(view, started)) << run_js(view, PLAYER_VIEW).value_or(nullptr);
+    EXPECT_TRUE(shell_test::spin_until([] { return sound_streams() > 0; }, std::chrono::seconds(30)))
+        << "no stream reached the sound server";
+    ASSERT_TRUE(wait_page(view, "window.__sounds.at(-1).endedAt !== null"))
+        << run_js(view, "return window.__sounds;").value_or(nullptr);
+    auto sound = run_js(view, "return window.__sounds.at(-1);");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ((*sound)["stopped"], false) << *sound;
+    const double played = (*sound)["endedAt"].get<double>() - (*sound)["startedAt"].get<double>();
+    EXPECT_GE(played, (*sound)["length"].get<double>() - (*sound)["offset"].get<double>() - 0.05) << *sound;
+    ASSERT_TRUE(wait_page(view, "!document.getElementById('dAudio').classList.contains('playing')"));
+    EXPECT_EQ(run_js(view, PLAYER_VIEW),
+              (nlohmann::json{{"time", "0:03 / 0:03"}, {"button", "Oynat"}, {"playing", false}, {"at", 3}}));
+}
+
+// Three recordings opened one after another each play in WebKitGTK through the Web Audio API
+// into the session's sound server, to their end: from the start, again once ended, and from the
+// middle of the bar.
+TEST_F(DetailView, RecordingsOpenedOneAfterAnotherEachPlayToTheirEnd) {
     const char* more[] = {"1a2b3c4d-0000-4000-8000-000000000002", "1a2b3c4d-0000-4000-8000-000000000003"};
     for (const char* id : more) {
         const fs::path file = data_ / "audio" / (std::string(id) + ".wav");
@@ -141,43 +165,33 @@ TEST_F(DetailView, RecordingsOpenedOneAfterAnotherEachPlay) {
     }
     ASSERT_TRUE(run_js(view_, "await loadHistory(); return true;"));
     ASSERT_TRUE(wait_page(view_, "document.querySelectorAll('.history-row').length === 3"));
+    ASSERT_EQ(run_js(view_, RECORD_SOUNDS), nlohmann::json(true));
 
     std::vector<std::string> played;
+    int sounds = 0;
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
         ASSERT_TRUE(run_js(view_, "document.querySelectorAll('.history-row .row-app')[" + std::to_string(row) +
                                       "].click(); return true;"));
         ASSERT_TRUE(wait_page(view_, "!document.getElementById('detail').hidden"));
-        ASSERT_TRUE(wait_page(view_, "document.getElementById('dAudio').readyState >= 1"));
+        ASSERT_TRUE(wait_page(view_, "!document.getElementById('dPlay').disabled"));
+        EXPECT_EQ(run_js(view_, PLAYER_VIEW),
+                  (nlohmann::json{{"time", "0:00 / 0:03"}, {"button", "Oynat"}, {"playing", false}, {"at", 0}}));
         auto id = run_js(view_, "return detailId;");
         ASSERT_TRUE(id && id->is_string());
         played.push_back(*id);
 
-        // Playing: the time runs by at least a second of the recording.
-        auto started = run_js(view_, R"js(
-            const audio = document.getElementById('dAudio');
-            window.__ended = false;
-            audio.addEventListener('ended', () => { window.__ended = true; }, { once: true });
-            await audio.play();
-            return audio.paused;
-        )js");
-        ASSERT_TRUE(started);
-        EXPECT_EQ(*started, false);
-        ASSERT_TRUE(wait_page(view_, "document.getElementById('dAudio').currentTime >= 1"))
-            << run_js(view_,
-                      "const a = document.getElementById('dAudio'); return [a.currentTime, a.readyState, "
-                      "a.networkState, a.error && a.error.message];")
-                   .value_or(nullptr);
+        play_to_the_end(view_, sounds++);
+        play_to_the_end(view_, sounds++);
+        EXPECT_EQ(run_js(view_, "return window.__sounds.at(-1).offset;"), nlohmann::json(0));
 
-        // The playing goes on to the end. (Seeking is shown before a first play above: Debian
-        // 12's WebKitGTK can leave a recording stalled at a seek's target when it is played on
-        // after the seek on a loaded machine, so the rows do not seek.)
-        ASSERT_TRUE(wait_page(view_, "window.__ended === true"))
-            << run_js(view_,
-                      "const a = document.getElementById('dAudio'); return [a.currentTime, a.duration, a.paused, "
-                      "a.readyState, a.networkState, a.error && a.error.message];")
-                   .value_or(nullptr);
-        EXPECT_TRUE(run_js(view_, "return document.getElementById('dAudio').ended;").value_or(false));
+        // The bar moved to its middle by the user, then play.
+        ASSERT_TRUE(run_js(view_,
+                           "const seek = document.getElementById('dSeek'); seek.value = '1.5';"
+                           " seek.dispatchEvent(new Event('input', { bubbles: true })); return true;"));
+        EXPECT_EQ(run_js(view_, "return document.getElementById('dTime').textContent;"), nlohmann::json("0:01 / 0:03"));
+        play_to_the_end(view_, sounds++);
+        EXPECT_EQ(run_js(view_, "return window.__sounds.at(-1).offset;"), nlohmann::json(1.5));
 
         ASSERT_TRUE(run_js(view_, "document.getElementById('dClose').click(); return true;"));
         ASSERT_TRUE(wait_page(view_, "document.getElementById('detail').hidden"));
