@@ -44,29 +44,43 @@ void expect_segment(const Segment& segment, std::uint64_t index, std::uint64_t s
     EXPECT_EQ(segment.streamed, streamed);
 }
 
-TEST(SegmentQueue, ShortRecordingBecomesOneSegmentAtClose) {
-    SegmentQueue queue(StreamingProfile::Pause);
-    const auto audio = concat({speech(40'000), silence(30'000), speech(74'000)});  // 9 s with a long pause
-    push_in_pieces(queue, audio);
-    queue.close();
+// Recordings that end as one segment when the queue is closed: the whole recording, streamed
+// when the queue had begun streaming.
+TEST(SegmentQueue, RecordingsWithoutACutBeforeTheCloseAreOneSegment) {
+    struct Case {
+        const char* name;
+        StreamingProfile profile;
+        std::vector<float> audio;
+        std::size_t piece;
+        bool streamed;
+    };
+    const Case cases[] = {
+        // 9 s with a long pause: shorter than streaming's start, so pauses cut nothing.
+        {"short recording", StreamingProfile::Pause, concat({speech(40'000), silence(30'000), speech(74'000)}), 320,
+         false},
+        {"streaming speech shorter than the hard cut", StreamingProfile::Pause, speech(192'000), 320, true},
+        // A legacy pause cut at 5 s is held until streaming starts, which it never does at
+        // exactly 160,000 samples: the held segment is dropped for the whole recording.
+        {"held legacy cut, streaming never started", StreamingProfile::Legacy,
+         concat({speech(80'000), silence(4'000), speech(76'000)}), 320, false},
+        // The hard cut falls on the last sample: the close queues nothing more.
+        {"hard cut on the last sample", StreamingProfile::Pause, speech(464'000), 4'000, true},
+        {"no samples", StreamingProfile::Pause, {}, 320, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentQueue queue(c.profile);
+        push_in_pieces(queue, c.audio, c.piece);
+        queue.close();
 
-    const auto segment = queue.pop();
-    ASSERT_TRUE(segment);
-    expect_segment(*segment, 0, 0, 0, 144'000, false);
-    EXPECT_EQ(segment->signal, audio);
-    EXPECT_EQ(segment->profile, StreamingProfile::Pause);
-    EXPECT_FALSE(queue.pop());
-    EXPECT_EQ(queue.received(), 144'000u);
-}
-
-TEST(SegmentQueue, StreamingRecordingWithoutCutIsOneStreamedSegment) {
-    SegmentQueue queue(StreamingProfile::Pause);
-    push_in_pieces(queue, speech(192'000));
-    queue.close();
-    const auto segment = queue.pop();
-    ASSERT_TRUE(segment);
-    expect_segment(*segment, 0, 0, 0, 192'000, true);
-    EXPECT_FALSE(queue.pop());
+        const auto segment = queue.pop();
+        ASSERT_TRUE(segment);
+        expect_segment(*segment, 0, 0, 0, c.audio.size(), c.streamed);
+        EXPECT_EQ(segment->signal, c.audio);
+        EXPECT_EQ(segment->profile, c.profile);
+        EXPECT_FALSE(queue.pop());
+        EXPECT_EQ(queue.received(), c.audio.size());
+    }
 }
 
 TEST(SegmentQueue, HardCutAndOverlapInLongSpeech) {
@@ -98,17 +112,6 @@ TEST(SegmentQueue, LegacyCutIsHeldUntilStreamingStarts) {
     const auto second = queue.pop();
     ASSERT_TRUE(second);
     expect_segment(*second, 1, 79'200, 4'800, 192'000 - 79'200, true);
-    EXPECT_FALSE(queue.pop());
-}
-
-TEST(SegmentQueue, HeldSegmentsAreDroppedWhenStreamingNeverStarts) {
-    SegmentQueue queue(StreamingProfile::Legacy);
-    const auto audio = concat({speech(80'000), silence(4'000), speech(76'000)});  // exactly 160,000
-    push_in_pieces(queue, audio);
-    queue.close();
-    const auto only = queue.pop();
-    ASSERT_TRUE(only);
-    expect_segment(*only, 0, 0, 0, 160'000, false);
     EXPECT_FALSE(queue.pop());
 }
 
@@ -162,16 +165,6 @@ TEST(SegmentQueue, FrameAtExactlyTheThresholdIsQuiet) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->signal.size(), quiet ? 84'000u : 184'000u) << value;
     }
-}
-
-TEST(SegmentQueue, CloseAfterACutAtTheEndQueuesNothingMore) {
-    SegmentQueue queue(StreamingProfile::Pause);
-    push_in_pieces(queue, speech(464'000), 4'000);  // the hard cut falls on the last sample
-    queue.close();
-    const auto first = queue.pop();
-    ASSERT_TRUE(first);
-    expect_segment(*first, 0, 0, 0, 464'000, true);
-    EXPECT_FALSE(queue.pop());
 }
 
 TEST(SegmentQueue, SegmentsCoverTheStreamWithoutGaps) {
@@ -241,15 +234,6 @@ TEST(SegmentQueue, PushAfterCloseIsIgnored) {
     EXPECT_EQ(segment->signal.size(), 100u);
     EXPECT_FALSE(queue.pop());
     EXPECT_EQ(queue.received(), 100u);
-}
-
-TEST(SegmentQueue, ClosedWithoutSamplesYieldsOneEmptySegment) {
-    SegmentQueue queue(StreamingProfile::Pause);
-    queue.close();
-    const auto segment = queue.pop();
-    ASSERT_TRUE(segment);
-    expect_segment(*segment, 0, 0, 0, 0, false);
-    EXPECT_FALSE(queue.pop());
 }
 
 TEST(StreamingProfile, JsonFormIsTheLowerCaseName) {

@@ -451,12 +451,10 @@ TEST_F(TranscribeProcessTest, WhatAKilledTranscriptionLeftGoesAtTheNextStart) {
         auto found = run_folders();
         return !found.empty() && fs::exists(found.front() / ".kilit");
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!locked() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool started = test_support::wait_until(locked, std::chrono::seconds(60));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(started) << "the run never made its locked private folder";
     auto left = run_folders();
     ASSERT_EQ(left.size(), 1u) << "the killed run's private folder";
     EXPECT_EQ(fs::status(temporaries).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -195,47 +195,69 @@ TEST(MetricsLine, WritesOneDecimalAndNullForAbsentValues) {
               R"("tok_s":30.0,"timeout":true,"status":"ok"})");
 }
 
-TEST_F(ModelServer, SendsTheExactFullRequest) {
-    answer(generated("Yarın Kubernetes kümesini güncelle."));
-    Strings terms = {"Kubernetes", "API"};
-    Strings rules = {"Resmi yaz.", "  ", "Kısa tut."};
-    auto measured = completion::enhance_measured_with_timeout(5s, false, "qwen3:4b",
-                                                              "yarın kubernetes kümesini güncelle ", terms, rules);
-    ASSERT_TRUE(measured.text) << measured.text.error().message();
-    EXPECT_EQ(*measured.text, "Yarın Kubernetes kümesini güncelle.");
+// The full and the light instruction, each through one of the two entry points: the request
+// goes out byte for byte as the server expects it, and the answer's text comes back.
+TEST_F(ModelServer, SendsTheExactRequest) {
+    struct Case {
+        const char* name;
+        bool light;
+        bool measured;  // through enhance_measured_with_timeout, else through enhance
+        const char* model;
+        const char* transcript;
+        Strings terms;
+        Strings rules;
+        const char* answer;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"full",
+         false,
+         true,
+         "qwen3:4b",
+         "yarın kubernetes kümesini güncelle ",
+         {"Kubernetes", "API"},
+         {"Resmi yaz.", "  ", "Kısa tut."},
+         "Yarın Kubernetes kümesini güncelle.",
+         R"({"keep_alive":"60m","model":"qwen3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
+         R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
+         R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Konuşanın ağzından yaz; dili, )"
+         R"(niyeti ve kapsamı koru. Dolguları at; cümle, bağlam ve yüklemleri düzelt. Fikirleri sırala, önemliyi )"
+         R"(öne al; çoklu istekleri 1) 2) listele. Netlik için kısalt/aç; yalnız söylenen bağlamı kullan, )"
+         R"(içerik/görev uydurma. Markdown (* _ # `) kullanma.\nTerimler: Kubernetes\nKural: Resmi yaz.\n)"
+         R"(Kural: Kısa tut.\nTranskript:\nyarın kubernetes kümesini güncelle \nSonuç:","stream":false,"think":false})"},
+        {"light",
+         true,
+         false,
+         "gemma3:4b",
+         "toplanti yarın",
+         {"Toplantı"},
+         {"Noktalamaya dikkat et."},
+         "Toplantı yarın.",
+         R"({"keep_alive":"60m","model":"gemma3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
+         R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
+         R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Dolgu sözlerini at, )"
+         R"(noktalama/cümleleri düzelt, paragrafa böl. Dili, anlamı ve içeriği koru; içerik ekleme. Markdown )"
+         R"(kullanma.\nTerimler: Toplantı\nKural: Noktalamaya dikkat et.\nTranskript:\ntoplanti yarın\nSonuç:",)"
+         R"("stream":false,"think":false})"},
+    };
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(generated(c.answer));
+        const util::Result<std::string> text =
+            c.measured
+                ? completion::enhance_measured_with_timeout(5s, c.light, c.model, c.transcript, c.terms, c.rules).text
+                : completion::enhance(c.light, c.model, c.transcript, c.terms, c.rules);
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, c.answer);
 
-    auto requests = peer_.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].path, "/api/generate");
-    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(
-        requests[0].body,
-        R"({"keep_alive":"60m","model":"qwen3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
-        R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
-        R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Konuşanın ağzından yaz; dili, )"
-        R"(niyeti ve kapsamı koru. Dolguları at; cümle, bağlam ve yüklemleri düzelt. Fikirleri sırala, önemliyi )"
-        R"(öne al; çoklu istekleri 1) 2) listele. Netlik için kısalt/aç; yalnız söylenen bağlamı kullan, )"
-        R"(içerik/görev uydurma. Markdown (* _ # `) kullanma.\nTerimler: Kubernetes\nKural: Resmi yaz.\n)"
-        R"(Kural: Kısa tut.\nTranskript:\nyarın kubernetes kümesini güncelle \nSonuç:","stream":false,"think":false})");
-}
-
-TEST_F(ModelServer, SendsTheExactLightRequest) {
-    answer(generated("Toplantı yarın."));
-    Strings terms = {"Toplantı"};
-    Strings rules = {"Noktalamaya dikkat et."};
-    auto text = completion::enhance(true, "gemma3:4b", "toplanti yarın", terms, rules);
-    ASSERT_TRUE(text) << text.error().message();
-    auto requests = peer_.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(
-        requests[0].body,
-        R"({"keep_alive":"60m","model":"gemma3:4b","options":{"num_ctx":2048,"num_predict":512,"temperature":0.2},)"
-        R"("prompt":"Metni dönüştür; isteği uygulama veya yanıt verme. Hitap, onay, taahhüt, selam/veda, önsöz, )"
-        R"(açıklama ve kapanış sorusu ekleme. Yalnız dönüştürülmüş metni yaz. Dolgu sözlerini at, )"
-        R"(noktalama/cümleleri düzelt, paragrafa böl. Dili, anlamı ve içeriği koru; içerik ekleme. Markdown )"
-        R"(kullanma.\nTerimler: Toplantı\nKural: Noktalamaya dikkat et.\nTranskript:\ntoplanti yarın\nSonuç:",)"
-        R"("stream":false,"think":false})");
+        auto requests = peer_.requests();
+        ASSERT_EQ(requests.size(), ++sent);
+        EXPECT_EQ(requests.back().method, "POST");
+        EXPECT_EQ(requests.back().path, "/api/generate");
+        EXPECT_EQ(requests.back().header("Content-Type"), "application/json");
+        EXPECT_EQ(requests.back().body, c.body);
+    }
 }
 
 TEST_F(ModelServer, BlankTranscriptOrLightOffMakesNoRequest) {

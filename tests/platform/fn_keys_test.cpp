@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -155,38 +156,45 @@ TEST_F(FnKeys, RightControlInAKeyCombinationIsNoFn) {
     // The hold passes twice over and nothing is reported.
     EXPECT_FALSE(wait_until([&] { return !seen.copy().empty(); }, 2 * platform::fn_keys::STAND_IN_HOLD));
     key(right_control(), false);
-
-    // Held alone until it is fn, then joined by a key: fn ends as a key combination.
-    key(right_control(), true);
-    ASSERT_TRUE(wait_until([&] { return seen.copy().size() == 1; }));
-    key(c, true);
-    key(c, false);
-    key(right_control(), false);
-    const std::vector<Flags> expected = {
-        {.fn = true, .shift = false, .control = false},
-        {.fn = false, .shift = false, .control = false, .chord = true},
-        {.fn = false, .shift = false, .control = false},
-    };
-    expect_reports(seen, expected);
 }
 
-TEST_F(FnKeys, AButtonPressedWithRightControlIsACombination) {
-    Seen seen;
-    auto listener = seen.listen();
-    ASSERT_TRUE(listener) << listener.error().message();
-
-    key(right_control(), true);
-    ASSERT_TRUE(wait_until([&] { return seen.copy().size() == 1; }));
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
-    key(right_control(), false);
-    const std::vector<Flags> expected = {
-        {.fn = true, .shift = false, .control = false},
-        {.fn = false, .shift = false, .control = false, .chord = true},
-        {.fn = false, .shift = false, .control = false},
+// Right Control held alone until it is fn, then joined by a key or a mouse button: fn ends as a
+// key combination (Ctrl+click, a late Ctrl+C).
+TEST_F(FnKeys, FnFromRightControlJoinedByAKeyOrAButtonEndsAsACombination) {
+    struct Case {
+        const char* name;
+        std::function<void()> join;
     };
-    expect_reports(seen, expected);
+    const KeyCode c = XKeysymToKeycode(display_, XK_c);
+    const Case cases[] = {
+        {"a key",
+         [&] {
+             keys({{c, true}, {c, false}});
+         }},
+        {"a mouse button",
+         [&] {
+             XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+             XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+             XSync(display_, False);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Seen seen;
+        auto listener = seen.listen();
+        ASSERT_TRUE(listener) << listener.error().message();
+
+        key(right_control(), true);
+        ASSERT_TRUE(wait_until([&] { return seen.copy().size() == 1; }));
+        each.join();
+        key(right_control(), false);
+        const std::vector<Flags> expected = {
+            {.fn = true, .shift = false, .control = false},
+            {.fn = false, .shift = false, .control = false, .chord = true},
+            {.fn = false, .shift = false, .control = false},
+        };
+        expect_reports(seen, expected);
+    }
 }
 
 TEST_F(FnKeys, NothingArrivesAfterTheListenerIsDropped) {

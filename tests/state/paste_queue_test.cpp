@@ -36,6 +36,15 @@ struct Turns {
     }
 };
 
+// A queue with its waits. `turns` is declared first so that it outlives the queue and every
+// ticket taken from it, whose release may wake a waiter.
+struct QueueWithTurns {
+    Turns turns;
+    std::shared_ptr<PasteQueue> queue = PasteQueue::create();
+};
+
+class Tickets : public ::testing::Test, protected QueueWithTurns {};
+
 TEST(PasteQueue, NumbersTicketsFromOneInTheOrderTheyAreTaken) {
     auto queue = PasteQueue::create();
     auto first = queue->take_ticket();
@@ -65,8 +74,8 @@ TEST(PasteTicket, ThirdTicketWaitsUntilBothEarlierOnesCompleteInAnyOrder) {
     const Case cases[] = {{"in order", {0, 1}}, {"second first", {1, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Turns turns;  // outlives the tickets, whose release may wake a waiter
-        auto queue = PasteQueue::create();
+        QueueWithTurns fresh;
+        auto& [turns, queue] = fresh;
         std::vector<PasteTicket> tickets;
         for (int i = 0; i < 3; ++i) tickets.push_back(queue->take_ticket());
         turns.wait(tickets[2]);
@@ -78,9 +87,7 @@ TEST(PasteTicket, ThirdTicketWaitsUntilBothEarlierOnesCompleteInAnyOrder) {
     }
 }
 
-TEST(PasteTicket, CompletingALaterTicketLeavesTheFrontWaitingAndRemovesOnlyItself) {
-    Turns turns;  // outlives the tickets, whose release may wake a waiter
-    auto queue = PasteQueue::create();
+TEST_F(Tickets, CompletingALaterTicketLeavesTheFrontWaitingAndRemovesOnlyItself) {
     auto first = queue->take_ticket();
     auto second = queue->take_ticket();
     auto third = queue->take_ticket();
@@ -94,9 +101,7 @@ TEST(PasteTicket, CompletingALaterTicketLeavesTheFrontWaitingAndRemovesOnlyItsel
     EXPECT_EQ(queue->waiting(), 0u);
 }
 
-TEST(PasteTicket, SecondCompleteChangesNothing) {
-    Turns turns;  // outlives the tickets, whose release may wake a waiter
-    auto queue = PasteQueue::create();
+TEST_F(Tickets, SecondCompleteChangesNothing) {
     auto first = queue->take_ticket();
     auto second = queue->take_ticket();
     auto third = queue->take_ticket();
@@ -109,28 +114,33 @@ TEST(PasteTicket, SecondCompleteChangesNothing) {
     EXPECT_TRUE(turns.poll().empty());
 }
 
-TEST(PasteTicket, WaitOnACompletedTicketReturnsAtOnce) {
-    Turns turns;  // outlives the tickets, whose release may wake a waiter
-    auto queue = PasteQueue::create();
-    auto first = queue->take_ticket();
-    auto second = queue->take_ticket();
-    second.complete();
-    turns.wait(second);  // 1 is still pending; 2 is no longer in the order
-    EXPECT_EQ(turns.poll(), std::vector<std::uint64_t>{2});
+// A wait returns at once for a ticket that is completed (while an earlier one is still pending)
+// and for the ticket at the front.
+TEST(PasteTicket, WaitReturnsAtOnceForACompletedTicketAndForTheFront) {
+    struct Case {
+        const char* name;
+        bool complete_second;
+        int waiting_index;  // 0: ticket 1, 1: ticket 2
+        std::uint64_t released;
+    };
+    const Case cases[] = {
+        {"completed ticket behind a pending one", true, 1, 2},
+        {"front ticket", false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWithTurns fresh;
+        auto& [turns, queue] = fresh;
+        std::vector<PasteTicket> tickets;
+        tickets.push_back(queue->take_ticket());
+        tickets.push_back(queue->take_ticket());
+        if (c.complete_second) tickets[1].complete();
+        turns.wait(tickets[c.waiting_index]);
+        EXPECT_EQ(turns.poll(), std::vector<std::uint64_t>{c.released});
+    }
 }
 
-TEST(PasteTicket, WaitOfTheFrontTicketReturnsAtOnce) {
-    Turns turns;  // outlives the tickets, whose release may wake a waiter
-    auto queue = PasteQueue::create();
-    auto first = queue->take_ticket();
-    auto second = queue->take_ticket();
-    turns.wait(first);
-    EXPECT_EQ(turns.poll(), std::vector<std::uint64_t>{1});
-}
-
-TEST(PasteTicket, DroppingAPendingTicketFreesTheWaitersBehindIt) {
-    Turns turns;  // outlives the tickets, whose release may wake a waiter
-    auto queue = PasteQueue::create();
+TEST_F(Tickets, DroppingAPendingTicketFreesTheWaitersBehindIt) {
     auto first = std::make_unique<PasteTicket>(queue->take_ticket());
     auto second = queue->take_ticket();
     turns.wait(second);
