@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,8 @@ std::mutex WRITE_LOCK;
 namespace {
 
 constexpr std::string_view FAILURE_PREFIX = "Orlo Sayl günlük yazma hatası: ";
+
+std::atomic<bool> lines_off_standard_error = false;
 
 // One fwrite per line keeps each line whole on standard error; its failure is ignored. A standard
 // error whose reader has gone (a closed pipe) must not end the program, so SIGPIPE is held back
@@ -112,7 +115,7 @@ void ensure_standard_descriptors() {
 
 void write(std::string_view level, std::string_view message) {
     std::string line = format_line(util::now_rfc3339(), level, message);
-    write_stderr(line);
+    if (level != DEBUG && !lines_off_standard_error.load(std::memory_order_relaxed)) write_stderr(line);
 
     auto log_path = util::paths::log_file();
     if (!log_path) return;
@@ -121,5 +124,7 @@ void write(std::string_view level, std::string_view message) {
     auto appended = append_line(*log_path, line);
     if (!appended) report_failure(appended.error().message());
 }
+
+void keep_lines_off_standard_error() { lines_off_standard_error.store(true, std::memory_order_relaxed); }
 
 }  // namespace logging

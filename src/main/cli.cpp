@@ -18,6 +18,7 @@
 #include "speech/stt.hpp"
 #include "storage/db.hpp"
 #include "storage/retention.hpp"
+#include "util/interrupt.hpp"
 #include "util/paths.hpp"
 #include "util/private_files.hpp"
 #include "util/process.hpp"
@@ -58,6 +59,17 @@ std::string shown_path(std::string_view path) {
     return shown;
 }
 
+// What the user is told when ffmpeg cannot read the file; ffmpeg's own words ("Invalid data found
+// when processing input") go to the log file.
+constexpr std::string_view UNREADABLE_AUDIO_TEXT = "dosya bir ses dosyası değil ya da bozuk";
+
+// Moves a finished recording into the audio folder. A signal's clean-up waits for the move, so
+// that it finds the recording either still among the temporaries or in its place.
+util::Result<> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto held = util::interrupt::hold();
+    return util::private_files::move_file(from, to);
+}
+
 // Converts any audio file ffmpeg reads into a 16 kHz, mono, 16-bit WAV. Both paths are named
 // with the "file:" protocol so that a path is never taken for a URL or another protocol.
 // The conversion goes into a private temporary first and reaches the audio folder only whole,
@@ -77,8 +89,12 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
             auto bound = std::chrono::ceil<std::chrono::seconds>(audio::export_::conversion_bound_of(input));
             return util::fail("ses dönüştürülemedi: ffmpeg {} sn içinde bitmedi", bound.count());
         }
-        if (!ran->success) return util::fail("ses dönüştürülemedi: {}", util::unicode::lossy_utf8(ran->err));
-        return util::private_files::move_file(temporary, wav);
+        if (!ran->success) {
+            const std::string said = util::unicode::lossy_utf8(ran->err);
+            logging::write(logging::DEBUG, fmt::format("ffmpeg: {}", util::unicode::trim(said)));
+            return util::fail("ses dönüştürülemedi: {}: {}", UNREADABLE_AUDIO_TEXT, shown_path(input));
+        }
+        return move_into_place(temporary, wav);
     }();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -86,19 +102,26 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
 }
 
 // The recording of a file transcription in the audio folder: removed when the transcription ends
-// in any way before its history entry is saved (an error, an exception), so the folder never holds
-// a recording that no entry points at; kept once the entry is saved.
+// in any way before its history entry is saved (an error, an exception, a signal that ends the
+// run), so the folder never holds a recording that no entry points at; kept once the entry is
+// saved.
 class UnsavedRecording {
 public:
-    explicit UnsavedRecording(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit UnsavedRecording(std::filesystem::path path) : path_(std::move(path)) {
+        util::interrupt::remove_on_signal(path_);
+    }
     UnsavedRecording(const UnsavedRecording&) = delete;
     UnsavedRecording& operator=(const UnsavedRecording&) = delete;
     ~UnsavedRecording() {
+        util::interrupt::keep_on_signal(path_);
         if (saved_) return;
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
     }
-    void saved() { saved_ = true; }
+    void saved() {
+        saved_ = true;
+        util::interrupt::keep_on_signal(path_);
+    }
 
 private:
     std::filesystem::path path_;
@@ -152,7 +175,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     auto copy = TRY(util::private_files::temp_file(*data_dir, ".wav"));
     auto direct = audio::pipeline::take_pcm16_mono_16k(path, copy);
     if (direct && *direct) {
-        if (auto moved = util::private_files::move_file(copy, wav); !moved) direct = util::fail(moved.error());
+        if (auto moved = move_into_place(copy, wav); !moved) direct = util::fail(moved.error());
     }
     std::filesystem::remove(copy, ignored);
     if (!direct) return util::fail("wav yazılamadı: {}", direct.error().message());
@@ -164,6 +187,8 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         samples = audio::pipeline::read_wav_16k(wav);
     }
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
+    // A file without a single sample has nothing to hear; the engine would only say so in English.
+    if (samples->empty()) return util::fail("dosyada konuşma algılanmadı");
     auto engine = load_engine(speech::model::pick_model(*data_dir / "models"));
     if (!engine) return util::fail("whisper yüklenemedi: {}", engine.error().message());
     auto text = (*engine)(*samples, language, prompt.empty() ? std::nullopt : std::optional<std::string_view>(prompt));
@@ -175,7 +200,10 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     auto audio_path = storage::retention::stored_audio_path(wav);
     auto duration_ms = static_cast<std::int64_t>(samples->size() / SAMPLES_PER_MS);
     auto words = static_cast<std::int64_t>(util::unicode::word_count(corrected));
-    // A transcript that is not in the history is not reported as a success.
+    // A transcript that is not in the history is not reported as a success. A signal that ends the
+    // run waits for the save: it then finds the recording either kept with its entry, or without
+    // one and removes it.
+    auto held = util::interrupt::hold();
     auto saved = db.save_entry(entry_id, corrected, *text, label_for(path), std::nullopt, audio_path, duration_ms,
                                words, std::nullopt, std::nullopt, storage::db::EntryTelemetry{});
     if (!saved) return util::fail("geçmişe kaydedilemedi: {}", saved.error().message());
@@ -184,13 +212,21 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
 }
 
 void cli_transcribe_fail(std::string_view message) {
-    logging::write("WARN", fmt::format("HATA: {}", message));
+    const std::string line = fmt::format("HATA: {}", message);
+    logging::write("WARN", line);
     std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     std::_Exit(1);
 }
 
 void cli_transcribe(const std::string& path) {
+    // The log file keeps its lines; standard error gets the plain failure only.
+    logging::keep_lines_off_standard_error();
+    // Ctrl+C, `kill` or a closed terminal end the run cleanly: the converter goes, and neither the
+    // recording without its entry nor the run's temporaries stay behind.
+    util::interrupt::end_runs_on_signals([] { util::private_files::end_temp_folders(); });
     util::Result<std::string> text = util::fail("bellek yetmedi");
     try {
         text = transcribe_file_to_history(path, whisper_engine());
@@ -198,6 +234,10 @@ void cli_transcribe(const std::string& path) {
         // An input that needs more memory than the machine gives is a failure like any other.
         text = util::fail("bellek yetmedi: {}", path);
     }
+    // A signal that arrived meanwhile ends the run instead.
+    auto finished = util::interrupt::finish_run();
+    // The run's temporaries are gone with it, not left for the next start to clear.
+    util::private_files::end_temp_folders();
     if (!text) cli_transcribe_fail(text.error().message());
     out(fmt::format("{}\n", *text));
     std::fflush(stderr);

@@ -35,7 +35,8 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
 // Prints the corrected text and ends the process with status 0, or fails.
 [[noreturn]] void cli_transcribe(const std::string& path);
 
-// Logs "HATA: {message}" at WARN and ends the process at once with status 1.
+// Logs "HATA: {message}" at WARN, prints the same text alone on standard error and ends the
+// process at once with status 1.
 [[noreturn]] void cli_transcribe_fail(std::string_view message);
 
 }  // namespace main_entry

@@ -1,7 +1,10 @@
 #include "speech/stt.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -32,6 +35,8 @@ constexpr std::size_t SHORT_CLIP_MAX_TERMS = 12;
 
 constexpr std::string_view NO_CONTEXT_TEXT = "Failed to create a new whisper context.";
 constexpr std::string_view EMPTY_INPUT_TEXT = "Input sample buffer was empty.";
+// No model file where the model is looked for: the user's to mend, by placing or downloading one.
+constexpr std::string_view MISSING_MODEL_TEXT = "model dosyası yok";
 
 // Captions the model writes for sounds rather than speech: "(müzik)", "[alkış]", "*gülüşmeler*".
 bool caption(std::string_view text) {
@@ -99,8 +104,10 @@ struct EngineMessage {
 
 thread_local EngineMessage t_engine_message;
 
+// The engine's warnings and errors are in its own words, for whoever reads the log file; what
+// failed reaches the user as the program's own message.
 void write_engine_lines(EngineMessage& message, bool flush_rest) {
-    const char* level = message.level == EngineLogLevel::Error ? "ERROR" : "WARN";
+    const std::string_view level = logging::DEBUG;
     for (std::size_t end; (end = message.text.find('\n')) != std::string::npos;) {
         std::string_view line = util::unicode::trim(std::string_view(message.text).substr(0, end));
         if (!line.empty()) logging::write(level, fmt::format("whisper.cpp: {}", line));
@@ -291,6 +298,10 @@ util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_a
     params.flash_attn = flash_attn;
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
+    // whisper.cpp would report a missing file in lines of its own on every start without a model.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 ? errno == ENOENT || errno == ENOTDIR : !S_ISREG(info.st_mode))
+        return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), MISSING_MODEL_TEXT);
     if (auto fault = model_file_fault(path))
         return util::fail("Whisper modeli yüklenemedi ({}): {}", path.native(), *fault);
     whisper_context* handle = nullptr;

@@ -51,7 +51,7 @@ std::string join_segment_texts(std::span<const char* const> segments);
 // "model başlığı geçersiz". whisper.cpp's loader trusts the sizes it reads (an impossible size
 // ends the process, and a file cut before its tensors loads as an empty model that hears
 // nothing), so Stt::load_with asks this first. None for a sound file, and for a file that cannot
-// be opened, which whisper.cpp reports itself.
+// be opened, which whisper.cpp reports itself (a missing one Stt::load_with refuses first).
 std::optional<std::string> model_file_fault(const std::filesystem::path& path);
 
 // The description of a non-zero result of whisper_full_with_state.
@@ -59,8 +59,8 @@ std::string whisper_error_description(int code);
 
 // The speech engine's own log output (whisper.cpp and ggml), which arrives in pieces: a
 // message, then possibly continuations of it, each ending its line with a line feed. Warnings
-// and errors go to the program's log writer line by line (prefixed "whisper.cpp: "); debug
-// and information output is dropped, so that the engine prints nothing of its own.
+// and errors go to the log file line by line at the level "DEBUG" (prefixed "whisper.cpp: ");
+// debug and information output is dropped, so that the engine prints nothing of its own.
 enum class EngineLogLevel { None, Debug, Info, Warn, Error, Continue };
 void engine_log(EngineLogLevel level, std::string_view text);
 

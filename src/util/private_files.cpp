@@ -51,6 +51,9 @@ std::map<fs::path, Held>& held_folders() {
     return *folders;
 }
 
+// Set by end_temp_folders, under held_mutex.
+bool temp_folders_ended = false;
+
 // Makes "run-{uuid}" with its lock file and takes the lock. The lock is checked to be still
 // linked afterwards: a cleaner that took the lock before this process could have removed the
 // folder, and then a fresh one is made.
@@ -141,6 +144,7 @@ fs::path temp_root(const fs::path& data_dir) { return data_dir / "tmp"; }
 
 util::Result<fs::path> temp_folder(const fs::path& data_dir) {
     std::scoped_lock lock(held_mutex());
+    if (temp_folders_ended) return util::fail("{}: program kapanıyor, geçici dosya açılmaz", data_dir.string());
     auto& folders = held_folders();
     if (auto found = folders.find(data_dir); found != folders.end()) {
         struct stat info {};
@@ -159,6 +163,17 @@ util::Result<fs::path> temp_folder(const fs::path& data_dir) {
 util::Result<fs::path> temp_file(const fs::path& data_dir, std::string_view suffix) {
     fs::path folder = TRY(temp_folder(data_dir));
     return folder / fmt::format("{}{}", util::uuid_v4(), suffix);
+}
+
+void end_temp_folders() {
+    std::scoped_lock lock(held_mutex());
+    temp_folders_ended = true;
+    for (auto& [data_dir, held] : held_folders()) {
+        std::error_code ignored;
+        fs::remove_all(held.folder, ignored);
+        ::close(held.lock_fd);
+    }
+    held_folders().clear();
 }
 
 std::size_t clear_leftovers(const fs::path& data_dir) {

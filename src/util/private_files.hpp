@@ -49,6 +49,11 @@ util::Result<std::filesystem::path> temp_folder(const std::filesystem::path& dat
 // A fresh name "{uuid}{suffix}" in this process's temporary folder; nothing is created.
 util::Result<std::filesystem::path> temp_file(const std::filesystem::path& data_dir, std::string_view suffix);
 
+// Removes this process's temporary folders with everything in them, at the end of a run (a
+// command-line run that finished, failed or was stopped): the next start need not clean up after
+// it. No temporary folder is made afterwards; temp_folder and temp_file fail instead.
+void end_temp_folders();
+
 // Removes everything under temp_root that no living process holds: the folders of ended
 // processes and any loose file. Returns the number of entries removed.
 std::size_t clear_leftovers(const std::filesystem::path& data_dir);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "util/fd.hpp"
+#include "util/interrupt.hpp"
 
 extern char** environ;
 
@@ -90,6 +91,19 @@ Result<std::string> find_program(const std::string& name) {
     return fail("{}", errno_text(error));
 }
 
+// Waits for the child to end, forgets it for the signal clean-up while its id still cannot be
+// reused, then reaps it.
+int wait_child(pid_t pid) {
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    interrupt::child_ended(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // Where a started program's standard streams go: inherited from this process, or input from
 // /dev/null and output and errors into the given descriptors.
 struct Streams {
@@ -113,7 +127,7 @@ Result<pid_t> start_child(const std::vector<std::string>& argv, int death_signal
     sigemptyset(&no_signals);
     const pid_t parent = ::getpid();
 
-    pid_t pid = ::fork();
+    pid_t pid = interrupt::fork_child();
     if (pid < 0) return fail("{}", errno_text(errno));
     if (pid == 0) {
         auto report_and_exit = [&] {
@@ -142,18 +156,10 @@ Result<pid_t> start_child(const std::vector<std::string>& argv, int death_signal
     while ((got = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        wait_child(pid);
         return fail("{}", errno_text(exec_error));
     }
     return pid;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 }  // namespace

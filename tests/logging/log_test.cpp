@@ -55,6 +55,30 @@ TEST(LogWriter, WritesTheSameLineToStandardErrorAndTheFile) {
     EXPECT_NE(test_support::read_file(log_path(home)).find("] [WARN] ikinci\n"), std::string::npos);
 }
 
+// What the speech engine and the converter say of themselves is for the log file alone.
+TEST(LogWriter, DebugLinesGoToTheFileOnly) {
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    EXPECT_EQ(captured("DEBUG", "whisper.cpp: input is too short"), "");
+    std::regex shape(R"(\[[^\]]+\] \[DEBUG\] whisper.cpp: input is too short\n)");
+    const std::string file = test_support::read_file(log_path(home));
+    EXPECT_TRUE(std::regex_match(file, shape)) << file;
+}
+
+// A command-line mode prints its own plain messages: the lines reach the file only. (Each test
+// runs in a process of its own, so the switch ends with this one.)
+TEST(LogWriter, LinesKeptOffStandardErrorStillReachTheFile) {
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    logging::keep_lines_off_standard_error();
+    EXPECT_EQ(captured("WARN", "HATA: dosya bulunamadı"), "");
+    EXPECT_NE(test_support::read_file(log_path(home)).find("] [WARN] HATA: dosya bulunamadı\n"), std::string::npos);
+    // The writer's own failure (here a file where the log's folder belongs) has nowhere else to go.
+    test_support::write_file(home / "dosya", "klasör değil");
+    ScopedEnv other("HOME", (home / "dosya").string());
+    EXPECT_EQ(captured("INFO", "yazılamaz").rfind("Orlo Sayl günlük yazma hatası: ", 0), 0u);
+}
+
 TEST(LogWriter, RotatesOnlyAboveFiveMebibytes) {
     TempDir home;
     ScopedEnv env("HOME", home.path().string());

@@ -284,7 +284,7 @@ TEST_F(TranscribeProcessTest, MissingFileFailsBeforeTheStoreIsOpened) {
     auto result = transcribe(missing);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
+    EXPECT_EQ(result.err, "HATA: dosya bulunamadı: " + missing + "\n");
     EXPECT_THAT(log(), HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
     EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
 }
@@ -315,7 +315,7 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
         auto result = transcribe(c.path);
         EXPECT_FALSE(result.timed_out) << c.path;
         EXPECT_EQ(result.status, 1) << c.path;
-        EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: " + c.message + ": " + c.path)) << c.path;
+        EXPECT_THAT(result.err, HasSubstr("HATA: " + c.message + ": " + c.path)) << c.path;
     }
 }
 
@@ -345,13 +345,15 @@ TEST_F(TranscribeProcessTest, AConverterThatNeverEndsGoesWithTheKilledProgram) {
         << "the converter outlived the program";
 }
 
-TEST_F(TranscribeProcessTest, UnreadableAudioReportsTheConverterOutput) {
+TEST_F(TranscribeProcessTest, UnreadableAudioIsNamedAndTheConverterOutputIsLogged) {
     auto junk = files / "bozuk.m4a";
     test_support::write_file(junk, "bu bir ses dosyası değil");
     auto result = transcribe(junk.string());
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ses dönüştürülemedi: "));
-    EXPECT_THAT(log(), HasSubstr("bozuk.m4a"));  // ffmpeg names the file it could not read
+    EXPECT_THAT(log(), HasSubstr("[WARN] HATA: ses dönüştürülemedi: dosya bir ses dosyası değil ya da bozuk: " +
+                                 junk.string()));
+    // ffmpeg's own words, for whoever reads the log.
+    EXPECT_THAT(log(), HasSubstr("[DEBUG] ffmpeg: "));
     // The store was opened (and created) before the conversion.
     EXPECT_TRUE(fs::exists(data / "orlovoice.db"));
 }
@@ -423,7 +425,7 @@ TEST_F(TranscribeProcessTest, WithoutHomeNothingIsWrittenUnderTheWorkingFolder) 
     auto result = test_support::run_program({PROGRAM, "--transcribe", file.string()}, {{"HOME", std::nullopt}},
                                             std::chrono::seconds(60), work.path().string());
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: HOME bulunamadı"));
+    EXPECT_THAT(result.err, HasSubstr("HATA: HOME bulunamadı"));
     EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
@@ -479,7 +481,7 @@ TEST_F(TranscribeProcessTest, AFullDiskIsNamedLeavesNothingHalfWrittenAndWorksOn
               0);
     auto full = transcribe(long_file.string());
     EXPECT_EQ(full.status, 1);
-    EXPECT_THAT(full.err, HasSubstr("[WARN] HATA: Disk dolu: " + (data / "tmp").string())) << full.err;
+    EXPECT_THAT(full.err, HasSubstr("HATA: Disk dolu: " + (data / "tmp").string())) << full.err;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
     for (const auto& run : fs::directory_iterator(data / "tmp", ignored)) {
@@ -492,7 +494,176 @@ TEST_F(TranscribeProcessTest, AFullDiskIsNamedLeavesNothingHalfWrittenAndWorksOn
     auto file = make_speech(files.path(), "kayit.m4a", "merhaba");
     auto result = transcribe(file.string());
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: whisper yüklenemedi: ")) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("HATA: whisper yüklenemedi: ")) << result.err;
+}
+
+// What the user reads on standard error is the failure alone, in Turkish, saying what is wrong
+// with what; the log file keeps its line, and the converter's and the engine's own English words
+// go only there, at the level below the user's. The run's private folder goes with the run.
+TEST_F(TranscribeProcessTest, FailuresArePlainTurkishOnStandardErrorAndTheEnglishStaysInTheLog) {
+    const fs::path model = data / "models" / "ggml-base.bin";
+    const fs::path text_as_wav = files / "metin.wav";
+    test_support::write_file(text_as_wav, "bu bir ses dosyası değil\n");
+    const fs::path empty = files / "bos.wav";
+    test_support::write_file(empty, "");
+    const fs::path missing = files / "yok.wav";
+    const fs::path folder = files / "klasor.wav";
+    fs::create_directories(folder);
+    // 50 ms: shorter than the least the engine listens to.
+    const fs::path short_speech = files / "kisa.wav";
+    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", short_speech.string(),
+                                         "synth", "0.05", "sine", "440"})
+                  .status,
+              0);
+    const std::string unreadable = "ses dönüştürülemedi: dosya bir ses dosyası değil ya da bozuk: ";
+    struct Case {
+        std::string name;
+        fs::path input;
+        bool with_model;
+        std::string message;      // standard error holds exactly "HATA: {message}\n"
+        std::string debug_words;  // what the log holds below the user's level, if anything
+    };
+    const Case cases[] = {
+        {"text named .wav", text_as_wav, false, unreadable + text_as_wav.string(), "[DEBUG] ffmpeg: "},
+        {"empty file", empty, false, unreadable + empty.string(), "[DEBUG] ffmpeg: "},
+        {"missing file", missing, false, "dosya bulunamadı: " + missing.string(), ""},
+        {"folder", folder, false, std::string(audio::pipeline::NOT_A_FILE_TEXT) + ": " + folder.string(), ""},
+        {"no model", short_speech, false,
+         "whisper yüklenemedi: Whisper modeli yüklenemedi (" + model.string() + "): model dosyası yok", ""},
+        {"too short for the engine", short_speech, true, "dosyada konuşma algılanmadı", "[DEBUG] whisper.cpp: "},
+    };
+    const fs::path log_file = home / "Library/Logs/OrloSayl/orlosayl.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(log_file, ignored);
+        fs::remove_all(model.parent_path(), ignored);
+        if (c.with_model) {
+            fs::create_directories(model.parent_path());
+            test_support::write_weightless_model(model);
+        }
+        auto result = test_support::run_program({PROGRAM, "--transcribe", c.input.string()},
+                                                {{"HOME", home.path().string()}}, std::chrono::seconds(240));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "HATA: " + c.message + "\n");
+        const std::string logged = log();
+        EXPECT_THAT(logged, HasSubstr("] [WARN] HATA: " + c.message + "\n"));
+        if (!c.debug_words.empty()) {
+            EXPECT_THAT(logged, HasSubstr(c.debug_words));
+        }
+        // A missing model is the program's own warning, not the engine's errors.
+        if (c.name == "no model") {
+            EXPECT_THAT(logged, testing::Not(HasSubstr("whisper.cpp")));
+        }
+        EXPECT_THAT(logged, testing::Not(HasSubstr("[ERROR]")));
+        for (const auto& entry : fs::directory_iterator(data / "tmp", ignored)) ADD_FAILURE() << entry.path();
+        for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
+    }
+}
+
+// Starts a transcription with the three ending signals at their default actions and unblocked,
+// whatever this test process was started with (nohup ignores SIGHUP), and its output discarded.
+pid_t start_transcription(const fs::path& home, const fs::path& input) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &ending);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argv{PROGRAM, "--transcribe", input.string()};
+    auto environment = test_support::child_environment({{"HOME", home.string()}});
+    auto args = test_support::c_strings(argv);
+    auto envp = test_support::c_strings(environment);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, PROGRAM.c_str(), &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+// Ctrl+C, `kill` and a closed terminal end a transcription at any step: its converter ends with
+// it, neither a recording without its entry nor a temporary stays, and the program ends by the
+// signal, as its parent expects.
+TEST_F(TranscribeProcessTest, ASignalEndsTheRunByItselfAndLeavesNothing) {
+    fs::create_directories(data / "models");
+    test_support::write_weightless_model(data / "models" / "ggml-base.bin");
+    // Ten minutes of noise: its conversion and its transcription each take a while.
+    const fs::path input = files / "uzun.flac";
+    ASSERT_EQ(test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         "anoisesrc=d=600:r=16000", "-ac", "1", input.string()})
+                  .status,
+              0);
+    // The converter names its input as a "file:" URL on its command line (a zombie names nothing).
+    const auto converters = [&] { return test_support::processes_naming("file:" + input.string()); };
+    const auto entries_of = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) found.push_back(entry.path());
+        return found;
+    };
+    const auto converting = [&] {
+        for (const auto& run : entries_of(data / "tmp")) {
+            for (const auto& file : entries_of(run)) {
+                if (file.extension() == ".wav") return true;
+            }
+        }
+        return false;
+    };
+    enum class Moment { AtOnce, Converting, Transcribing };
+    struct Case {
+        const char* name;
+        int signal;
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"SIGTERM at once", SIGTERM, Moment::AtOnce},
+        {"SIGINT while converting", SIGINT, Moment::Converting},
+        {"SIGTERM while converting", SIGTERM, Moment::Converting},
+        {"SIGHUP while converting", SIGHUP, Moment::Converting},
+        {"SIGINT while transcribing", SIGINT, Moment::Transcribing},
+        {"SIGTERM while transcribing", SIGTERM, Moment::Transcribing},
+        {"SIGHUP while transcribing", SIGHUP, Moment::Transcribing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start_transcription(home.path(), input);
+        ASSERT_GT(pid, 0);
+        bool reached = true;
+        if (c.moment == Moment::Converting) {
+            // The converter's output stands among the run's temporaries from just before the
+            // converter starts until the whole recording moves to the audio folder.
+            reached = test_support::wait_until([&] { return converting(); }, 120s);
+        } else if (c.moment == Moment::Transcribing) {
+            // The recording reaches the audio folder once converted, before the engine runs.
+            reached = test_support::wait_until([&] { return !entries_of(data / "audio").empty(); }, 120s);
+        }
+        ::kill(pid, c.signal);
+        int status = 0;
+        const bool ended = test_support::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(reached) << "the step was never reached";
+        ASSERT_TRUE(ended) << "the signal did not end the program";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        EXPECT_TRUE(converters().empty()) << "the converter outlived the program";
+        for (const auto& left : entries_of(data / "audio")) ADD_FAILURE() << left;
+        for (const auto& left : entries_of(data / "tmp")) ADD_FAILURE() << left;
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db) << db.error().message();
+        EXPECT_TRUE((*db)->history(-1)->empty());
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ using speech::stt::decode_prompt;
 using speech::stt::join_segment_texts;
 using speech::stt::Stt;
 using speech::stt::SttOptions;
+namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------------
 // Prompt
@@ -191,13 +192,18 @@ TEST(SttLoad, RefusesAPathThatIsNotUtf8) {
     EXPECT_EQ(stt.error().message(), "Model yolu geçersiz UTF-8");
 }
 
+// No file, or a folder by the model's name, is refused before whisper.cpp is asked (which would
+// log errors of its own on every start without a model).
 TEST(SttLoad, ReportsAMissingModelFile) {
     test_support::TempDir dir;
-    const auto path = dir / "ggml-base.bin";
-    const auto stt = Stt::load(path);
-    ASSERT_FALSE(stt);
-    EXPECT_EQ(stt.error().message(),
-              "Whisper modeli yüklenemedi (" + path.string() + "): Failed to create a new whisper context.");
+    fs::create_directories(dir / "klasor" / "ggml-base.bin");
+    for (const fs::path& path :
+         {dir / "ggml-base.bin", dir / "klasor" / "ggml-base.bin", dir / "yok" / "ggml-base.bin"}) {
+        SCOPED_TRACE(path.string());
+        const auto stt = Stt::load(path);
+        ASSERT_FALSE(stt);
+        EXPECT_EQ(stt.error().message(), "Whisper modeli yüklenemedi (" + path.string() + "): model dosyası yok");
+    }
 }
 
 // A model file that is cut short, is no model or holds impossible sizes is refused with its
@@ -381,21 +387,7 @@ TEST(SttEngine, AReceiverMayHoldTheLastCopyOfTheModel) {
     EXPECT_EQ(text.error().message(), "Transkripsiyon başarısız: Input sample buffer was empty.");
 }
 
-// Lines of standard error that the program's log writer did not write.
-std::vector<std::string> foreign_lines(const std::string& err) {
-    std::vector<std::string> foreign;
-    std::size_t start = 0;
-    while (start < err.size()) {
-        std::size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        if (!line.empty() && line.front() != '[') foreign.push_back(line);
-        start = end + 1;
-    }
-    return foreign;
-}
-
-TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
+TEST(EngineLog, WarningsAndErrorsBecomeDebugLinesOfTheFileTheRestIsDropped) {
     using speech::stt::engine_log;
     using speech::stt::EngineLogLevel;
     test_support::TempDir home;
@@ -413,19 +405,19 @@ TEST(EngineLog, WarningsAndErrorsBecomeLogLinesTheRestIsDropped) {
     engine_log(EngineLogLevel::Error, "  \n");
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(foreign_lines(err).empty()) << err;
+    // In the engine's own words: for the log file only.
+    EXPECT_EQ(err, "");
     const std::string log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
-    EXPECT_EQ(log, err);
     std::vector<std::string> messages;
     for (std::size_t at = 0; (at = log.find("] [", at)) != std::string::npos; ++at) {
         std::size_t end = log.find('\n', at);
         messages.push_back(log.substr(at + 2, end - at - 2));
     }
     EXPECT_EQ(messages, (std::vector<std::string>{
-                            "[WARN] whisper.cpp: whisper_model_load: tensor count differs",
-                            "[ERROR] whisper.cpp: whisper_full: first",
-                            "[ERROR] whisper.cpp: second",
-                            "[WARN] whisper.cpp: no line feed",
+                            "[DEBUG] whisper.cpp: whisper_model_load: tensor count differs",
+                            "[DEBUG] whisper.cpp: whisper_full: first",
+                            "[DEBUG] whisper.cpp: second",
+                            "[DEBUG] whisper.cpp: no line feed",
                         }));
 }
 
@@ -445,10 +437,14 @@ TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
     ASSERT_FALSE(missing);
     ASSERT_TRUE(stt) << stt.error().message();
     ASSERT_TRUE(text) << text.error().message();
-    EXPECT_TRUE(foreign_lines(err).empty()) << err;
-    // The engine's own report of the missing file is in the log as an error.
-    EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
-                testing::HasSubstr("[ERROR] whisper.cpp: "));
+    EXPECT_EQ(err, "");
+    // A missing model is refused before the engine is asked, in the program's own words; what the
+    // engine says of the weightless model ("assuming empty model for testing") is in the log file.
+    EXPECT_EQ(missing.error().message(),
+              "Whisper modeli yüklenemedi (" + (home / "ggml-base.bin").string() + "): model dosyası yok");
+    const std::string log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
+    EXPECT_THAT(log, testing::HasSubstr("[DEBUG] whisper.cpp: "));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("failed to open")));
 }
 
 }  // namespace
