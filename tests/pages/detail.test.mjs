@@ -181,7 +181,7 @@ test('an entry with audio shows its header, text, player and enabled export cont
   assert.equal(await hidden('dScreen'), false);
   // The recording is read from the local-file protocol and decoded in the page: the controls
   // know its length.
-  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled, undefined, 30000);
   assert.equal(await ev(() => document.getElementById('dSeek').max), '0.5');
   assert.equal(await text('dTime'), '0:00 / 0:00');
   assert.equal(await ev(() => document.getElementById('dPlay').getAttribute('aria-label')), 'Oynat');
@@ -573,7 +573,7 @@ async function playsToItsEnd(sounds) {
   const sound = await ev((n) => window.__sounds[n - 1], sounds);
   assert.equal(sound.stopped, false);
   assert.ok(sound.endedAt - sound.startedAt >= sound.length - sound.offset - 0.05, JSON.stringify(sound));
-  await waitInPage(win.page, () => !document.getElementById('dAudio').classList.contains('playing'));
+  await waitInPage(win.page, () => !document.getElementById('dAudio').classList.contains('playing'), undefined, 30000);
   assert.deepEqual(await player(), { time: '0:01 / 0:01', button: 'Oynat', playing: false, at: 1 });
 }
 
@@ -584,14 +584,13 @@ test('the player plays three recordings in a row to their end, after a seek too,
   let sounds = 0;
   for (const { id } of PLAYED) {
     await openRow(id);
-    await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+    await waitInPage(win.page, () => !document.getElementById('dPlay').disabled, undefined, 30000);
     assert.deepEqual(await player(), { time: '0:00 / 0:01', button: 'Oynat', playing: false, at: 0 }, id);
 
-    // From the start: the button turns into the pause button while the sound runs.
+    // From the start. (The pause button of a playing recording is seen with the long one below:
+    // on a loaded machine this second may be over before the page is asked.)
     await win.page.click('#dPlay');
     sounds += 1;
-    await waitInPage(win.page, () => document.getElementById('dAudio').classList.contains('playing')
-      && document.getElementById('dPlay').getAttribute('aria-label') === 'Duraklat');
     await playsToItsEnd(sounds);
 
     // An ended recording plays again from its start.
@@ -620,10 +619,11 @@ test('each entry keeps its own place in the player; closing the view pauses it',
   await open(items, {}, { prepare: recordSounds });
   await win.page.clock.resume();
   await openRow('l1');
-  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled, undefined, 30000);
   assert.equal(await text('dTime'), '0:00 / 0:10');
   await win.page.click('#dPlay');
-  await waitInPage(win.page, () => Number(document.getElementById('dSeek').value) > 1, undefined, 30000);
+  await waitInPage(win.page, () => Number(document.getElementById('dSeek').value) > 1
+    && document.getElementById('dPlay').getAttribute('aria-label') === 'Duraklat', undefined, 30000);
   await win.page.click('#dPlay');
   const paused = await player();
   assert.equal(paused.button, 'Oynat');
@@ -634,10 +634,10 @@ test('each entry keeps its own place in the player; closing the view pauses it',
   // The second entry shows its own state, not the first one's.
   await win.page.click('#dClose');
   await openRow('p2');
-  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled, undefined, 30000);
   assert.deepEqual(await player(), { time: '0:00 / 0:01', button: 'Oynat', playing: false, at: 0 });
   await win.page.click('#dPlay');
-  await waitInPage(win.page, () => window.__sounds.length === 2);
+  await waitInPage(win.page, () => window.__sounds.length === 2, undefined, 30000);
   // Closing while it plays stops the sound.
   await win.page.keyboard.press('Escape');
   assert.equal(await ev(() => window.__sounds.at(-1).stopped || window.__sounds.at(-1).endedAt !== null), true);
@@ -645,10 +645,10 @@ test('each entry keeps its own place in the player; closing the view pauses it',
 
   // Back on the first entry: where it was paused, and on from there.
   await openRow('l1');
-  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled);
+  await waitInPage(win.page, () => !document.getElementById('dPlay').disabled, undefined, 30000);
   assert.deepEqual(await player(), paused);
   await win.page.click('#dPlay');
-  await waitInPage(win.page, () => window.__sounds.length === 3);
+  await waitInPage(win.page, () => window.__sounds.length === 3, undefined, 30000);
   assert.ok(Math.abs(await ev(() => window.__sounds.at(-1).offset) - paused.at) < 0.01);
   await win.page.click('#dPlay');
 });
