@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -124,13 +125,37 @@ public:
         if (page) shell_.emit("open-page", util::Json(std::string(*page)));
     }
 
-    // Ends the process after the outstanding jobs, with the requested status; 1 when a job
-    // did not finish in time, since its history entry or audio copy is then lost.
-    [[noreturn]] void request_exit(int code) {
+    // Ends the process after the outstanding jobs (the dictations' saves and audio copies and
+    // the calls on the store's queue), all within one bound, with the requested status; 1 when a
+    // job did not finish in time, since what it was writing is then lost. The log names what was
+    // given up, the page calls still held for a store that has not opened among it. The main loop
+    // keeps running meanwhile, so that a job that asks the windows something gets its answer and
+    // the pages their answers; an exit asked for while one is under way changes nothing.
+    void request_exit(int code) {
+        if (exiting_) return;
+        exiting_ = true;
         int status = code;
-        if (app_.state && !storage::pending::drain(*app_.state->pending_jobs)) {
+        auto dictation_jobs = [this] { return app_.state ? app_.state->pending_jobs->load() : std::size_t{0}; };
+        auto store_jobs = [] { return main_ipc::store_queue_pending().load(); };
+        storage::pending::drain(
+            [&] { return dictation_jobs() + store_jobs(); }, storage::pending::DRAIN_BOUND,
+            [] {
+                // A bounded round: a source that is always ready must not hold the exit.
+                for (int round = 0; round < MAIN_LOOP_ROUNDS && g_main_context_iteration(nullptr, FALSE); ++round) {
+                }
+            });
+        if (dictation_jobs() > 0) {
             logging::write("WARN", DRAIN_GAVE_UP);
             status = 1;
+        }
+        if (store_jobs() > 0) {
+            logging::write("WARN", fmt::format("{}: {}", STORE_DRAIN_GAVE_UP, main_ipc::store_queue_pending_names()));
+            status = 1;
+        }
+        if (!waiting_commands_.empty()) {
+            std::map<std::string, std::size_t> names;
+            for (const auto& waiting : waiting_commands_) ++names[waiting.command];
+            logging::write("INFO", fmt::format("{}: {}", HELD_CALLS_DROPPED, main_ipc::counted_names(names)));
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -143,15 +168,21 @@ public:
             if (GtkWindow* window = shell_.window(label)) gtk_widget_hide(GTK_WIDGET(window));
             return true;
         });
-        shell_.set_command_handler([this](std::string_view command, util::Json args, shell::Reply reply) {
+        shell_.set_command_handler(page_calls());
+        shell_.create_windows();
+        if (options_.page_calls) options_.page_calls(page_calls());
+    }
+
+    // How a call of the main window's page is handled, on the main thread.
+    shell::CommandHandler page_calls() {
+        return [this](std::string_view command, util::Json args, shell::Reply reply) {
             if (!app_.state) {
                 // The page asked before the store is open: the command waits for it, in its turn.
                 waiting_commands_.push_back({std::string(command), std::move(args), std::move(reply)});
                 return;
             }
             dispatch(command, std::move(args), std::move(reply));
-        });
-        shell_.create_windows();
+        };
     }
 
     // The data folder and the store (with the speech model) are made ready on a pool thread, so
@@ -305,7 +336,8 @@ private:
             // Written on the store's queue, behind the page's own settings writes. A switch that
             // cannot be stored stays as it was; the settings page opened next shows it.
             main_ipc::run_on_store_queue(
-                [app = app_] { (void)commands::set_dock_visibility(app, !app.state->settings.get().show_dock); });
+                [app = app_] { (void)commands::set_dock_visibility(app, !app.state->settings.get().show_dock); },
+                "set_dock_visibility");
             return open_main_window("settings");
         }
         if (id == "quit") request_exit(0);
@@ -318,6 +350,8 @@ private:
     std::unique_ptr<host::GlobalShortcuts> shortcuts_;
     std::unique_ptr<shell::Tray> tray_;
     std::vector<WaitingCommand> waiting_commands_;
+    bool exiting_ = false;
+    static constexpr int MAIN_LOOP_ROUNDS = 64;
 };
 
 Application* g_application = nullptr;
@@ -343,7 +377,12 @@ void on_startup(GApplication*, gpointer data) {
     ::on_exit(force_immediate_exit, nullptr);
     for (int signal : {SIGTERM, SIGINT}) {
         g_unix_signal_add(
-            signal, +[](gpointer) -> gboolean { g_application->request_exit(0); }, nullptr);
+            signal,
+            +[](gpointer) -> gboolean {
+                g_application->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     g_application->start_setup();
 }

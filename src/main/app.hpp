@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ inline constexpr std::string_view PRODUCT_NAME = "Orlo Sayl";
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8'388'608;
 
 inline constexpr std::string_view DRAIN_GAVE_UP = "Kapanış: WAV/DB görevi 8 sn içinde tamamlanmadı";
+// Followed by ": " and the names of the store queue's jobs given up ("add_dict_word ×3, …").
+inline constexpr std::string_view STORE_DRAIN_GAVE_UP =
+    "Kapanış: veritabanı kuyruğundaki işler 8 sn içinde tamamlanmadı";
+// Followed by ": " and the names of the page calls held for a store that had not opened yet.
+inline constexpr std::string_view HELD_CALLS_DROPPED =
+    "Kapanış: veritabanı açılmadan gelen sayfa komutları çalıştırılmadı";
 
 // The tray image: 18 × 18 RGBA, five white bars of a level meter on a transparent ground.
 shell::RgbaImage sayl_tray_icon();
@@ -40,6 +47,9 @@ shell::AppConfig shell_config(const std::filesystem::path& data_dir);
 struct StartOptions {
     // Loads the speech model chosen for the data folder (the whisper.cpp engine by default).
     state::ModelLoader load_model = state::whisper_loader();
+    // Given once the windows exist: the handler of the main window page's calls, to which a
+    // test's scripted application hands page calls of its own (on the main thread).
+    std::function<void(shell::CommandHandler)> page_calls;
 };
 
 // Starts the application and never returns: a first start runs until an exit request; a

@@ -20,6 +20,7 @@
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/xdnd_source.hpp"
+#include "util/json.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
@@ -517,6 +518,115 @@ TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAn
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(), 0);
     EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTERM";
+}
+
+// The page calls of the scripted application's pipe (ORLO_TEST_PAGE_CALLS), one line each.
+class PageCalls {
+public:
+    explicit PageCalls(const fs::path& pipe) : pipe_(pipe) {
+        if (::mkfifo(pipe.c_str(), 0600) != 0) std::abort();
+    }
+    ~PageCalls() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PageCalls(const PageCalls&) = delete;
+    PageCalls& operator=(const PageCalls&) = delete;
+
+    // Opens the pipe (once the application reads it) and writes the calls.
+    bool post(const std::vector<util::Json>& calls) {
+        if (fd_ < 0) fd_ = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+        std::string lines;
+        for (const auto& call : calls) lines += call.dump() + "\n";
+        return fd_ >= 0 && ::write(fd_, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    }
+
+private:
+    fs::path pipe_;
+    int fd_ = -1;
+};
+
+// How many lines of the scripted application's output are exactly `line`.
+std::size_t lines_equal(const std::string& output, const std::string& line) {
+    std::size_t found = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        found += output.compare(start, end - start, line) == 0;
+    }
+    return found;
+}
+
+// Forty dictionary words from the main window's page, "kelime-1" … "kelime-40".
+std::vector<util::Json> word_calls(int count) {
+    std::vector<util::Json> calls;
+    for (int i = 1; i <= count; ++i) {
+        calls.push_back(
+            {{"cmd", "add_dict_word"}, {"args", {{"term", "kelime-" + std::to_string(i)}, {"soundsLike", "kelime"}}}});
+    }
+    return calls;
+}
+
+std::vector<std::string> stored_words(const fs::path& store) {
+    std::vector<std::string> words;
+    auto connection = storage::sqlite::Connection::open(store, storage::sqlite::Connection::READ_WRITE_FLAGS);
+    if (!connection) return words;
+    auto rows = connection->prepare("SELECT term FROM dictionary WHERE term LIKE 'kelime-%' ORDER BY term");
+    while (rows && rows->step().value_or(false)) words.push_back(rows->text(0).value_or(""));
+    return words;
+}
+
+// The page posts forty words while another program holds the store, so that each waits its
+// turn on the store's queue; the hold ends and SIGTERM follows at once. The exit waits for the
+// queue: every word the application took and did not refuse is in the store, and the status is 0.
+TEST_F(AppStartTest, SigtermRightAfterThePagePostedWritesKeepsEveryWriteItTook) {
+    PageCalls calls(home_ / "page-calls");
+    test_support::ScopedEnv posted("ORLO_TEST_PAGE_CALLS", (home_ / "page-calls").string());
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+
+    constexpr int WORDS = 40;
+    std::optional<test_support::StoreLock> lock(std::in_place, data() / "orlovoice.db");
+    ASSERT_TRUE(lock->held()) << lock->output();
+    ASSERT_TRUE(calls.post(word_calls(WORDS)));
+    ASSERT_TRUE(wait_until([&] {
+        return lines_equal(app.output(), util::Json{{"received", WORDS}}.dump()) == 1;
+    })) << app.output();
+    lock.reset();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0) << log();
+
+    // A word refused while the hold lasted was answered before SIGTERM; every other one is kept.
+    const std::string output = app.output();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= WORDS; ++i) {
+        if (lines_equal(output, util::Json{{"answer", i}, {"ok", false}}.dump()) == 0) {
+            expected.push_back("kelime-" + std::to_string(i));
+        }
+    }
+    std::ranges::sort(expected);
+    EXPECT_GT(expected.size(), 0u);
+    EXPECT_EQ(stored_words(data() / "orlovoice.db"), expected) << output;
+    EXPECT_FALSE(log_has("Kapanış:")) << log();
+}
+
+// While another program holds the store longer than the exit may wait, the writes the page
+// posted cannot be done: the exit gives them up after its bound, names them in the log and
+// ends with status 1.
+TEST_F(AppStartTest, AnExitThatGivesUpTheStoresWritesSaysWhichAndEndsWithStatusOne) {
+    PageCalls calls(home_ / "page-calls");
+    test_support::ScopedEnv posted("ORLO_TEST_PAGE_CALLS", (home_ / "page-calls").string());
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+
+    test_support::StoreLock lock(data() / "orlovoice.db");
+    ASSERT_TRUE(lock.held()) << lock.output();
+    ASSERT_TRUE(calls.post(word_calls(3)));
+    ASSERT_TRUE(wait_until([&] {
+        return lines_equal(app.output(), util::Json{{"received", 3}}.dump()) == 1;
+    })) << app.output();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(120s), 1);
+    EXPECT_TRUE(log_has("[WARN] Kapanış: veritabanı kuyruğundaki işler 8 sn içinde tamamlanmadı: add_dict_word"))
+        << log();
 }
 
 TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {

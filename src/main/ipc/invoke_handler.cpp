@@ -4,7 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -169,6 +171,37 @@ asio::strand<asio::thread_pool::executor_type>& store_queue() {
     return *queue;
 }
 
+// The store queue's jobs not finished yet, by name.
+class StoreQueueLoad {
+public:
+    void add(const std::string& name) {
+        std::scoped_lock lock(mutex_);
+        ++names_[name];
+        count_.fetch_add(1, std::memory_order_release);
+    }
+    void done(const std::string& name) {
+        std::scoped_lock lock(mutex_);
+        if (auto found = names_.find(name); found != names_.end() && --found->second == 0) names_.erase(found);
+        count_.fetch_sub(1, std::memory_order_release);
+    }
+    const std::atomic<std::size_t>& count() const { return count_; }
+    std::string names() const {
+        std::scoped_lock lock(mutex_);
+        return counted_names(names_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::size_t> names_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// Never destroyed, like the queue whose jobs it counts.
+StoreQueueLoad& store_queue_load() {
+    static auto* load = new StoreQueueLoad();
+    return *load;
+}
+
 // Answers a call once; a second answer is a fault of the router and is dropped with a log line.
 Responder once(Responder respond) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -274,7 +307,30 @@ std::optional<std::string> decode_error(const Command& command, const Context& c
     return std::nullopt;
 }
 
-void run_on_store_queue(std::function<void()> job) { asio::post(store_queue(), std::move(job)); }
+std::string counted_names(const std::map<std::string, std::size_t>& names) {
+    std::string text;
+    for (const auto& [name, count] : names) {
+        if (!text.empty()) text += ", ";
+        text += count > 1 ? fmt::format("{} ×{}", name, count) : name;
+    }
+    return text;
+}
+
+void run_on_store_queue(std::function<void()> job, std::string_view name) {
+    store_queue_load().add(std::string(name));
+    asio::post(store_queue(), [job = std::move(job), name = std::string(name)] {
+        // Counted down however the job ends.
+        struct Done {
+            const std::string& name;
+            ~Done() { store_queue_load().done(name); }
+        } done{name};
+        job();
+    });
+}
+
+const std::atomic<std::size_t>& store_queue_pending() { return store_queue_load().count(); }
+
+std::string store_queue_pending_names() { return store_queue_load().names(); }
 
 void run_call(const Command& command, const Context& context, util::Json args, Responder respond) {
     respond = once(std::move(respond));
@@ -299,7 +355,7 @@ void run_call(const Command& command, const Context& context, util::Json args, R
         deliver(context, respond, run(command, context, args));
     };
     if (command.runs == Runs::Store) {
-        run_on_store_queue(std::move(job));
+        run_on_store_queue(std::move(job), command.name);
     } else {
         util::runtime::spawn_detached(std::move(job));
     }

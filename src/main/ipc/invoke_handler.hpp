@@ -7,9 +7,11 @@
 // at a time in the order they arrive), and answers every call exactly once, the last two
 // through the main loop, so the thread that delivers page calls never waits on the store.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -112,8 +114,18 @@ std::optional<std::string> decode_error(const Command& command, const Context& c
 void run_call(const Command& command, const Context& context, util::Json args, Responder respond);
 
 // Queues `job` behind the store calls queued so far; it runs off the main thread, one job at a
-// time. For work of the main thread's own that writes the store (the tray's switches).
-void run_on_store_queue(std::function<void()> job);
+// time. For work of the main thread's own that writes the store (the tray's switches); `name`
+// stands for the job in the exit's log line when the exit gives it up.
+void run_on_store_queue(std::function<void()> job, std::string_view name);
+
+// The jobs on the store's queue not finished yet (queued or running): the exit waits for them.
+const std::atomic<std::size_t>& store_queue_pending();
+
+// Those jobs by name, as counted_names writes them.
+std::string store_queue_pending_names();
+
+// Names in name order, each with its count when above one: "add_dict_word ×3, set_setting".
+std::string counted_names(const std::map<std::string, std::size_t>& names);
 
 // Handles one call of a command of the table and returns true; returns false, leaving the call
 // unanswered, when no command has the name. Inline commands are answered before it returns;
