@@ -501,6 +501,25 @@ asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs
     co_return run.final_text;
 }
 
+// Removes the dictation's recording when the run ends without reaching its history save (a
+// failure or an exception); a run that got that far keeps it.
+class UnsavedRecording {
+public:
+    UnsavedRecording(std::shared_ptr<state::AppState> state, std::string id)
+            : state_(std::move(state)), id_(std::move(id)) {}
+    ~UnsavedRecording() {
+        if (!kept_) storage::retention::discard_unsaved(*state_->db, state_->audio_dir, id_);
+    }
+    UnsavedRecording(const UnsavedRecording&) = delete;
+    UnsavedRecording& operator=(const UnsavedRecording&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    std::shared_ptr<state::AppState> state_;
+    std::string id_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 asio::thread_pool& paste_thread() {
@@ -514,13 +533,16 @@ asio::awaitable<util::Result<std::string>> process_dictation(App app, std::share
                                                              bool paste) {
     ProcessingGuard guard(session);
     JobShare share(app.state->pending_jobs);
+    UnsavedRecording unsaved(app.state, session->id);
     // Set member by member: the rest of the run starts empty and is filled in by the stages.
     Run run;
     run.app = std::move(app);
     run.session = session;
     run.stop = stop;
     run.paste = paste;
-    co_return co_await run_stages(run, std::move(source));
+    auto result = co_await run_stages(run, std::move(source));
+    if (result) unsaved.keep();
+    co_return result;
 }
 
 }  // namespace commands

@@ -334,6 +334,22 @@ void delete_planned(const db::Db& db, const std::vector<File>& planned, const Re
 
 }  // namespace
 
+void discard_unsaved(const db::Db& db, const std::filesystem::path& audio_dir, std::string_view id) {
+    std::scoped_lock audio_io(AUDIO_IO);
+    const fs::path wav = recording_path(audio_dir, id);
+    const fs::path flac = with_extension(wav, ".flac");
+    // Most failures end before anything is written: no question to the store then.
+    if (!is_plain_file(wav) && !is_plain_file(flac)) return;
+    auto pointed = db.entry_audio_path(std::string(id));
+    if (!pointed || *pointed) return;
+    for (const fs::path& path : {wav, flac}) {
+        if (is_plain_file(path) && ::unlink(path.c_str()) != 0) {
+            logging::write("WARN", fmt::format("retention: geçmişe girmeyen kayıt silinemedi: {}: {}", path_text(path),
+                                               util::errno_text(errno)));
+        }
+    }
+}
+
 std::vector<File> plan(std::vector<File> candidates, std::uint64_t keep_days, std::uint64_t max_mb) {
     std::ranges::sort(candidates, [](const File& a, const File& b) {
         if (a.age != b.age) return a.age > b.age;

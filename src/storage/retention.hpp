@@ -66,6 +66,12 @@ std::filesystem::path deletion_path(const std::filesystem::path& file, std::stri
 // copy being converted ("{id}.flac.part") or its intermediate ("{id}.native-{uuid}.wav").
 bool is_writer_temporary(const std::filesystem::path& name);
 
+// Removes a dictation's recording ("{id}.wav" and its lossless copy "{id}.flac" in the audio
+// folder) unless a history entry points at it: a dictation that ends without its entry leaves
+// no recording behind. Takes AUDIO_IO. When the store cannot tell, the files stay, and a later
+// sweep treats them as orphans.
+void discard_unsaved(const db::Db& db, const std::filesystem::path& audio_dir, std::string_view id);
+
 // ---- the sweep
 
 // Time since a file's modification; zero for a file newer than the sweep's start.

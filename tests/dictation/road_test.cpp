@@ -399,6 +399,44 @@ TEST_F(Road, RecordingsThatCannotBeTranscribedLeaveNoRow) {
     }
 }
 
+// A dictation that ends without its history entry leaves no recording in the audio folder,
+// whatever ended it: no model, nothing heard, only fillers heard.
+TEST_F(Road, ADictationThatEndsWithoutAnEntryLeavesNoRecording) {
+    struct Case {
+        std::string kind;
+        std::string heard;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no model", "toplantı yarın", "Whisper modeli yüklü değil."},
+        {"nothing heard", "", "Konuşma algılanmadı."},
+        {"only fillers", "eee hmm", "Konuşma algılanmadı."},
+    };
+    microphone(16'000);
+    auto engine = engine_;
+    auto model_placed = std::make_shared<std::atomic<bool>>(false);
+    start_app({}, [engine, model_placed](const fs::path&) -> util::Result<state::SpeechModel> {
+        if (!model_placed->load()) return util::fail("model yok");
+        return state::SpeechModel{engine, "ggml-test.bin"};
+    });
+    ASSERT_FALSE(state_->stt.get());
+    std::size_t errors = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        if (c.kind != "no model" && !model_placed->exchange(true)) {
+            fs::create_directories(state_->models_dir);
+            test_support::write_weightless_model(state_->models_dir / "ggml-base.bin");
+        }
+        engine_->set(c.heard);
+        auto session = dictate(tone(16'000), false, false);
+        ASSERT_TRUE(host_->wait_for_event("recording-error", ++errors, 60s));
+        EXPECT_EQ(payloads(*host_, "recording-error").back()["message"], c.message);
+        EXPECT_EQ(files_in(audio_dir()), std::vector<std::string>{});
+        EXPECT_EQ(column(db_path(), "SELECT count(*) FROM entries WHERE id = '" + session->id + "'"),
+                  std::vector<std::string>{"0"});
+    }
+}
+
 // The application's own engine with the weightless test model. The model file is put into the
 // models folder only after the start: the first dictation finds no model; the next one loads
 // the file and reaches the engine, whose answer for the weightless model holds no speech.
