@@ -236,6 +236,7 @@ fs::path reconcile(fs::path path, ExportFormat& format) {
 JSON_FIELDS(ExportInfo, native, native_rate, mp3, format)
 
 util::Result<ExportInfo> audio_export_info(const storage::db::Db& db, const std::string& entry_id) {
+    if (!TRY(db.has_entry(entry_id))) return util::fail("Kayıt bulunamadı: {}", entry_id);
     auto audio_path = TRY(db.entry_audio_path(entry_id));
     ExportInfo info;
     auto stored = db.get_setting(FORMAT_SETTING);

@@ -30,6 +30,7 @@ struct ExportInfo {
 // {"native":…, "native_rate":…, "mp3":…, "format":…} in that order.
 util::Json to_json(const ExportInfo& info);
 
+// Fails with "Kayıt bulunamadı: {id}" when no entry has the id.
 util::Result<ExportInfo> audio_export_info(const storage::db::Db& db, const std::string& entry_id);
 
 // What the save panel shows: its title, the proposed file name and its one filter.

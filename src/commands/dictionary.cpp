@@ -1,8 +1,10 @@
 #include "commands/dictionary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include "commands/es.hpp"
 #include "storage/suggestions.hpp"
 
 namespace commands {
@@ -187,7 +189,9 @@ util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term,
     return db.upsert_dict_word(term, sounds_like, std::nullopt, std::nullopt, std::nullopt);
 }
 
-util::Result<> delete_dict_word(const storage::db::Db& db, const std::string& id) { return db.delete_dict_word(id); }
+util::Result<> delete_dict_word(const storage::db::Db& db, const std::string& id) {
+    return found_or(db.delete_dict_word(id), fmt::format("Sözlük kelimesi bulunamadı: {}", id));
+}
 
 util::Json get_dict_packs(const storage::db::Db& db) {
     std::vector<std::string> ids;
@@ -211,7 +215,13 @@ util::Result<> apply_dict_pack(const storage::db::Db& db, const std::string& pac
 }
 
 util::Result<> remove_dict_pack(const storage::db::Db& db, const std::string& pack) {
-    return db.remove_dict_pack(pack);
+    auto removed = db.remove_dict_pack(pack);
+    // A built-in pack with no row left is simply not installed; any other name must be carried
+    // by a row (a pack file's import) to be a pack at all.
+    if (std::ranges::find(BUILTIN_DICT_PACKS, std::string_view(pack), &BuiltinPack::id) != BUILTIN_DICT_PACKS.end()) {
+        return removed ? util::Result<>() : util::fail(removed.error());
+    }
+    return found_or(removed, fmt::format("Paket bulunamadı: {}", pack));
 }
 
 util::Result<util::Json> reapply_dictionary(const storage::db::Db& db, bool apply) {

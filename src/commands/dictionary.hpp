@@ -41,6 +41,7 @@ inline constexpr std::string_view TERM_HOLDS_NUL = "Sözlük terimi ve okunuşla
 // TERM_HOLDS_NUL and nothing is written.
 util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term, const std::string& sounds_like);
 
+// Fails with a "not found" text when no term has the id.
 util::Result<> delete_dict_word(const storage::db::Db& db, const std::string& id);
 
 // The six packs with their totals and how many of their rows stand in the dictionary; a count
@@ -51,7 +52,8 @@ util::Json get_dict_packs(const storage::db::Db& db);
 // an id that is none of the six, with nothing written.
 util::Result<> apply_dict_pack(const storage::db::Db& db, const std::string& pack);
 
-// Deletes the rows carrying `pack` as their pack; the user's own rows stay.
+// Deletes the rows carrying `pack` as their pack; the user's own rows stay. A name that is
+// neither a built-in pack nor carried by any row is "Paket bulunamadı: {pack}".
 util::Result<> remove_dict_pack(const storage::db::Db& db, const std::string& pack);
 
 // The history corrected with the current dictionary: a dry run, or the rewrite with `apply`.

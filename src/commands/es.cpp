@@ -14,4 +14,10 @@ std::string input_error(const std::optional<std::string>& microphone_warning, st
     return std::string(text);
 }
 
+util::Result<> found_or(const util::Result<std::int64_t>& changed, std::string not_found) {
+    if (!changed) return util::fail(changed.error());
+    if (*changed == 0) return util::fail(util::Error(std::move(not_found)));
+    return {};
+}
+
 }  // namespace commands

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "commands/es.hpp"
 #include "platform/app_icons.hpp"
+#include "platform/app_info.hpp"
 #include "platform/paste.hpp"
 #include "util/unicode.hpp"
 
@@ -108,14 +110,24 @@ util::Result<util::Json> get_stats(const storage::db::Db& db) {
 }
 
 util::Result<util::Json> get_history(const storage::db::Db& db, std::int64_t limit) {
+    if (limit < 0 || limit > MAX_HISTORY_LIMIT) {
+        return util::fail("Geçmiş sınırı 0 ile {} arasında olmalı: {}", MAX_HISTORY_LIMIT, limit);
+    }
     auto items = TRY(db.history(limit));
     util::Json list = util::Json::array();
-    for (const auto& item : items) list.push_back(storage::db::to_json(item));
+    for (auto& item : items) {
+        // Dictations made into this application's own window were once stored under its window
+        // class; they show its name like the newer ones.
+        if (item.app_bundle_id && platform::is_this_bundle_id(*item.app_bundle_id)) {
+            item.app_name = std::string(platform::THIS_APP_NAME);
+        }
+        list.push_back(storage::db::to_json(item));
+    }
     return list;
 }
 
 util::Result<void> update_entry_text(const storage::db::Db& db, const std::string& id, const std::string& text) {
-    return db.update_entry_content(id, text, entry_word_count(text));
+    return found_or(db.update_entry_content(id, text, entry_word_count(text)), fmt::format("Kayıt bulunamadı: {}", id));
 }
 
 util::Result<void> copy_text(std::string_view text) {

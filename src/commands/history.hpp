@@ -46,7 +46,13 @@ std::int64_t entry_word_count(std::string_view text);
 
 // ---- the command bodies
 util::Result<util::Json> get_stats(const storage::db::Db& db);
+// The most rows one `get_history` answers: the home page asks for 50; a limit outside 0 to this
+// is refused rather than read as "every row", so that no call builds an answer of the whole
+// history at once.
+inline constexpr std::int64_t MAX_HISTORY_LIMIT = 1000;
+// The newest `limit` history rows; a limit outside 0 to MAX_HISTORY_LIMIT is an error.
 util::Result<util::Json> get_history(const storage::db::Db& db, std::int64_t limit);
+// Fails with "Kayıt bulunamadı: {id}" when no entry has the id.
 util::Result<void> update_entry_text(const storage::db::Db& db, const std::string& id, const std::string& text);
 // Always written, even while a password field has the focus: the user asked for this copy.
 util::Result<void> copy_text(std::string_view text);

@@ -11,8 +11,10 @@
 #include "commands/window_capture.hpp"
 #include "host/accelerator.hpp"
 #include "host/shortcuts.hpp"
+#include "speech/stt.hpp"
 #include "state/app_state.hpp"
 #include "util/decimal.hpp"
+#include "util/unicode.hpp"
 
 #ifndef ORLO_BUILD_STAMP
 #define ORLO_BUILD_STAMP "0000000000000000000000000000000000000000"
@@ -81,26 +83,146 @@ void apply(settings::Settings& s, std::string_view key, std::string_view value) 
     }
 }
 
+// ---- what set_setting accepts: the keys of the settings record, each in its own value form
+
+constexpr std::size_t MAX_NAME_CHARS = 200;
+constexpr std::size_t MAX_LABEL_CHARS = 100;
+constexpr std::size_t MAX_MODEL_NAME_BYTES = 200;
+constexpr std::size_t MAX_URL_BYTES = 2048;
+
+using Refusal = std::optional<std::string>;
+
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+Refusal flag(std::string_view value) {
+    if (value == "true" || value == "false") return std::nullopt;
+    return "Ayar açık veya kapalı olmalı";
+}
+
+bool is_language_choice(std::string_view code) { return code == "auto" || speech::stt::is_language_code(code); }
+
+Refusal language(std::string_view value) {
+    if (is_language_choice(value)) return std::nullopt;
+    return fmt::format("Geçersiz dil: {}", value);
+}
+
+Refusal languages(std::string_view value) {
+    const std::string_view refusal = "Dil listesi, dil kodlarından oluşan boş olmayan bir JSON dizisi olmalı";
+    auto list = string_array(value);
+    if (!list || list->empty()) return std::string(refusal);
+    for (const std::string& code : *list) {
+        if (!is_language_choice(code)) return fmt::format("Geçersiz dil: {}", code);
+    }
+    return std::nullopt;
+}
+
+// A model name on the local language-model server ("qwen3:8b", "hf.co/user/model:Q4_K_M"), or
+// "off" where the setting has that choice.
+Refusal model_name(std::string_view value) {
+    auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-' || c == ':' || c == '/';
+    };
+    if (!value.empty() && value.size() <= MAX_MODEL_NAME_BYTES && std::ranges::all_of(value, allowed)) {
+        return std::nullopt;
+    }
+    return fmt::format("Geçersiz model adı: {}", value);
+}
+
+// The same test as set_hotkey's.
+Refusal accelerator(std::string_view value) {
+    if (host::parse_accelerator(value)) return std::nullopt;
+    return fmt::format("Geçersiz kısayol: {}", value);
+}
+
+Refusal label(std::string_view value) {
+    if (!util::unicode::trim(value).empty() && util::unicode::char_count(value) <= MAX_LABEL_CHARS &&
+        !has_control_character(value)) {
+        return std::nullopt;
+    }
+    return fmt::format("Kısayol etiketi boş olmamalı, en çok {} karakter olmalı ve denetim karakteri içermemeli",
+                       MAX_LABEL_CHARS);
+}
+
+Refusal url(std::string_view value) {
+    const bool http = value.starts_with("http://") || value.starts_with("https://");
+    const std::string_view rest = value.substr(value.find("//") + 2);
+    const bool blank = std::ranges::any_of(value, [](char c) { return c == ' '; });
+    if (http && !rest.empty() && value.size() <= MAX_URL_BYTES && !blank && !has_control_character(value)) {
+        return std::nullopt;
+    }
+    return "Ostrel adresi http:// veya https:// ile başlayan, boşluksuz bir adres olmalı";
+}
+
+Refusal user_name(std::string_view value) {
+    if (util::unicode::char_count(value) <= MAX_NAME_CHARS && !has_control_character(value)) return std::nullopt;
+    return fmt::format("Ad en çok {} karakter olmalı ve denetim karakteri içermemeli", MAX_NAME_CHARS);
+}
+
+// Any name, as set_input_device takes it: the empty text is the automatic choice.
+Refusal device_name(std::string_view) { return std::nullopt; }
+
+Refusal threads(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    auto count = util::decimal_or_none<std::int32_t>(value);
+    if (count && *count >= 1 && *count <= 64) return std::nullopt;
+    return "STT thread sayısı 1–64 veya otomatik için boş olmalı";
+}
+
+Refusal keep_days(std::string_view value) {
+    if (value == "7" || value == "30" || value == "90") return std::nullopt;
+    return "Ses saklama süresi 7, 30 veya 90 gün olmalı";
+}
+
+Refusal quota(std::string_view value) {
+    auto megabytes = util::decimal_or_none<std::uint64_t>(value);
+    if (megabytes && *megabytes >= 1 && *megabytes <= MAX_AUDIO_MB) return std::nullopt;
+    return "Ses kotası pozitif MB olmalı";
+}
+
+struct SettingForm {
+    std::string_view key;
+    Refusal (*refusal)(std::string_view value);
+};
+
+// Every key of the settings record; the keys that live only in the table (the export format,
+// the last paste target, the one-time markers) are written by their own code, never by a page.
+constexpr SettingForm SETTING_FORMS[] = {
+    {"language", language},
+    {"languages", languages},
+    {"format_model", model_name},
+    {"hotkey_accel", accelerator},
+    {"hotkey_label", label},
+    {"fn_enabled", flag},
+    {"show_dock", flag},
+    {"onboarded", flag},
+    {"capture_context", flag},
+    {"smart_mode", flag},
+    {"enhance_local_model", model_name},
+    {"capture_screen", flag},
+    {"ostrel_enabled", flag},
+    {"ostrel_url", url},
+    {"user_name", user_name},
+    {"input_device", device_name},
+    {"streaming_stt", flag},
+    {"terminal_tek_satir", flag},
+    {"stt_threads", threads},
+    {"audio_keep_days", keep_days},
+    {"audio_max_mb", quota},
+};
+
 }  // namespace
 
 std::string_view build_stamp() { return ORLO_BUILD_STAMP; }
 
 util::Json get_settings(state::AppState& state) { return state.settings.get().to_json(); }
 
-std::optional<std::string_view> setting_refusal(std::string_view key, std::string_view value) {
-    if (key == "streaming_stt" || key == "terminal_tek_satir") {
-        if (value != "true" && value != "false") return "Ayar açık veya kapalı olmalı";
-    } else if (key == "audio_keep_days") {
-        if (value != "7" && value != "30" && value != "90") return "Ses saklama süresi 7, 30 veya 90 gün olmalı";
-    } else if (key == "stt_threads") {
-        if (value.empty()) return std::nullopt;
-        auto threads = util::decimal_or_none<std::int32_t>(value);
-        if (!threads || *threads < 1 || *threads > 64) return "STT thread sayısı 1–64 veya otomatik için boş olmalı";
-    } else if (key == "audio_max_mb") {
-        auto megabytes = util::decimal_or_none<std::uint64_t>(value);
-        if (!megabytes || *megabytes < 1 || *megabytes > MAX_AUDIO_MB) return "Ses kotası pozitif MB olmalı";
-    }
-    return std::nullopt;
+std::optional<std::string> setting_refusal(std::string_view key, std::string_view value) {
+    auto form = std::ranges::find(SETTING_FORMS, key, &SettingForm::key);
+    if (form == std::end(SETTING_FORMS)) return fmt::format("Bilinmeyen ayar: {}", key);
+    return form->refusal(value);
 }
 
 util::Result<> set_setting(state::AppState& state, std::string_view key, std::string_view value) {

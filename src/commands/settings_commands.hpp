@@ -26,12 +26,15 @@ std::string_view build_stamp();
 // The in-memory settings as one object with the 21 keys in declaration order.
 util::Json get_settings(state::AppState& state);
 
-// Validates one key's value (five keys have rules; every other key passes), stores it, then
-// applies it to the in-memory record by that key's rule.
+// Validates the pair with `setting_refusal`, stores it, then applies it to the in-memory record
+// by that key's rule. A refused pair stores nothing.
 util::Result<> set_setting(state::AppState& state, std::string_view key, std::string_view value);
 
-// The refusal text for a value of a validated key, or nothing when the value is accepted.
-std::optional<std::string_view> setting_refusal(std::string_view key, std::string_view value);
+// The refusal text for a key that is not one of the settings record's, or for a value that is
+// not in its key's form (the same tests as the dedicated commands: a flag is "true" or
+// "false", a language one the engine knows, a shortcut one that parses); nothing when the
+// pair is accepted.
+std::optional<std::string> setting_refusal(std::string_view key, std::string_view value);
 
 // Replaces the push-to-talk shortcut. An accelerator that does not parse changes nothing. The
 // new accelerator and label are stored first, so a store failure leaves the old shortcut active

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/dictation.hpp"
+#include "commands/es.hpp"
 
 namespace commands {
 
@@ -27,7 +28,9 @@ util::Result<> add_snippet(const storage::db::Db& db, const std::string& trigger
     return db.add_snippet(trigger, content);
 }
 
-util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id) { return db.delete_snippet(id); }
+util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id) {
+    return found_or(db.delete_snippet(id), fmt::format("Kısayol metni bulunamadı: {}", id));
+}
 
 util::Result<util::Json> get_rules(const storage::db::Db& db) { return json_list(TRY(db.list_rules())); }
 
@@ -35,10 +38,12 @@ util::Result<> add_rule(const storage::db::Db& db, const std::string& title, con
     return db.add_rule(title, instruction);
 }
 
-util::Result<> delete_rule(const storage::db::Db& db, const std::string& id) { return db.delete_rule(id); }
+util::Result<> delete_rule(const storage::db::Db& db, const std::string& id) {
+    return found_or(db.delete_rule(id), fmt::format("Kural bulunamadı: {}", id));
+}
 
 util::Result<> toggle_rule(const storage::db::Db& db, const std::string& id, bool enabled) {
-    return db.set_rule_enabled(id, enabled);
+    return found_or(db.set_rule_enabled(id, enabled), fmt::format("Kural bulunamadı: {}", id));
 }
 
 util::Json get_app_modes(const storage::db::Db& db) {

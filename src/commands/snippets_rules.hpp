@@ -13,11 +13,13 @@ namespace commands {
 // Every snippet ordered by trigger without regard to ASCII case.
 util::Result<util::Json> get_snippets(const storage::db::Db& db);
 util::Result<> add_snippet(const storage::db::Db& db, const std::string& trigger, const std::string& content);
+// Fails with a "not found" text when no snippet has the id.
 util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id);
 
 // Every rule, oldest first; a new rule is always enabled.
 util::Result<util::Json> get_rules(const storage::db::Db& db);
 util::Result<> add_rule(const storage::db::Db& db, const std::string& title, const std::string& instruction);
+// Both fail with "Kural bulunamadı: {id}" when no rule has the id.
 util::Result<> delete_rule(const storage::db::Db& db, const std::string& id);
 util::Result<> toggle_rule(const storage::db::Db& db, const std::string& id, bool enabled);
 

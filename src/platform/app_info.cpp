@@ -2,14 +2,28 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 
 #include "util/json.hpp"
 
 namespace platform {
 
+bool is_this_bundle_id(std::string_view bundle_id) {
+    return std::ranges::equal(bundle_id, THIS_BUNDLE_ID, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
 bool is_this_app(const AppInfo& app) {
-    if (app.bundle_id && *app.bundle_id == THIS_BUNDLE_ID) return true;
+    if (app.bundle_id && is_this_bundle_id(*app.bundle_id)) return true;
     return app.pid && *app.pid == static_cast<std::int32_t>(::getpid());
+}
+
+AppInfo named(AppInfo app) {
+    if (!is_this_app(app)) return app;
+    app.name = std::string(THIS_APP_NAME);
+    app.bundle_id = std::string(THIS_BUNDLE_ID);
+    return app;
 }
 
 std::string app_info_json(const AppInfo& app) {

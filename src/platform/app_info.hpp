@@ -18,6 +18,10 @@ namespace platform {
 // This application's bundle identifier (its WM_CLASS class and program name).
 inline constexpr std::string_view THIS_BUNDLE_ID = "com.vadex.orlovoice";
 
+// This application's name where it is shown as a dictation's application (the history, the
+// export's file name).
+inline constexpr std::string_view THIS_APP_NAME = "Orlo Sayl";
+
 struct AppInfo {
     std::optional<std::string> name;
     std::optional<std::string> bundle_id;
@@ -26,8 +30,16 @@ struct AppInfo {
     bool operator==(const AppInfo&) const = default;
 };
 
+// True for this application's bundle identifier, in any letter case: toolkits capitalise the
+// first letter of a program name when they make a window class of it ("Com.vadex.orlovoice").
+bool is_this_bundle_id(std::string_view bundle_id);
+
 // True for this application: its bundle identifier, or this process's id.
 bool is_this_app(const AppInfo& app);
+
+// The application as it is recorded: this application under its own name and identifier,
+// every other one unchanged.
+AppInfo named(AppInfo app);
 
 // The compact JSON form stored under the setting "last_paste_target":
 // {"name":…,"bundle_id":…,"pid":…} with null for an absent value.

@@ -8,7 +8,8 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& mod
     for (const std::string_view name : MODEL_PREFERENCE) {
         std::filesystem::path candidate = models_dir / name;
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0) return candidate;
+        // A folder or a device named like a model file is no model: only a regular file counts.
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return candidate;
     }
     return std::nullopt;
 }

@@ -22,12 +22,12 @@ inline constexpr std::array<std::string_view, 9> MODEL_PREFERENCE{
     "ggml-base.bin",
 };
 
-// The folder joined with the first preferred name that exists there (any entry whose metadata
-// can be read, links followed); none when no preferred name does.
+// The folder joined with the first preferred name that is a regular file there (links
+// followed); none when no preferred name is.
 std::optional<std::filesystem::path> find_model(const std::filesystem::path& models_dir);
 
-// The folder joined with the first preferred name that exists there; the folder joined with
-// "ggml-base.bin" when none does.
+// The folder joined with the first preferred name that is a regular file there; the folder
+// joined with "ggml-base.bin" when none is.
 std::filesystem::path pick_model(const std::filesystem::path& models_dir);
 
 }  // namespace speech::model

@@ -399,4 +399,13 @@ void Stt::decode_async(DecodeRequest request, DecodeDone done) const {
     });
 }
 
+bool is_language_code(std::string_view code) {
+    // whisper_lang_id would log an error for an unknown code; the list is read instead.
+    for (int id = 0; id <= whisper_lang_max_id(); ++id) {
+        const char* known = whisper_lang_str(id);
+        if (known != nullptr && code == known) return true;
+    }
+    return false;
+}
+
 }  // namespace speech::stt

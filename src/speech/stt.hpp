@@ -103,4 +103,8 @@ private:
     std::string model_file_;
 };
 
+// True for a language code the engine knows ("tr", "en", …): the codes whisper.cpp lists.
+// "auto" (detect the language) is not one.
+bool is_language_code(std::string_view code);
+
 }  // namespace speech::stt

@@ -14,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "util/json_fields.hpp"
+#include "util/text.hpp"
 
 namespace storage::db {
 
@@ -142,6 +143,22 @@ util::Result<> use_wal(const sqlite::Connection& connection) {
     }
 }
 
+// The layout number a store carries in its header (PRAGMA user_version): 0 for every store this
+// build and the builds before it wrote. A build that changes the layout in a way older builds
+// cannot read raises it, and then this build must not open such a store: its migrations would
+// change a file they do not understand.
+constexpr std::int64_t KNOWN_LAYOUT = 0;
+
+util::Result<> refuse_newer_layout(const sqlite::Connection& connection, const std::filesystem::path& path) {
+    auto statement = TRY(connection.prepare("PRAGMA user_version"));
+    const std::int64_t layout = TRY(statement.step()) ? TRY(statement.integer(0)) : 0;
+    if (layout <= KNOWN_LAYOUT) return {};
+    return util::fail(
+        "Kayıt deposu {} bu sürümün tanımadığı daha yeni bir düzende (sürüm {}); dosyaya dokunulmadı. Orlo Sayl'ın "
+        "yeni sürümüyle açın ya da dosyayı başka bir yere taşıyıp yeni bir depoyla başlayın.",
+        util::unicode::lossy_utf8(path.native()), layout);
+}
+
 }  // namespace
 
 // Column names of a table, from PRAGMA table_info (second result column).
@@ -159,6 +176,8 @@ util::Result<std::shared_ptr<Db>> Db::open(const std::filesystem::path& path) {
     int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created >= 0) ::close(created);
     auto connection = TRY(sqlite::Connection::open(path, sqlite::Connection::READ_WRITE_FLAGS));
+    // Before anything is written: a store of a newer layout is left exactly as it is.
+    TRY(refuse_newer_layout(connection, path));
     auto db = std::make_shared<Db>(std::move(connection), path.parent_path() / "audio");
     TRY(use_wal(db->connection_));
     // A page cache of up to 16 MiB (SQLite's default is 2 MB): the statistics' indexes of a long

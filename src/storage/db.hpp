@@ -197,8 +197,9 @@ public:
                               std::int64_t word_count, const std::optional<std::string>& typed_context,
                               const std::optional<std::string>& screen_path, const EntryTelemetry& telemetry) const;
     util::Result<> set_total_ms(const std::string& entry_id, std::int64_t total_ms) const;
-    util::Result<> update_entry_content(const std::string& entry_id, const std::string& content,
-                                        std::int64_t word_count) const;
+    // The number of entries changed: 0 when no entry has the id.
+    util::Result<std::int64_t> update_entry_content(const std::string& entry_id, const std::string& content,
+                                                    std::int64_t word_count) const;
     util::Result<> update_retranscription(const std::string& entry_id, const std::string& content,
                                           const std::string& raw_content, std::int64_t word_count) const;
 
@@ -208,6 +209,8 @@ public:
     util::Result<StatsData> stats() const;
     util::Result<std::vector<BenchEntry>> bench_entries(bool text_mode) const;
     util::Result<std::optional<std::string>> entry_audio_path(const std::string& entry_id) const;
+    // Whether an entry with this id is stored.
+    util::Result<bool> has_entry(const std::string& entry_id) const;
     // (raw transcript, final text) of the 200 newest non-error entries, missing texts empty.
     util::Result<std::vector<std::pair<std::string, std::string>>> recent_correction_records() const;
     // Median ratio of speech-to-text time to recording time; 0.05 without enough data.
@@ -229,13 +232,15 @@ public:
     std::string whisper_prompt(std::optional<profile::Profile> context) const;
     // The 12 dictionary terms seen most often in the recent corrected texts, joined with ", ".
     util::Result<std::string> frequent_whisper_prompt() const;
-    util::Result<> delete_dict_word(const std::string& id) const;
+    // The write operations below answer the number of rows they changed (0 for an id or pack
+    // that matches nothing).
+    util::Result<std::int64_t> delete_dict_word(const std::string& id) const;
     util::Result<std::int64_t> count_pack_terms(const std::string& pack_id) const;
     // count_pack_terms of each id under one hold of the lock, 0 for a count that fails: a
     // list of packs never shows one pack counted before and another after a change.
     std::vector<std::int64_t> count_pack_terms_each(std::span<const std::string> pack_ids) const;
     util::Result<> install_pack_terms(const std::string& pack_id, std::span<const PackTerm> terms) const;
-    util::Result<> remove_dict_pack(const std::string& pack_id) const;
+    util::Result<std::int64_t> remove_dict_pack(const std::string& pack_id) const;
     // Adds the term, or merges the variants into the row of the same term (trimmed, Turkish
     // lower case). Without a pack the word is the user's: a row it merges into becomes the
     // user's own (its pack is cleared), so removing that pack no longer deletes the user's
@@ -249,14 +254,14 @@ public:
     util::Result<std::vector<RuleItem>> list_rules() const;
     std::vector<std::string> active_rule_instructions() const;
     util::Result<> add_rule(const std::string& title, const std::string& instruction) const;
-    util::Result<> set_rule_enabled(const std::string& id, bool enabled) const;
-    util::Result<> delete_rule(const std::string& id) const;
+    util::Result<std::int64_t> set_rule_enabled(const std::string& id, bool enabled) const;
+    util::Result<std::int64_t> delete_rule(const std::string& id) const;
 
     // ---- snippets
     util::Result<std::vector<SnippetItem>> list_snippets() const;
     std::vector<std::pair<std::string, std::string>> snippet_pairs() const;
     util::Result<> add_snippet(const std::string& trigger, const std::string& content) const;
-    util::Result<> delete_snippet(const std::string& id) const;
+    util::Result<std::int64_t> delete_snippet(const std::string& id) const;
 
     // ---- application modes
     std::optional<std::string> app_mode(const std::string& bundle_id) const;

@@ -265,10 +265,9 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     return prompt;
 }
 
-util::Result<> Db::delete_dict_word(const std::string& id) const {
+util::Result<std::int64_t> Db::delete_dict_word(const std::string& id) const {
     auto guard = lock();
-    TRY(connection_.execute("DELETE FROM dictionary WHERE id = ?1", id));
-    return {};
+    return connection_.execute("DELETE FROM dictionary WHERE id = ?1", id);
 }
 
 util::Result<std::int64_t> Db::count_pack_terms(const std::string& pack_id) const {
@@ -307,10 +306,9 @@ util::Result<> Db::install_pack_terms(const std::string& pack_id, std::span<cons
     return {};
 }
 
-util::Result<> Db::remove_dict_pack(const std::string& pack_id) const {
+util::Result<std::int64_t> Db::remove_dict_pack(const std::string& pack_id) const {
     auto guard = lock();
-    TRY(connection_.execute("DELETE FROM dictionary WHERE pack = ?1", pack_id));
-    return {};
+    return connection_.execute("DELETE FROM dictionary WHERE pack = ?1", pack_id);
 }
 
 // ---- rules
@@ -346,16 +344,14 @@ util::Result<> Db::add_rule(const std::string& title, const std::string& instruc
     return {};
 }
 
-util::Result<> Db::set_rule_enabled(const std::string& id, bool enabled) const {
+util::Result<std::int64_t> Db::set_rule_enabled(const std::string& id, bool enabled) const {
     auto guard = lock();
-    TRY(connection_.execute("UPDATE rules SET enabled = ?2 WHERE id = ?1", id, std::int64_t{enabled ? 1 : 0}));
-    return {};
+    return connection_.execute("UPDATE rules SET enabled = ?2 WHERE id = ?1", id, std::int64_t{enabled ? 1 : 0});
 }
 
-util::Result<> Db::delete_rule(const std::string& id) const {
+util::Result<std::int64_t> Db::delete_rule(const std::string& id) const {
     auto guard = lock();
-    TRY(connection_.execute("DELETE FROM rules WHERE id = ?1", id));
-    return {};
+    return connection_.execute("DELETE FROM rules WHERE id = ?1", id);
 }
 
 // ---- snippets
@@ -391,10 +387,9 @@ util::Result<> Db::add_snippet(const std::string& trigger, const std::string& co
     return {};
 }
 
-util::Result<> Db::delete_snippet(const std::string& id) const {
+util::Result<std::int64_t> Db::delete_snippet(const std::string& id) const {
     auto guard = lock();
-    TRY(connection_.execute("DELETE FROM snippets WHERE id = ?1", id));
-    return {};
+    return connection_.execute("DELETE FROM snippets WHERE id = ?1", id);
 }
 
 // ---- application modes

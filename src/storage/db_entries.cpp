@@ -48,12 +48,11 @@ util::Result<> Db::set_total_ms(const std::string& entry_id, std::int64_t total_
     return {};
 }
 
-util::Result<> Db::update_entry_content(const std::string& entry_id, const std::string& content,
-                                        std::int64_t word_count) const {
+util::Result<std::int64_t> Db::update_entry_content(const std::string& entry_id, const std::string& content,
+                                                    std::int64_t word_count) const {
     auto guard = lock();
-    TRY(connection_.execute("UPDATE entries SET content = ?2, word_count = ?3 WHERE id = ?1", entry_id, content,
-                            word_count));
-    return {};
+    return connection_.execute("UPDATE entries SET content = ?2, word_count = ?3 WHERE id = ?1", entry_id, content,
+                               word_count);
 }
 
 util::Result<> Db::update_retranscription(const std::string& entry_id, const std::string& content,
@@ -234,6 +233,13 @@ util::Result<std::optional<std::string>> Db::entry_audio_path(const std::string&
     TRY(statement.bind(1, entry_id));
     if (!TRY(statement.step())) return std::optional<std::string>();
     return resolved_audio_path(TRY(statement.optional_text(0)));
+}
+
+util::Result<bool> Db::has_entry(const std::string& entry_id) const {
+    auto guard = lock();
+    auto statement = TRY(connection_.prepare("SELECT 1 FROM entries WHERE id = ?1"));
+    TRY(statement.bind(1, entry_id));
+    return statement.step();
 }
 
 std::optional<std::string> Db::resolved_audio_path(std::optional<std::string> stored) const {

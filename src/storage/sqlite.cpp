@@ -1,8 +1,13 @@
 #include "storage/sqlite.hpp"
 
+#include <atomic>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
 #include "util/private_files.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace storage::sqlite {
@@ -24,6 +29,18 @@ util::Error error_of(sqlite3* handle) {
     if (handle == nullptr) return util::Error("out of memory");
     if (auto full = disk_full(handle, sqlite3_extended_errcode(handle))) return *full;
     return util::Error(sqlite3_errmsg(handle));
+}
+
+// One line for the process, naming the first column and file: a damaged store may hold many
+// such texts, and every read of them would otherwise add a line.
+void log_invalid_text_once(sqlite3_stmt* statement, int column) {
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) return;
+    const char* name = sqlite3_column_name(statement, column);
+    const char* file = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
+    logging::write("WARN", fmt::format("Kayıt deposunda geçersiz UTF-8 metin var ({}, sütun {}); bozuk baytlar "
+                                       "U+FFFD ile okunuyor",
+                                       file != nullptr ? file : "", name != nullptr ? name : ""));
 }
 
 const char* storage_class_name(int type) {
@@ -91,6 +108,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         if (handle_ != nullptr) sqlite3_finalize(handle_);
         connection_ = other.connection_;
         handle_ = std::exchange(other.handle_, nullptr);
+        repaired_ = std::move(other.repaired_);
     }
     return *this;
 }
@@ -128,6 +146,7 @@ util::Result<> Statement::bind(int index, std::nullopt_t) {
 }
 
 util::Result<bool> Statement::step() {
+    repaired_.clear();
     int code = sqlite3_step(handle_);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
@@ -167,10 +186,9 @@ util::Result<std::string_view> Statement::text_view(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
     std::string_view value(bytes != nullptr ? bytes : "",
                            bytes != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)) : 0);
-    if (!util::unicode::valid_utf8(value)) {
-        return util::fail("invalid UTF-8 in column {}", column);
-    }
-    return value;
+    if (util::unicode::valid_utf8(value)) return value;
+    log_invalid_text_once(handle_, column);
+    return std::string_view(repaired_.emplace_back(util::unicode::lossy_utf8(value)));
 }
 
 util::Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {

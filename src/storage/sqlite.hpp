@@ -3,6 +3,7 @@
 // transaction guard. Errors carry SQLite's own message, which the pages show unchanged.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,7 +67,9 @@ private:
 class Statement {
 public:
     Statement(Statement&& other) noexcept
-            : connection_(other.connection_), handle_(std::exchange(other.handle_, nullptr)) {}
+            : connection_(other.connection_),
+              handle_(std::exchange(other.handle_, nullptr)),
+              repaired_(std::move(other.repaired_)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -104,7 +107,10 @@ public:
 
     // Typed reads of a column of the current row. A value of another storage class
     // (a text in an integer column, a NULL where a value is required) is an error, so
-    // that callers can leave unreadable rows out.
+    // that callers can leave unreadable rows out. A text that is not valid UTF-8 (written by
+    // another program, or bytes a damaged disk changed) reads with each malformed byte
+    // replaced by U+FFFD, so that one such row neither hides the rows around it nor stops a
+    // whole command; the first such text of the process is logged.
     util::Result<std::int64_t> integer(int column) const;
     util::Result<std::optional<std::int64_t>> optional_integer(int column) const;
     util::Result<double> real(int column) const;
@@ -126,6 +132,9 @@ private:
 
     sqlite3* connection_;
     sqlite3_stmt* handle_;
+    // The repaired copies of the current row's invalid texts, which text_view() hands out views
+    // of; emptied when the statement steps. A deque keeps earlier copies in place as it grows.
+    mutable std::deque<std::string> repaired_;
 };
 
 // An explicit transaction that is rolled back unless committed, also on an early return

@@ -31,6 +31,8 @@ TEST(CleanFileStem, KeepsLettersDigitsAndDashesAndTurnsSpacesIntoDashes) {
         {"../../etc/passwd", "etcpasswd"},
         {repeat("ş", 50), repeat("ş", 40)},
         {repeat("a", 39) + " b", repeat("a", 39) + "-"},
+        // What the detail view proposes for a dictation made in this application's own window.
+        {"OrloSayl_2026-01-02_10-20_Orlo Sayl", "OrloSayl_2026-01-02_10-20_Orlo-Sayl"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(commands::clean_file_stem(c.stem), c.cleaned) << c.stem.value_or("(yok)");

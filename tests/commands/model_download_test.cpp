@@ -281,6 +281,9 @@ TEST_F(ModelDownload, StatusCountsOnlyAFileTheLoaderWouldTakeAndNeverThePartialO
         {{"ggml-tiny.bin"}, false, R"({"present":false,"name":null)"},
         {{"ggml-tiny.bin", "ggml-base.bin.part"}, false, R"({"present":false,"name":null)"},
         {{"ggml-tiny.bin"}, true, R"({"present":true,"name":null)"},
+        // A folder named like a model file is none ("name/" makes a folder).
+        {{"ggml-base.bin/"}, false, R"({"present":false,"name":null)"},
+        {{"ggml-large-v3.bin/", "ggml-small.bin"}, false, R"({"present":true,"name":"ggml-small.bin")"},
         // With several, the one the loader takes: the first of the preference list.
         {{"ggml-base.bin", "ggml-tiny.bin", "ggml-small.bin"}, false, R"({"present":true,"name":"ggml-small.bin")"},
     };
@@ -288,7 +291,11 @@ TEST_F(ModelDownload, StatusCountsOnlyAFileTheLoaderWouldTakeAndNeverThePartialO
         fs::remove_all(models());
         for (const auto& file : c.files) {
             fs::create_directories(models());
-            test_support::write_file(models() / file, "x");
+            if (file.ends_with('/')) {
+                fs::create_directory(models() / file);
+            } else {
+                test_support::write_file(models() / file, "x");
+            }
         }
         if (c.loaded) {
             state_->stt.set(state::SpeechModel{std::make_shared<Heard>(), "ggml-elsewhere.bin"});

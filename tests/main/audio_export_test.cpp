@@ -140,7 +140,8 @@ TEST_F(AudioExport, InfoReportsTheLosslessCopyAndThePreselectedFormat) {
         {"bozuk", std::nullopt, R"({"native":true,"native_rate":null,"mp3":true,"format":"wav"})"},
         {"yalin", "flac", R"({"native":false,"native_rate":null,"mp3":true,"format":"flac"})"},
         {"sessiz", "ogg", R"({"native":false,"native_rate":null,"mp3":true,"format":"wav"})"},
-        {"bilinmeyen", " .MP3", R"({"native":false,"native_rate":null,"mp3":true,"format":" .MP3"})"},
+        {"sessiz", " .MP3", R"({"native":false,"native_rate":null,"mp3":true,"format":" .MP3"})"},
+        {"bilinmeyen", std::nullopt, "ERR:Kayıt bulunamadı: bilinmeyen"},
     };
     for (const auto& c : cases) {
         if (c.stored) {

@@ -140,9 +140,10 @@ TEST_F(DictionaryCommands, AnUnknownPackIsRefusedWithNothingWritten) {
         EXPECT_EQ(reply.error, "bilinmeyen paket: " + pack);
     }
     EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary"), before);
-    // Removing has no such test: a text no row carries deletes nothing; an unknown id neither.
-    ok("remove_dict_pack", {{"pack", "Finans"}});
-    ok("delete_dict_word", {{"id", "no-such-id"}});
+    // Removing a name that is neither a built-in pack nor carried by a row is refused the same
+    // way; a built-in pack that is not installed is simply removed already.
+    EXPECT_EQ(call("remove_dict_pack", {{"pack", "Finans"}}).error, "Paket bulunamadı: Finans");
+    ok("remove_dict_pack", {{"pack", "finans"}});
     EXPECT_EQ(column("SELECT COUNT(*) FROM dictionary"), before);
 }
 
@@ -321,7 +322,6 @@ TEST_F(DictionaryCommands, SnippetsAreListedByTriggerAndKeepTheirTextsAsSent) {
               std::vector<std::string>{"4"});
 
     ok("delete_snippet", {{"id", replies[4].value[0]["id"]}});
-    ok("delete_snippet", {{"id", "no-such-id"}});
     EXPECT_EQ(column("SELECT COUNT(*) FROM snippets"), std::vector<std::string>{"3"});
 }
 
@@ -346,7 +346,8 @@ TEST_F(DictionaryCommands, RulesAreListedOldestFirstNewOnesEnabledAndToggledById
     EXPECT_EQ(replies[1].value[1].dump(), R"({"id":"r2","title":"İkinci","instruction":null,"enabled":false})");
     EXPECT_EQ(replies[1].value[2]["title"], "Resmi ton");
     EXPECT_EQ(replies[1].value[2]["enabled"], true);
-    for (std::size_t i : {2, 3, 4, 5}) EXPECT_EQ(replies[i].value, nullptr) << i << ": " << replies[i].error;
+    for (std::size_t i : {2, 3, 4}) EXPECT_EQ(replies[i].value, nullptr) << i << ": " << replies[i].error;
+    EXPECT_EQ(replies[5].error, "Kural bulunamadı: r2");
     ASSERT_EQ(replies[6].value.size(), 2u) << replies[6].value.dump();
     EXPECT_EQ(replies[6].value[0]["enabled"], false);
     EXPECT_EQ(replies[6].value[1]["title"], "Resmi ton");

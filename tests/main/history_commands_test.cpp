@@ -36,6 +36,7 @@ struct Row {
     bool error = false;
     std::string content = "metin";
     std::string app = "Gedit";
+    std::string bundle = "org.gnome.gedit";
 };
 
 class HistoryCommands : public ::testing::Test {
@@ -62,7 +63,7 @@ protected:
             const std::string created = util::format_rfc3339(timespec{row.at, 0});
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO sessions (id, app_name, app_bundle_id, created_at) VALUES (?1, ?2, ?3, ?4)", "s" + id,
-                row.app, "org.gnome.gedit", created));
+                row.app, row.bundle, created));
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO entries (id, session_id, content, raw_content, is_error, duration_ms, word_count, "
                 "created_at, total_ms) "
@@ -188,7 +189,6 @@ TEST_F(HistoryCommands, HistoryIsNewestFirstWithinTheLimitWithoutErrorRows) {
     };
     EXPECT_EQ(contents(50), (std::vector<std::string>{"bir", "iki", "üç"}));
     EXPECT_EQ(contents(2), (std::vector<std::string>{"bir", "iki"}));
-    EXPECT_EQ(contents(-1), (std::vector<std::string>{"bir", "iki", "üç"}));
     EXPECT_EQ(contents(0), std::vector<std::string>{});
 
     Json first = Json::parse(call("get_history", R"({"limit":1})")).at(0);
@@ -202,6 +202,74 @@ TEST_F(HistoryCommands, HistoryIsNewestFirstWithinTheLimitWithoutErrorRows) {
     EXPECT_TRUE(first.at("typed_context").is_null());
 }
 
+// A limit outside 0 to 1,000 is refused rather than read as "every row" (SQLite takes a
+// negative LIMIT as none).
+TEST_F(HistoryCommands, TheLimitIsHeldToItsRange) {
+    seed({Row{.at = hours_ago(2), .content = "iki"}, Row{.at = hours_ago(1), .content = "bir"}});
+    struct Case {
+        std::string limit;
+        std::string answer;  // the row count, or the error line
+    };
+    const std::string refused = "ERR:Geçmiş sınırı 0 ile 1000 arasında olmalı: ";
+    const std::vector<Case> cases = {
+        {"-1", refused + "-1"},
+        {"-9223372036854775808", refused + "-9223372036854775808"},
+        {"1001", refused + "1001"},
+        {"9223372036854775807", refused + "9223372036854775807"},
+        {"0", "0"},
+        {"1", "1"},
+        {"50", "2"},
+        {"1000", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::string answer = call("get_history", "{\"limit\":" + c.limit + "}");
+        if (answer.rfind("ERR:", 0) != 0) answer = std::to_string(Json::parse(answer).size());
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+// A text that is not valid UTF-8 (another program's write, a damaged disk) reads with U+FFFD
+// in place of the bad bytes: the other rows still show, and the commands that read every row
+// still run.
+TEST_F(HistoryCommands, ARowWithInvalidUtf8HidesNoOtherRowAndStopsNoCommand) {
+    seed({Row{.words = 2, .duration_ms = 1'000, .at = hours_ago(3), .content = "birinci kayıt"},
+          Row{.words = 2, .duration_ms = 1'000, .at = hours_ago(2), .content = "bozulacak kayıt"},
+          Row{.words = 2, .duration_ms = 1'000, .at = hours_ago(1), .content = "üçüncü kayıt"}});
+    {
+        auto connection = storage::sqlite::Connection::open(db_path(), storage::sqlite::Connection::READ_WRITE_FLAGS);
+        ASSERT_TRUE(connection);
+        // "kay\xFFt \xC3" as TEXT: a byte that never starts a character and a sequence cut short.
+        ASSERT_TRUE(connection->execute_batch(
+            "UPDATE entries SET content = CAST(x'6b6179ff7420c3' AS TEXT), raw_content = CAST(x'ff' AS TEXT) "
+            "WHERE id = 'e2'"));
+        ASSERT_EQ(sql_text("SELECT typeof(content) FROM entries WHERE id = 'e2'"), "text");
+    }
+    std::vector<std::string> lines = {test_support::ipc_line("get_history", {{"limit", 50}}),
+                                      test_support::ipc_line("get_stats"), test_support::ipc_line("suggest_dictionary"),
+                                      test_support::ipc_line("reapply_dictionary", {{"apply", false}}),
+                                      test_support::ipc_line("reapply_dictionary", {{"apply", true}})};
+    auto answers = test_support::ipc_call_lines(home.path(), lines, {{"TZ", ZONE}}).answers_by_line(lines.size());
+    for (const Json& answer : answers) ASSERT_TRUE(answer.contains("value")) << answer.dump();
+
+    std::vector<std::string> contents;
+    for (const auto& item : answers[0]["value"]) contents.push_back(item.at("content"));
+    EXPECT_EQ(contents, (std::vector<std::string>{"üçüncü kayıt", "kay\uFFFDt \uFFFD", "birinci kayıt"}));
+    EXPECT_EQ(answers[1]["value"]["total_entries"], 3);
+    EXPECT_TRUE(answers[2]["value"].is_array());
+    EXPECT_EQ(answers[3]["value"]["scanned"], 3);
+    EXPECT_EQ(answers[4]["value"]["scanned"], 3);
+}
+
+// Dictations into this application's own window were once stored under its window class.
+TEST_F(HistoryCommands, DictationsIntoThisApplicationShowItsName) {
+    seed({Row{.at = hours_ago(2), .app = "Com.vadex.orlovoice", .bundle = "Com.vadex.orlovoice"},
+          Row{.at = hours_ago(1)}});
+    std::vector<std::string> names;
+    for (const auto& item : Json::parse(call("get_history", R"({"limit":50})"))) names.push_back(item.at("app_name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Gedit", "Orlo Sayl"}));
+}
+
 TEST_F(HistoryCommands, EditedTextIsStoredWithItsWordCount) {
     seed({Row{.words = 9, .at = hours_ago(1), .content = "eski"}});
     EXPECT_EQ(call("update_entry_text", R"({"id":"e1","text":"  yeni   metin\nburada  "})"), "null");
@@ -212,7 +280,7 @@ TEST_F(HistoryCommands, EditedTextIsStoredWithItsWordCount) {
     EXPECT_EQ(call("update_entry_text", R"({"id":"e1","text":" \t "})"), "null");
     EXPECT_EQ(sql_text("SELECT word_count FROM entries WHERE id = 'e1'"), "0");
 
-    EXPECT_EQ(call("update_entry_text", R"({"id":"yok","text":"bir iki"})"), "null");
+    EXPECT_EQ(call("update_entry_text", R"({"id":"yok","text":"bir iki"})"), "ERR:Kayıt bulunamadı: yok");
     EXPECT_EQ(sql_text("SELECT COUNT(*) FROM entries"), "1");
 }
 

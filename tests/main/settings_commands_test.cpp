@@ -65,6 +65,35 @@ TEST_F(SettingsCommands, RefusedValuesAnswerTheirTextAndStoreNothing) {
         {"audio_max_mb", "99999999999999999999999", quota},
         {"streaming_stt", "True", flag},
         {"terminal_tek_satir", "1", flag},
+        // Every key takes only its own form, with the dedicated commands' tests.
+        {"onboarded", "maybe", flag},
+        {"capture_context", "True", flag},
+        {"fn_enabled", "no", flag},
+        {"show_dock", "", flag},
+        {"hotkey_accel", "<<garbage>>", "Geçersiz kısayol: <<garbage>>"},
+        {"hotkey_accel", "Control+", "Geçersiz kısayol: Control+"},
+        {"hotkey_label", "",
+         "Kısayol etiketi boş olmamalı, en çok 100 karakter olmalı ve denetim karakteri içermemeli"},
+        {"language", "../../x", "Geçersiz dil: ../../x"},
+        {"language", "", "Geçersiz dil: "},
+        {"language", "TR", "Geçersiz dil: TR"},
+        {"languages", "tr", "Dil listesi, dil kodlarından oluşan boş olmayan bir JSON dizisi olmalı"},
+        {"languages", "[]", "Dil listesi, dil kodlarından oluşan boş olmayan bir JSON dizisi olmalı"},
+        {"languages", R"(["tr",3])", "Dil listesi, dil kodlarından oluşan boş olmayan bir JSON dizisi olmalı"},
+        {"languages", R"(["tr","klingon"])", "Geçersiz dil: klingon"},
+        {"format_model", "", "Geçersiz model adı: "},
+        {"format_model", "gemma3 4b", "Geçersiz model adı: gemma3 4b"},
+        {"enhance_local_model", "qwen3:8b\n", "Geçersiz model adı: qwen3:8b\n"},
+        {"ostrel_url", "file:///etc/passwd",
+         "Ostrel adresi http:// veya https:// ile başlayan, boşluksuz bir adres olmalı"},
+        {"ostrel_url", "http://", "Ostrel adresi http:// veya https:// ile başlayan, boşluksuz bir adres olmalı"},
+        {"ostrel_url", "http://127.0.0.1:8765/ x",
+         "Ostrel adresi http:// veya https:// ile başlayan, boşluksuz bir adres olmalı"},
+        {"user_name", "Ad\x07", "Ad en çok 200 karakter olmalı ve denetim karakteri içermemeli"},
+        {"user_name", std::string(201, 'a'), "Ad en çok 200 karakter olmalı ve denetim karakteri içermemeli"},
+        {"bilinmeyen_anahtar", "x", "Bilinmeyen ayar: bilinmeyen_anahtar"},
+        {"audio_export_format", "wav", "Bilinmeyen ayar: audio_export_format"},
+        {"last_paste_target", "{}", "Bilinmeyen ayar: last_paste_target"},
     };
     std::vector<Json> lines;
     for (const auto& c : cases) lines.push_back(set(c.key, c.value));
@@ -80,6 +109,9 @@ TEST_F(SettingsCommands, RefusedValuesAnswerTheirTextAndStoreNothing) {
     EXPECT_EQ(settings["stt_threads"], nullptr);
     EXPECT_EQ(settings["audio_max_mb"], 1024);
     EXPECT_EQ(settings["streaming_stt"], false);
+    EXPECT_EQ(settings["onboarded"], false);
+    EXPECT_EQ(settings["language"], "tr");
+    EXPECT_EQ(settings["hotkey_accel"], "Control+Shift+Space");
 }
 
 TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule) {
@@ -91,20 +123,30 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
         {"audio_keep_days", "90", 90},
         {"stt_threads", "+8", 8},
         {"audio_max_mb", "17592186044415", 17592186044415ULL},
-        {"capture_context", "True", false},  // stored, but only "true" turns it on
         {"smart_mode", "true", true},
-        {"fn_enabled", "no", true},  // only "false" turns it off
         {"show_dock", "false", false},
         {"streaming_stt", "true", true},
         {"user_name", "İlkay", "İlkay"},
-        {"languages", R"(["tr","en"])", Json::array({"tr", "en"})},
-        {"hotkey_label", "Ctrl+A", "Ctrl+Shift+Space"},  // lives only in the table until set_hotkey
+        {"languages", R"(["tr","en","auto"])", Json::array({"tr", "en", "auto"})},
+        {"hotkey_label", "Ctrl+A", "Ctrl+Shift+Space"},               // lives only in the table until set_hotkey
+        {"hotkey_accel", "Control+Alt+KeyA", "Control+Shift+Space"},  // registered only by set_hotkey
+        {"onboarded", "true", true},
+        {"capture_context", "false", false},
+        {"capture_screen", "true", true},
+        {"ostrel_enabled", "true", true},
+        {"terminal_tek_satir", "false", false},
+        {"audio_keep_days", "7", 7},
+        {"format_model", "gemma3:4b", "gemma3:4b"},
+        {"enhance_local_model", "hf.co/kisi/model:Q4_K_M", "hf.co/kisi/model:Q4_K_M"},
+        {"ostrel_url", "https://127.0.0.1:9000/", "https://127.0.0.1:9000/"},
+        {"input_device", "alsa_input.usb-Mikrofon.analog-stereo", "alsa_input.usb-Mikrofon.analog-stereo"},
+        {"fn_enabled", "false", false},
     };
     std::vector<Json> lines;
     for (const auto& c : cases) lines.push_back(set(c.key, c.value));
-    lines.push_back(set("languages", "tr"));  // not a JSON array: the list stays as it was
     lines.push_back(set("stt_threads", "08"));
-    lines.push_back(set("bilinmeyen_anahtar", "x"));
+    lines.push_back(set("language", "auto"));  // set after "languages", read below
+    lines.push_back(set("user_name", ""));
     lines.push_back(call("get_settings", Json::object()));
     auto answers = calls(lines);
     for (std::size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i]["value"], nullptr) << answers[i].dump();
@@ -112,15 +154,15 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
     const Json& settings = answers.back()["value"];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        if (c.key != "languages" && c.key != "stt_threads") {  // both set again below
+        if (c.key != "stt_threads" && c.key != "user_name") {  // both set again below
             EXPECT_EQ(stored(c.key), c.value);
+            EXPECT_EQ(settings[c.key], c.in_memory);
         }
-        EXPECT_EQ(settings[c.key], c.in_memory);
     }
-    EXPECT_EQ(stored("languages"), "tr");
     EXPECT_EQ(stored("stt_threads"), "08");
-    EXPECT_EQ(stored("bilinmeyen_anahtar"), "x");
-    EXPECT_FALSE(settings.contains("bilinmeyen_anahtar"));
+    EXPECT_EQ(settings["stt_threads"], 8);
+    EXPECT_EQ(settings["language"], "auto");
+    EXPECT_EQ(settings["user_name"], "");
 
     std::vector<std::string> keys;
     for (const auto& item : settings.items()) keys.push_back(item.key());

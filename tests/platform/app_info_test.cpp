@@ -40,6 +40,30 @@ TEST(AppInfo, ThisApplicationByBundleIdOrOwnPid) {
     EXPECT_FALSE(platform::is_this_app({}));
 }
 
+// The toolkit makes the window class of "com.vadex.orlovoice" with a capital first letter; a
+// dictation into this application's own window is recorded as "Orlo Sayl" either way.
+TEST(AppInfo, ThisApplicationIsRecordedUnderItsOwnName) {
+    const auto own_pid = static_cast<std::int32_t>(::getpid());
+    struct Case {
+        AppInfo seen;
+        AppInfo recorded;
+    };
+    const Case cases[] = {
+        {{"Com.vadex.orlovoice", "Com.vadex.orlovoice", 1}, {"Orlo Sayl", "com.vadex.orlovoice", 1}},
+        {{"com.vadex.orlovoice", "com.vadex.orlovoice", std::nullopt},
+         {"Orlo Sayl", "com.vadex.orlovoice", std::nullopt}},
+        {{std::nullopt, "Orlo-voice", own_pid}, {"Orlo Sayl", "com.vadex.orlovoice", own_pid}},
+        {{"Gedit", "Gedit", 1}, {"Gedit", "Gedit", 1}},
+        {{"com.vadex.orlovoice2", "com.vadex.orlovoice2", 1}, {"com.vadex.orlovoice2", "com.vadex.orlovoice2", 1}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::named(c.seen), c.recorded) << platform::app_info_json(c.seen);
+    }
+    EXPECT_TRUE(platform::is_this_bundle_id("COM.VADEX.ORLOVOICE"));
+    EXPECT_FALSE(platform::is_this_bundle_id("com.vadex.orlo"));
+}
+
 TEST(AppInfo, TerminalsKeepMacRowsAndGainLinuxClasses) {
     for (const char* id : {"com.apple.Terminal", "dev.warp.Warp-Stable", "com.googlecode.iterm2",
                            "com.mitchellh.ghostty", "Gnome-terminal", "konsole", "XTerm", "kitty", "Alacritty"}) {

@@ -38,14 +38,21 @@ TEST(PickModel, FallsBackToTheBaseModelPath) {
     EXPECT_EQ(pick_model(root.path()), root / "ggml-base.bin");
 }
 
-TEST(PickModel, CountsAnyEntryButNotADanglingLink) {
+TEST(PickModel, CountsARegularFileOrALinkToOneButNoFolderAndNoDanglingLink) {
     TempDir models;
     test_support::write_file(models / "ggml-small.bin", "x");
-    // A folder of a preferred name is an entry whose metadata can be read.
+    // A folder of a preferred name is no model file.
     std::filesystem::create_directory(models / "ggml-medium.bin");
     // A link to nothing has no metadata once followed.
     std::filesystem::create_symlink(models / "nowhere.bin", models / "ggml-large-v3.bin");
-    EXPECT_EQ(pick_model(models.path()), models / "ggml-medium.bin");
+    // A link to a folder is a folder once followed.
+    std::filesystem::create_directory_symlink(models / "ggml-medium.bin", models / "ggml-large-v3-turbo.bin");
+    EXPECT_EQ(pick_model(models.path()), models / "ggml-small.bin");
+    EXPECT_EQ(speech::model::find_model(models.path()), models / "ggml-small.bin");
+    std::filesystem::remove(models / "ggml-small.bin");
+    EXPECT_EQ(speech::model::find_model(models.path()), std::nullopt);
+    EXPECT_EQ(pick_model(models.path()), models / "ggml-base.bin");
+    test_support::write_file(models / "ggml-small.bin", "x");
 
     // A link to an existing file counts.
     std::filesystem::create_symlink(models / "ggml-small.bin", models / "ggml-large-v3-q5_0.bin");

@@ -2,6 +2,8 @@
 // time-out, the settings table and the one-time markers.
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -108,6 +110,41 @@ TEST(OpenOldFile, FailedAlterLeavesNoColumnAddedAndFailsOpen) {
     auto connection = raw(path);
     EXPECT_THAT(columns(connection, "entries"), ::testing::Not(::testing::Contains("raw_content")));
     EXPECT_THAT(columns(connection, "sessions"), ::testing::Not(::testing::Contains("screen_path")));
+}
+
+// A store whose header carries a layout number above this build's (0) was written by a newer
+// build: it is refused with its path named, before anything is written to it.
+TEST(OpenNewerFile, IsRefusedAndLeftByteForByte) {
+    struct Case {
+        const char* journal;
+        int layout;
+    };
+    for (const Case c : {Case{"DELETE", 99}, Case{"WAL", 99}, Case{"DELETE", 1}}) {
+        SCOPED_TRACE(std::string(c.journal) + " " + std::to_string(c.layout));
+        test_support::TempDir dir;
+        auto path = dir / "orlovoice.db";
+        {
+            auto newer = raw(path);
+            exec(newer, std::string("PRAGMA journal_mode = ") + c.journal +
+                            "; CREATE TABLE entries (id TEXT PRIMARY KEY, gelecek BLOB NOT NULL);"
+                            "INSERT INTO entries VALUES ('e1', x'00ff');"
+                            "PRAGMA user_version = " +
+                            std::to_string(c.layout));
+        }
+        const std::string before = test_support::read_file(path);
+        auto folder_before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+
+        auto db = storage::db::Db::open(path);
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().message(),
+                  "Kayıt deposu " + path.string() + " bu sürümün tanımadığı daha yeni bir düzende (sürüm " +
+                      std::to_string(c.layout) +
+                      "); dosyaya dokunulmadı. Orlo Sayl'ın yeni sürümüyle açın ya da dosyayı başka bir yere taşıyıp "
+                      "yeni bir depoyla başlayın.");
+        EXPECT_TRUE(test_support::read_file(path) == before) << "the file changed";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), folder_before);
+        EXPECT_THAT(columns(raw(path), "entries"), ElementsAre("id", "gelecek"));
+    }
 }
 
 TEST(OpenFailure, ReportsSqliteMessage) {

@@ -1,5 +1,7 @@
 // Running applications on X11, seen through the window manager's EWMH properties.
 
+#include <utility>
+
 #include <X11/Xlib.h>
 
 #include "platform/apps.hpp"
@@ -22,7 +24,8 @@ AppInfo app_of_window(Display* display, Window window) {
     app.bundle_id = x11::wm_class(display, window);
     app.name = app.bundle_id;
     app.pid = window_pid(display, window);
-    return app;
+    // This application's own windows carry its name, not the window class the toolkit made.
+    return named(std::move(app));
 }
 
 // Client windows from front to back.
