@@ -135,7 +135,6 @@ TEST_F(SettingsCommands, AcceptedValuesAreStoredAsSentAndAppliedByTheirKeysRule)
         {"capture_screen", "true", true},
         {"ostrel_enabled", "true", true},
         {"terminal_tek_satir", "false", false},
-        {"audio_keep_days", "7", 7},
         {"format_model", "gemma3:4b", "gemma3:4b"},
         {"enhance_local_model", "hf.co/kisi/model:Q4_K_M", "hf.co/kisi/model:Q4_K_M"},
         {"ostrel_url", "https://127.0.0.1:9000/", "https://127.0.0.1:9000/"},

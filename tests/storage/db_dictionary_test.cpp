@@ -50,13 +50,15 @@ TEST_F(DictionaryQueriesTest, ListsLeaveOutRowsWhoseLastColumnCannotBeRead) {
     // Texts longer than a string keeps inline, read before the column that fails: a row given
     // up half-way must free what it had read (the sanitizer build reports a leak otherwise).
     const std::string long_text = "'" + std::string(40, 'x') + "'";
+    // A blob where a text belongs cannot be read (a text that is not valid UTF-8 can: it reads
+    // with U+FFFD in place of the bad bytes).
     add_row("('ok', 'Term', NULL, 't', NULL, NULL, NULL, NULL), (" + long_text + ", " + long_text +
-            ", CAST(X'FF' AS TEXT), 't', NULL, NULL, NULL, NULL)");
+            ", X'FF', 't', NULL, NULL, NULL, NULL)");
     exec(raw(), "INSERT INTO rules (id, title, instruction, enabled) VALUES (" + long_text + ", " + long_text + ", " +
                     long_text +
                     ", NULL);"
                     "INSERT INTO snippets (id, trigger, content) VALUES (" +
-                    long_text + ", " + long_text + ", CAST(X'FF' AS TEXT))");
+                    long_text + ", " + long_text + ", X'FF')");
     auto items = db->list_dictionary();
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
@@ -77,7 +79,8 @@ TEST_F(DictionaryQueriesTest, PairsPutTheTermFirstThenTrimmedVariants) {
 }
 
 TEST_F(DictionaryQueriesTest, PairsLeaveOutTheRowsTheListLeavesOut) {
-    // The pairs are read straight from the rows; a row the list cannot read gives none.
+    // The pairs are read straight from the rows; a row the list cannot read (a NULL id, a blob
+    // where a text belongs) gives none. Bytes that are not UTF-8 read as U+FFFD.
     add_row(
         "('ok', 'Term', 'v', 't', NULL, NULL, NULL, NULL), (NULL, 'NullId', 'v', 't', NULL, NULL, NULL, NULL),"
         "(CAST(X'FF' AS TEXT), 'BadId', 'v', 't', NULL, NULL, NULL, NULL),"
@@ -95,8 +98,9 @@ TEST_F(DictionaryQueriesTest, PairsLeaveOutTheRowsTheListLeavesOut) {
         for (auto piece : storage::db::split_variants(variants))
             from_list.push_back(std::string(piece) + " > " + item.term);
     }
-    EXPECT_THAT(pair_texts(),
-                ElementsAre("NoForms > NoForms", "NumberId > NumberId", "w > NumberId", "Term > Term", "v > Term"));
+    EXPECT_THAT(pair_texts(), ElementsAre("BadForms > BadForms", "a\uFFFD > BadForms", "BadId > BadId", "v > BadId",
+                                          "NoForms > NoForms", "NumberId > NumberId", "w > NumberId", "Term > Term",
+                                          "v > Term", "\uFFFD > \uFFFD", "v > \uFFFD"));
     EXPECT_EQ(pair_texts(), from_list);
 }
 
