@@ -11,6 +11,19 @@ const PRESET_RULES = [
   { symbol: '✦', title: 'Resmi ton', instruction: 'Resmi, kibar bir dil kullan; argo ve samimi ifade yok.' },
 ];
 
+// What one term, snippet and rule may hold, in characters of the trimmed input. The back end
+// refuses longer texts with the same words; the page says so before sending.
+const LIMIT_TEXTS = {
+  term: [200, 'Sözlük terimi en fazla 200 karakter olabilir.'],
+  variant: [200, 'Bir okunuş en fazla 200 karakter olabilir.'],
+  variants: [2000, 'Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.'],
+  trigger: [200, 'Kısayolun tetiği en fazla 200 karakter olabilir.'],
+  snippet: [10000, 'Kısayolun metni en fazla 10.000 karakter olabilir.'],
+  title: [200, 'Kuralın başlığı en fazla 200 karakter olabilir.'],
+  instruction: [2000, 'Kuralın talimatı en fazla 2.000 karakter olabilir.'],
+};
+const VARIANT_EMPTY = 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.';
+
 // The rule count is shown against eight; more rules are accepted.
 const RULES_SHOWN_AGAINST = 8;
 
@@ -53,6 +66,53 @@ function deleteButtonHtml(id) {
 function setAddForm(key, open) {
   const form = $(`form-${key}`);
   if (form) form.classList.toggle('open', open);
+  showFormError(key, '');
+}
+
+// The reason the form's input is refused, under the inputs; an empty text hides it.
+function showFormError(key, text) {
+  const line = $(`${key}Error`);
+  if (!line) return;
+  line.textContent = text;
+  line.hidden = text === '';
+}
+
+// The refusal text of the first field over its limit, '' when every field fits. `fields` are
+// pairs of a LIMIT_TEXTS key and a trimmed text.
+function limitFault(fields) {
+  for (const [key, text] of fields) {
+    const [limit, refusal] = LIMIT_TEXTS[key];
+    if ([...text].length > limit) return refusal;
+  }
+  return '';
+}
+
+// A term and its variants text as the back end takes them: the variants text is empty or a
+// list of non-empty variants separated by commas.
+function dictWordFault(term, sounds) {
+  const fault = limitFault([['term', term], ['variants', sounds]]);
+  if (fault || sounds === '') return fault;
+  for (const piece of sounds.split(',')) {
+    const variant = piece.trim();
+    if (variant === '') return VARIANT_EMPTY;
+    const tooLong = limitFault([['variant', variant]]);
+    if (tooLong) return tooLong;
+  }
+  return '';
+}
+
+// Sends an add form's command unless `fault` refuses its input; a refusal, the page's or the
+// back end's, is shown under the inputs and the form keeps them. True when the command succeeded.
+async function submitAddForm(key, fault, command, args) {
+  showFormError(key, fault);
+  if (fault) return false;
+  try {
+    await invoke(command, args);
+  } catch (error) {
+    showFormError(key, String(error));
+    return false;
+  }
+  return true;
 }
 
 function pageShown(page) {
@@ -125,11 +185,8 @@ async function toggleDictPack(pack) {
 async function addDictWord() {
   const term = $('dictTerm').value.trim();
   if (!term) return;
-  try {
-    await invoke('add_dict_word', { term, soundsLike: $('dictSounds').value.trim() });
-  } catch {
-    return;  // the form keeps its input
-  }
+  const soundsLike = $('dictSounds').value.trim();
+  if (!await submitAddForm('dict', dictWordFault(term, soundsLike), 'add_dict_word', { term, soundsLike })) return;
   $('dictTerm').value = '';
   $('dictSounds').value = '';
   setAddForm('dict', false);
@@ -235,11 +292,9 @@ async function loadSnippets() {
 async function addSnippet() {
   const trigger = $('snipTrigger').value.trim();
   if (!trigger) return;
-  try {
-    await invoke('add_snippet', { trigger, content: $('snipContent').value.trim() });
-  } catch {
-    return;
-  }
+  const content = $('snipContent').value.trim();
+  const fault = limitFault([['trigger', trigger], ['snippet', content]]);
+  if (!await submitAddForm('snip', fault, 'add_snippet', { trigger, content })) return;
   $('snipTrigger').value = '';
   $('snipContent').value = '';
   setAddForm('snip', false);
@@ -287,11 +342,9 @@ async function loadRules() {
 async function addRuleFromForm() {
   const title = $('ruleTitle').value.trim();
   if (!title) return;
-  try {
-    await invoke('add_rule', { title, instruction: $('ruleInstruction').value.trim() });
-  } catch {
-    return;
-  }
+  const instruction = $('ruleInstruction').value.trim();
+  const fault = limitFault([['title', title], ['instruction', instruction]]);
+  if (!await submitAddForm('rule', fault, 'add_rule', { title, instruction })) return;
   $('ruleTitle').value = '';
   $('ruleInstruction').value = '';
   setAddForm('rule', false);

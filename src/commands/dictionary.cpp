@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/es.hpp"
+#include "storage/limits.hpp"
 #include "storage/suggestions.hpp"
 
 namespace commands {
@@ -186,6 +187,8 @@ util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term,
     if (term.find('\0') != std::string::npos || sounds_like.find('\0') != std::string::npos) {
         return util::fail("{}", TERM_HOLDS_NUL);
     }
+    if (auto fault = storage::limits::dict_word_fault(term, sounds_like)) return util::fail("{}", *fault);
+    if (auto fault = storage::limits::variants_text_fault(sounds_like)) return util::fail("{}", *fault);
     return db.upsert_dict_word(term, sounds_like, std::nullopt, std::nullopt, std::nullopt);
 }
 

@@ -51,7 +51,9 @@ std::string final_text(std::string_view cleaned, const std::optional<std::string
                        const std::vector<std::pair<std::string, std::string>>& snippets) {
     std::string text = organised ? network::completion::strip_markdown(*organised) : text::strip_fillers(cleaned);
     for (const auto& [trigger, content] : snippets) {
-        if (trigger.empty()) continue;
+        // A blank trigger (a row written before triggers were checked, or by hand) would
+        // replace every blank of the text.
+        if (uc::trim(trigger).empty()) continue;
         std::string replaced;
         std::size_t from = 0;
         for (std::size_t at; (at = text.find(trigger, from)) != std::string::npos; from = at + trigger.size()) {

@@ -6,6 +6,7 @@
 
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
+#include "storage/limits.hpp"
 
 namespace commands {
 
@@ -25,6 +26,7 @@ util::Json json_list(const std::vector<Item>& items) {
 util::Result<util::Json> get_snippets(const storage::db::Db& db) { return json_list(TRY(db.list_snippets())); }
 
 util::Result<> add_snippet(const storage::db::Db& db, const std::string& trigger, const std::string& content) {
+    if (auto fault = storage::limits::snippet_fault(trigger, content)) return util::fail("{}", *fault);
     return db.add_snippet(trigger, content);
 }
 
@@ -35,6 +37,7 @@ util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id) 
 util::Result<util::Json> get_rules(const storage::db::Db& db) { return json_list(TRY(db.list_rules())); }
 
 util::Result<> add_rule(const storage::db::Db& db, const std::string& title, const std::string& instruction) {
+    if (auto fault = storage::limits::rule_fault(title, instruction)) return util::fail("{}", *fault);
     return db.add_rule(title, instruction);
 }
 

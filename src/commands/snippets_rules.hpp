@@ -1,6 +1,7 @@
 #pragma once
 // Snippets, post-editing rules and per-application modes as the pages reach them. Texts are
-// stored as they arrive: the pages trim them and refuse empty triggers and titles.
+// stored as they arrive (the pages trim them); a blank trigger or title and texts over the
+// limits of storage/limits.hpp are refused with the texts there, with nothing stored.
 
 #include <string>
 

@@ -70,6 +70,15 @@ std::optional<std::string> decode_prompt(std::size_t samples, std::optional<std:
     return chosen;
 }
 
+std::string_view prompt_tail(std::string_view prompt) {
+    if (prompt.size() <= PROMPT_MAX_BYTES) return prompt;
+    std::size_t start = prompt.size() - PROMPT_MAX_BYTES;
+    while (start < prompt.size() && (static_cast<unsigned char>(prompt[start]) & 0xC0) == 0x80) ++start;
+    const std::size_t blank = prompt.find_first_of(" \t\n", start);
+    if (blank != std::string_view::npos) start = blank + 1;
+    return prompt.substr(start);
+}
+
 std::string join_segment_texts(std::span<const char* const> segments) {
     std::string joined;
     for (const char* raw : segments) {
@@ -316,6 +325,20 @@ util::Result<Stt> Stt::load_with(const std::filesystem::path& path, bool flash_a
 
 namespace {
 
+// The prompt as the decoder's tokens: the tokens of its tail (prompt_tail), of which the decoder
+// keeps the last ones that fit half its text context beside the token that marks a prompt, as
+// whisper.cpp would keep them from the text itself.
+std::vector<whisper_token> prompt_tokens(whisper_context* context, std::string_view prompt) {
+    const std::string tail(prompt_tail(prompt));
+    // Every token stands for at least one byte, so this never is too few.
+    std::vector<whisper_token> tokens(tail.size() + 1);
+    const int count = whisper_tokenize(context, tail.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+    tokens.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const auto kept = static_cast<std::size_t>(std::max(whisper_n_text_ctx(context) / 2 - 1, 1));
+    if (tokens.size() > kept) tokens.erase(tokens.begin(), tokens.end() - static_cast<std::ptrdiff_t>(kept));
+    return tokens;
+}
+
 // One transcription on the engine thread.
 util::Result<std::string> run_transcription(whisper_context* context, std::span<const float> samples,
                                             std::string_view language, std::optional<std::string_view> prompt,
@@ -352,7 +375,13 @@ util::Result<std::string> run_transcription(whisper_context* context, std::span<
     const std::string language_code(language);
     params.language = language == "auto" ? nullptr : language_code.c_str();
     params.detect_language = false;
-    params.initial_prompt = initial_prompt ? initial_prompt->c_str() : nullptr;
+    // The prompt goes over as tokens of a bounded length, so that no dictionary makes the
+    // tokenizer overflow its stack or the transcription crawl.
+    const std::vector<whisper_token> prompt_ids =
+        initial_prompt ? prompt_tokens(context, *initial_prompt) : std::vector<whisper_token>();
+    params.initial_prompt = nullptr;
+    params.prompt_tokens = prompt_ids.empty() ? nullptr : prompt_ids.data();
+    params.prompt_n_tokens = static_cast<int>(prompt_ids.size());
 
     if (samples.empty()) return util::fail("Transkripsiyon başarısız: {}", EMPTY_INPUT_TEXT);
     const int code =

@@ -40,6 +40,16 @@ std::string compress_repetitions(std::string_view text);
 std::optional<std::string> decode_prompt(std::size_t samples, std::optional<std::string_view> prompt,
                                          bool short_clip_prompt);
 
+// The end of a prompt that is handed to the engine's tokenizer: at most PROMPT_MAX_BYTES bytes,
+// starting after a blank when one is within that end (so no word is cut at its front) and
+// never inside a UTF-8 character. whisper.cpp's tokenizer splits its text with a std::regex
+// whose matching recurses once per character of a word: a word of some 30,000 letters
+// overflows the engine thread's stack, and long prompts take minutes. The decoder reads only
+// the last half of its text context in prompt tokens (some 700 characters of Turkish), so this
+// end is all it would read of any prompt the program makes.
+inline constexpr std::size_t PROMPT_MAX_BYTES = 2'048;
+std::string_view prompt_tail(std::string_view prompt);
+
 // The transcript made of the decoder's raw segment texts (null entries are skipped; bytes that
 // are not UTF-8 are replaced): captions in brackets, parentheses or asterisks and credit lines
 // are dropped, the rest joined with blanks and its repetitions compressed.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "storage/db.hpp"
+#include "storage/limits.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -180,25 +181,28 @@ util::Result<> Db::upsert_dict_word(const std::string& term, const std::string& 
                                     const std::optional<std::string>& pack,
                                     const std::optional<std::string>& suffix_harmony,
                                     const std::optional<std::string>& context) const {
+    if (auto fault = limits::dict_word_fault(term, sounds_like)) return util::fail("{}", *fault);
     const std::string_view trimmed = util::unicode::trim(term);
     const std::string key = text::tr_lower(trimmed);
     auto items = TRY(list_dictionary());
     auto same = std::ranges::find_if(
         items, [&](const DictItem& item) { return text::tr_lower(util::unicode::trim(item.term)) == key; });
+    const std::string merged = merge_variants(same == items.end() ? "" : same->sounds_like.value_or(""), sounds_like);
+    // The variants a row holds stay within their bound also when they grow one word at a time.
+    if (!limits::fits(merged, limits::VARIANTS_CHARS)) return util::fail("{}", limits::VARIANTS_TOO_LONG);
     // The read above and the write below are separate critical sections.
     auto guard = lock();
     if (same == items.end()) {
         TRY(connection_.execute(
             "INSERT INTO dictionary (id, term, sounds_like, pack, suffix_harmony, created_at, context) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            util::uuid_v4(), trimmed, merge_variants("", sounds_like), pack, suffix_harmony, util::now_rfc3339(),
-            context));
+            util::uuid_v4(), trimmed, merged, pack, suffix_harmony, util::now_rfc3339(), context));
         return {};
     }
     TRY(connection_.execute(
         "UPDATE dictionary SET sounds_like = ?2, suffix_harmony = COALESCE(?3, suffix_harmony), "
         "context = COALESCE(?4, context), pack = CASE WHEN ?5 IS NULL THEN NULL ELSE pack END WHERE id = ?1",
-        same->id, merge_variants(same->sounds_like.value_or(""), sounds_like), suffix_harmony, context, pack));
+        same->id, merged, suffix_harmony, context, pack));
     return {};
 }
 
@@ -233,34 +237,53 @@ void Db::bump_dict_hits(std::span<const std::string> terms) const {
     (void)transaction->commit();
 }
 
+namespace {
+
+// The whole prompt is held to this many characters, most relevant terms first: the decoder
+// reads no more than half its text context of prompt tokens (223), some 700 characters of
+// Turkish, and the streaming worker appends the last words dictated after the terms.
+constexpr std::size_t PROMPT_CHARS = 1'000;
+
+// Terms that can go into the prompt: the engine's prompt is a C string, so a term holding a NUL
+// byte cannot (compared as bytes: SQLite's text functions stop at a NUL); a blank term adds
+// nothing, and a term over the length a term may have (a row written by an older build or by
+// hand) is left out rather than handed to the tokenizer.
+const std::string PROMPT_TERMS = fmt::format(
+    "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 "
+    "AND length(trim(term, ' ' || char(9, 10, 13))) BETWEEN 1 AND {} GROUP BY term ",
+    limits::TERM_CHARS);
+
+}  // namespace
+
 std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     const std::string_view context_word = context ? profile::word(*context) : std::string_view();
     auto [guard, connection] = reading();
     // Per distinct term: the context class (0 when no context is asked for or some row has
     // it, 1 when some row has no known context, 2 otherwise), the highest hits, own terms
     // before pack terms, the newest row.
-    // A term holding a NUL byte cannot be handed to the engine, whose prompt is a C string: it
-    // is left out (compared as bytes: SQLite's text functions stop at a NUL).
-    auto statement = connection.prepare(
-        "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
-        "ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
-        "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
-        "MAX(COALESCE(hits,0)) DESC, MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+    auto statement =
+        connection.prepare(PROMPT_TERMS +
+                           "ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
+                           "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
+                           "MAX(COALESCE(hits,0)) DESC, MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
     if (statement) {
         if (!statement->bind(1, context_word)) return "";
     } else {
         // A file whose dictionary lacks the later columns (a store opened read-only
         // without the column pass) still gets the user's newest terms.
-        statement = connection.prepare(
-            "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 GROUP BY term "
-            "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+        statement = connection.prepare(PROMPT_TERMS + "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
         if (!statement) return "";
     }
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });
     std::string prompt;
+    std::size_t chars = 0;
     for (const auto& term : terms) {
+        const std::size_t added = util::unicode::char_count(term) + (prompt.empty() ? 0 : 2);
+        // A term that does not fit any more is left out; a shorter one after it may still fit.
+        if (chars + added > PROMPT_CHARS) continue;
         if (!prompt.empty()) prompt += ", ";
         prompt += term;
+        chars += added;
     }
     return prompt;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "storage/db.hpp"
+#include "storage/limits.hpp"
+#include "util/unicode.hpp"
 
 namespace storage::db {
 
@@ -43,8 +45,10 @@ util::Result<std::string> Db::frequent_whisper_prompt() const {
 
     std::vector<std::pair<std::string, std::size_t>> counted;
     for (const DictItem& row : rows) {
-        // The engine's prompt is a C string: a term holding a NUL byte cannot be in it.
+        // The engine's prompt is a C string: a term holding a NUL byte cannot be in it. A blank
+        // term adds nothing, and one longer than a term may be is not handed to the tokenizer.
         if (row.term.find('\0') != std::string::npos) continue;
+        if (util::unicode::trim(row.term).empty() || !limits::fits(row.term, limits::TERM_CHARS)) continue;
         const std::vector<std::string> term_words = lowered_words(row.term);
         std::size_t count = 0;
         for (const auto& text : texts) count += occurrences(text, term_words);

@@ -197,6 +197,9 @@ public:
         std::vector<std::size_t> first_token;
         std::vector<WordSpan> spans;
         for (const auto& pair : pairs) {
+            // A blank term (a row written before terms were checked, or by hand) would replace
+            // what was heard with nothing: such a pair is no pattern.
+            if (uc::trim(pair.term).empty()) continue;
             cut_words(pair.spoken, spans);
             if (spans.empty()) continue;
             first_token.push_back(tokens_.size());

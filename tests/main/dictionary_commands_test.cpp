@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "storage/store_support.hpp"
 #include "support/ipc_call.hpp"
@@ -198,6 +202,139 @@ TEST_F(DictionaryCommands, ATermOrVariantWithANulByteIsRefusedWithNothingWritten
         EXPECT_EQ(reply.error, "Sözlük terimi ve okunuşları NUL karakteri içeremez.") << term;
     }
     EXPECT_EQ(column("SELECT term || '|' || COALESCE(sounds_like, '') FROM dictionary ORDER BY id"), before);
+}
+
+// `count` copies of `piece`.
+std::string times(std::size_t count, std::string_view piece) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// Every text a term, a snippet or a rule may hold, at and over its limit, and the blank ones,
+// through the commands: a refused call answers its text and writes nothing, an accepted one
+// writes its row. Lengths count characters of the trimmed text, so two-byte letters and the
+// blanks around a text do not count against it.
+TEST_F(DictionaryCommands, TextsAtTheirLimitsAreTakenAndLongerOrBlankOnesRefusedWithNothingWritten) {
+    const std::string term_long = "Sözlük terimi en fazla 200 karakter olabilir.";
+    const std::string term_empty = "Sözlük terimi boş olamaz.";
+    const std::string variant_empty = "Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.";
+    const std::string variant_long = "Bir okunuş en fazla 200 karakter olabilir.";
+    const std::string variants_long = "Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.";
+    const std::string trigger_empty = "Kısayolun tetiği boş olamaz.";
+    const std::string trigger_long = "Kısayolun tetiği en fazla 200 karakter olabilir.";
+    const std::string snippet_long = "Kısayolun metni en fazla 10.000 karakter olabilir.";
+    const std::string title_empty = "Kuralın başlığı boş olamaz.";
+    const std::string title_long = "Kuralın başlığı en fazla 200 karakter olabilir.";
+    const std::string instruction_long = "Kuralın talimatı en fazla 2.000 karakter olabilir.";
+    // Ten variants of 198 to 200 letters: 2,000 characters with their separators, and 2,001.
+    std::string variants_2000;
+    std::string variants_2001;
+    for (int i = 0; i < 10; ++i) {
+        const std::string letter(1, static_cast<char>('a' + i));
+        variants_2000 += (i ? ", " : "") + times(i == 9 ? 200 : 198, letter);
+        variants_2001 += (i ? ", " : "") + times(i == 9 ? 200 : 198, letter) + (i == 0 ? "x" : "");
+    }
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;  // empty: taken
+    };
+    const auto word = [](std::string term, std::string sounds) {
+        return Json{{"term", std::move(term)}, {"soundsLike", std::move(sounds)}};
+    };
+    const auto snippet = [](std::string trigger, std::string content) {
+        return Json{{"trigger", std::move(trigger)}, {"content", std::move(content)}};
+    };
+    const auto rule = [](std::string title, std::string instruction) {
+        return Json{{"title", std::move(title)}, {"instruction", std::move(instruction)}};
+    };
+    const std::vector<Case> cases = {
+        {"add_dict_word", word("", "merhaba"), term_empty},
+        {"add_dict_word", word("   ", "merhaba"), term_empty},
+        {"add_dict_word", word("\t\u00a0\n", ""), term_empty},
+        {"add_dict_word", word(times(200, "t"), ""), ""},
+        {"add_dict_word", word("  " + times(200, "u") + "  ", "u"), ""},
+        {"add_dict_word", word(times(200, "ş"), ""), ""},
+        {"add_dict_word", word(times(201, "v"), ""), term_long},
+        {"add_dict_word", word(times(100'000, "w"), ""), term_long},
+        {"add_dict_word", word("Boşluklu", "   "), ""},
+        {"add_dict_word", word("Virgüllü", "a,,b"), variant_empty},
+        {"add_dict_word", word("Virgüllü", "a, "), variant_empty},
+        {"add_dict_word", word("Virgüllü", " ,b"), variant_empty},
+        {"add_dict_word", word("Okunuşlu", times(200, "ç")), ""},
+        {"add_dict_word", word("Okunuşlu2", "kısa, " + times(201, "o")), variant_long},
+        {"add_dict_word", word("Listeli", variants_2000), ""},
+        {"add_dict_word", word("Listeli2", variants_2001), variants_long},
+        {"add_dict_word", word("Listeli3", times(100'000, "l, ")), variants_long},
+        {"add_snippet", snippet("", "metin"), trigger_empty},
+        {"add_snippet", snippet(" \t ", "metin"), trigger_empty},
+        {"add_snippet", snippet(times(200, "k"), ""), ""},
+        {"add_snippet", snippet(times(201, "k"), "metin"), trigger_long},
+        {"add_snippet", snippet("mektup", times(10'000, "ğ")), ""},
+        {"add_snippet", snippet("mektup2", times(10'001, "m")), snippet_long},
+        {"add_rule", rule("", "Kısa yaz"), title_empty},
+        {"add_rule", rule("  ", "Kısa yaz"), title_empty},
+        {"add_rule", rule(times(200, "r"), ""), ""},
+        {"add_rule", rule(times(201, "r"), ""), title_long},
+        {"add_rule", rule("Uzun", times(2'000, "ı")), ""},
+        {"add_rule", rule("Uzun2", times(2'001, "i")), instruction_long},
+    };
+    ASSERT_TRUE(call("get_dictionary").ok());  // creates the store with its seeds
+    const std::string rows =
+        "SELECT (SELECT COUNT(*) FROM dictionary) || '/' || (SELECT COUNT(*) FROM snippets) || '/' || "
+        "(SELECT COUNT(*) FROM rules)";
+    const std::string all_rows =
+        "SELECT 'd' || term || '|' || COALESCE(sounds_like, '') FROM dictionary UNION ALL "
+        "SELECT 's' || trigger || '|' || COALESCE(content, '') FROM snippets UNION ALL "
+        "SELECT 'r' || title || '|' || COALESCE(instruction, '') FROM rules ORDER BY 1";
+    std::vector<std::pair<std::string, Json>> commands;
+    for (const auto& c : cases) commands.emplace_back(c.command, c.args);
+    auto before = column(all_rows);
+    const auto replies = calls(commands);
+    ASSERT_EQ(replies.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string shown = cases[i].command + " " + cases[i].args.dump().substr(0, 80);
+        EXPECT_EQ(replies[i].error, cases[i].error) << shown;
+        if (cases[i].error.empty()) {
+            EXPECT_EQ(replies[i].value, nullptr) << shown;
+        }
+    }
+    // Each taken case added its row (the term with blanks around it merged into the first
+    // one), and nothing else changed.
+    auto after = column(all_rows);
+    std::vector<std::string> added;
+    std::ranges::set_difference(after, before, std::back_inserter(added));
+    std::vector<std::string> expected = {
+        "d" + times(200, "t") + "|",    "d" + times(200, "u") + "|u",
+        "d" + times(200, "ş") + "|",    "dBoşluklu|",
+        "dOkunuşlu|" + times(200, "ç"), "dListeli|" + variants_2000,
+        "s" + times(200, "k") + "|",    "smektup|" + times(10'000, "ğ"),
+        "r" + times(200, "r") + "|",    "rUzun|" + times(2'000, "ı"),
+    };
+    std::ranges::sort(expected);
+    EXPECT_EQ(added.size(), expected.size());
+    EXPECT_EQ(added, expected);
+    EXPECT_EQ(after.size(), before.size() + expected.size()) << call("get_dictionary").value.dump().substr(0, 200);
+}
+
+// Variants merged one word at a time stay within what a term may hold: a merge that would pass
+// the bound is refused and the row keeps its variants.
+TEST_F(DictionaryCommands, VariantsMergedIntoATermStayWithinTheirBound) {
+    std::string half_a;
+    std::string half_b;
+    for (int i = 0; i < 90; ++i) {
+        half_a += fmt::format("{}a{:02}", i ? ", " : "", i) + times(16, "x");
+        half_b += fmt::format("{}b{:02}", i ? ", " : "", i) + times(16, "y");
+    }
+    auto replies = calls({{"add_dict_word", {{"term", "Birikim"}, {"soundsLike", half_a}}},
+                          {"add_dict_word", {{"term", "birikim"}, {"soundsLike", half_b}}},
+                          {"add_dict_word", {{"term", "BİRİKİM "}, {"soundsLike", "son"}}}});
+    EXPECT_EQ(replies[0].error, "");
+    EXPECT_EQ(replies[1].error, "Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.");
+    EXPECT_EQ(replies[2].error, "");
+    EXPECT_EQ(column("SELECT sounds_like FROM dictionary WHERE term = 'Birikim'"),
+              std::vector<std::string>{half_a + ", son"});
 }
 
 TEST_F(DictionaryCommands, HistoryCorrectionReportsBeforeItWritesAndSuggestionsComeFromRepeatedCorrections) {

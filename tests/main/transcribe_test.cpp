@@ -17,6 +17,7 @@
 #include "audio/pipeline.hpp"
 #include "main/cli.hpp"
 #include "storage/db.hpp"
+#include "storage/store_support.hpp"
 #include "support/processes.hpp"
 #include "support/run_program.hpp"
 #include "support/small_disk.hpp"
@@ -136,6 +137,30 @@ TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
     auto db = storage::db::Db::open(data / "orlovoice.db");
     std::string prompt = (*db)->whisper_prompt(std::nullopt);
     EXPECT_EQ(call.prompt, prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
+}
+
+// Rows an older build or a hand could have written: blank terms whose variants are ordinary
+// words, and terms of tens of thousands of letters. The words stay in the text, and the prompt
+// the engine gets holds none of the long terms.
+TEST_F(TranscribeTest, BlankAndOverLongTermsInTheStoreNeitherDeleteWordsNorReachThePrompt) {
+    auto file = make_speech(files.path(), "kayit.m4a", "merhaba dünya");
+    {
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db) << db.error().message();
+        store_test::exec(store_test::raw(data / "orlovoice.db"),
+                         "INSERT INTO dictionary (id, term, sounds_like, created_at, hits) VALUES "
+                         "('bos', '', 'merhaba', '2026-01-01', 99), ('bosluk', '  ', 'dünya', '2026-01-01', 99), "
+                         "('uzun', printf('%.*c', 30000, 'x'), NULL, '2026-01-01', 99), "
+                         "('daha-uzun', printf('%.*c', 100000, 'y'), 'hava', '2026-01-01', 99)");
+    }
+    EngineCall call;
+    auto text = main_entry::transcribe_file_to_history(file.string(), scripted("merhaba dünya", call));
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_THAT(*text, HasSubstr("erhaba dünya"));
+    ASSERT_TRUE(call.prompt);
+    EXPECT_THAT(*call.prompt, testing::Not(HasSubstr("xx")));
+    EXPECT_THAT(*call.prompt, testing::Not(HasSubstr("yy")));
+    EXPECT_LE(call.prompt->size(), 2'000u);
 }
 
 TEST_F(TranscribeTest, SilentFileLeavesNoRecordingAndNoEntry) {
@@ -417,6 +442,35 @@ TEST_F(TranscribeProcessTest, AFailureBeforeTheEntryIsSavedLeavesNoRecording) {
             EXPECT_TRUE((*db)->history(-1)->empty());
         }
     }
+}
+
+// A store holding terms of 30,000 and 100,000 letters and a blank term (rows an older build took
+// from the page) once made every transcription end in a segmentation fault of the speech
+// engine's tokenizer. With the real engine and the weightless model, the run ends as any run
+// whose speech the model does not hear.
+TEST_F(TranscribeProcessTest, OverLongAndBlankTermsInTheStoreDoNotStopATranscription) {
+    fs::create_directories(data / "models");
+    test_support::write_weightless_model(data / "models" / "ggml-base.bin");
+    {
+        auto db = storage::db::Db::open(data / "orlovoice.db");
+        ASSERT_TRUE(db) << db.error().message();
+        store_test::exec(store_test::raw(data / "orlovoice.db"),
+                         "INSERT INTO dictionary (id, term, sounds_like, created_at, hits) VALUES "
+                         "('uzun', printf('%.*c', 30000, 'x'), NULL, '2026-01-01', 99), "
+                         "('daha-uzun', printf('%.*c', 100000, 'y'), NULL, '2026-01-02', 98), "
+                         "('bos', ' ', 'merhaba', '2026-01-03', 97)");
+    }
+    const fs::path input = files / "kayit.wav";
+    ASSERT_EQ(test_support::run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", input.string(), "synth",
+                                         "1", "sine", "300-900", "vol", "0.6"})
+                  .status,
+              0);
+    // The engine's run takes long on a loaded machine: a wide bound, never a wait.
+    auto result = test_support::run_program({PROGRAM, "--transcribe", input.string()}, {{"HOME", home.path().string()}},
+                                            std::chrono::seconds(240));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("HATA: dosyada konuşma algılanmadı"));
 }
 
 TEST_F(TranscribeProcessTest, WithoutHomeNothingIsWrittenUnderTheWorkingFolder) {

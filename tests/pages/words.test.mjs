@@ -313,6 +313,82 @@ test('rules: presets add their rule, the count reads against eight, toggles send
   assert.equal((await callsOf('add_rule'))[1].args.instruction, 'Sen diye hitap et.');
 });
 
+// The add forms refuse what the back end would refuse, before sending, with the back end's
+// words under the inputs: lengths count characters of the trimmed input (a two-byte letter is
+// one), a variants text is empty or holds no empty variant. Input at the limits is sent.
+test('add forms refuse over-long input and empty variants before sending, and send input at the limits', async () => {
+  const FORMS = {
+    dict: { page: 'dictionary', command: 'add_dict_word', fields: ['#dictTerm', '#dictSounds'], keys: ['term', 'soundsLike'], reload: 'get_dictionary' },
+    snip: { page: 'snippets', command: 'add_snippet', fields: ['#snipTrigger', '#snipContent'], keys: ['trigger', 'content'], reload: 'get_snippets' },
+    rule: { page: 'personalization', command: 'add_rule', fields: ['#ruleTitle', '#ruleInstruction'], keys: ['title', 'instruction'], reload: 'get_rules' },
+  };
+  const tenVariants = (extra) => Array.from({ length: 10 }, (_, i) => 'abcdefghij'[i].repeat(i === 9 ? 200 : 198) + (i === 0 ? extra : '')).join(', ');
+  const CASES = [
+    { form: 'dict', values: ['t'.repeat(201), ''], refusal: 'Sözlük terimi en fazla 200 karakter olabilir.' },
+    { form: 'dict', values: ['Orlo', 'a,,b'], refusal: 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.' },
+    { form: 'dict', values: ['Orlo', 'orlo, '], refusal: 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.' },
+    { form: 'dict', values: ['Orlo', `kısa, ${'o'.repeat(201)}`], refusal: 'Bir okunuş en fazla 200 karakter olabilir.' },
+    { form: 'dict', values: ['Orlo', tenVariants('x')], refusal: 'Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.' },
+    { form: 'dict', values: [`  ${'ş'.repeat(200)}  `, tenVariants('')], sent: ['ş'.repeat(200), tenVariants('')] },
+    { form: 'snip', values: ['k'.repeat(201), 'metin'], refusal: 'Kısayolun tetiği en fazla 200 karakter olabilir.' },
+    { form: 'snip', values: ['mektup', 'm'.repeat(10001)], refusal: 'Kısayolun metni en fazla 10.000 karakter olabilir.' },
+    { form: 'snip', values: ['k'.repeat(200), 'ğ'.repeat(10000)], sent: ['k'.repeat(200), 'ğ'.repeat(10000)] },
+    { form: 'rule', values: ['r'.repeat(201), ''], refusal: 'Kuralın başlığı en fazla 200 karakter olabilir.' },
+    { form: 'rule', values: ['Uzun', 'i'.repeat(2001)], refusal: 'Kuralın talimatı en fazla 2.000 karakter olabilir.' },
+    { form: 'rule', values: ['r'.repeat(200), 'ı'.repeat(2000)], sent: ['r'.repeat(200), 'ı'.repeat(2000)] },
+  ];
+  for (const c of CASES) {
+    const form = FORMS[c.form];
+    const label = `${c.form}: ${c.values.map((v) => v.slice(0, 12)).join(' | ')}`;
+    await reply(form.reload, { value: [] });
+    await reply(form.command, { value: null });
+    await show(form.page);
+    await page().click(`#page-${form.page} .page-label-row [data-add="${c.form}"]`);
+    for (let i = 0; i < 2; ++i) await page().fill(form.fields[i], c.values[i]);
+    await clearCalls();
+    await page().click(`#form-${c.form} .btn-primary`);
+    const error = page().locator(`#${c.form}Error`);
+    if (c.refusal) {
+      await settle();
+      assert.deepEqual(await callsOf(form.command), [], label);
+      assert.equal(await error.isVisible(), true, label);
+      assert.equal(await error.innerText(), c.refusal, label);
+      assert.equal(await page().inputValue(form.fields[0]), c.values[0], label);
+      assert.equal(await page().locator(`#form-${c.form}`).isVisible(), true, label);
+      await page().click(`#form-${c.form} [data-cancel]`);
+      assert.equal(await error.isVisible(), false, label);
+    } else {
+      await waitForCalls(form.reload, 1);
+      const sent = (await callsOf(form.command))[0].args;
+      assert.deepEqual(sent, { [form.keys[0]]: c.sent[0], [form.keys[1]]: c.sent[1] }, label);
+      assert.equal(await error.isVisible(), false, label);
+    }
+  }
+});
+
+// The back end's refusal of a text the page let through (variants merged into a term's own
+// pass its bound) is shown under the inputs; the next successful addition hides it.
+test('a refusal by the back end is shown under the add form, which keeps its input', async () => {
+  await reply('get_dictionary', { value: [] });
+  await show('dictionary');
+  await page().click('#page-dictionary .page-label-row [data-add="dict"]');
+  await reply('add_dict_word', { error: 'Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.' });
+  await page().fill('#dictTerm', 'Birikim');
+  await page().fill('#dictSounds', 'birikim');
+  await clearCalls();
+  await page().click('#dictSave');
+  await waitForCalls('add_dict_word', 1);
+  assert.equal(await text('#dictError'), 'Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.');
+  assert.equal(await page().inputValue('#dictTerm'), 'Birikim');
+  assert.deepEqual(await callsOf('get_dictionary'), []);
+
+  await reply('add_dict_word', { value: null });
+  await page().fill('#dictSounds', '');
+  await page().click('#dictSave');
+  await waitForCalls('get_dictionary', 1);
+  assert.equal(await page().locator('#dictError').isVisible(), false);
+});
+
 test('a list that cannot be loaded shows the error text in its place', async () => {
   await reply('get_snippets', { error: HOSTILE });
   await reply('get_rules', { error: 'no such table: rules' });

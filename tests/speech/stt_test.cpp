@@ -62,6 +62,36 @@ TEST(DecodePrompt, AbsentOrBlankPromptSetsNone) {
 // ---------------------------------------------------------------------------------------------
 // Segment texts
 
+// The tokenizer gets the prompt's last 2,048 bytes at most, from after a blank where one is in
+// them, and never from inside a character.
+TEST(PromptTail, KeepsTheLastBytesFromAWordOrCharacterStart) {
+    using speech::stt::prompt_tail;
+    const std::string at_limit(2'048, 'a');
+    const std::string words = std::string(3'000, 'b') + " Orlo, Sayl";
+    const std::string letters = std::string(3'000, 'c');
+    const std::string two_byte = [] {
+        std::string text;
+        for (int i = 0; i < 1'500; ++i) text += "ş";
+        return text + "x";
+    }();
+    struct Case {
+        std::string prompt;
+        std::string tail;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", ""},
+             {"Orlo, Sayl", "Orlo, Sayl"},
+             {at_limit, at_limit},
+             {at_limit + "d", at_limit.substr(1) + "d"},
+             {words, "Orlo, Sayl"},
+             {letters, letters.substr(3'000 - 2'048)},
+             // 3,001 bytes: the 2,048th byte from the end is the second byte of a "ş".
+             {two_byte, two_byte.substr(954)},
+         }) {
+        EXPECT_EQ(prompt_tail(c.prompt), c.tail) << c.prompt.substr(0, 20) << " (" << c.prompt.size() << " bytes)";
+    }
+}
+
 TEST(JoinSegmentTexts, DropsCaptionsCreditsAndEmptySegments) {
     const std::vector<const char*> segments{
         " Merhaba ",           nullptr, "(müzik)", "[alkış]", "*gülüşmeler*", "   ", "Altyazı M.K.",
@@ -287,6 +317,27 @@ TEST(SttEngine, TranscribesSilenceFromTwoThreadsAtOnce) {
     for (const auto& result : results) {
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(*result, "");
+    }
+}
+
+// Prompts far beyond what a dictionary can hold: a word of 100,000 letters (whose regular
+// expression match in whisper.cpp's tokenizer overflowed the engine thread's stack), 40,000
+// short terms, and the same as the short-clip prompt's terms. Each transcription is answered.
+TEST(SttEngine, AnyPromptIsTranscribedWithoutCrashing) {
+    const auto stt = Stt::load(test_model());
+    ASSERT_TRUE(stt) << stt.error().message();
+    std::string terms;
+    for (int i = 0; i < 40'000; ++i) terms += "terim, ";
+    const std::vector<float> second(16'000, 0.0f);
+    for (const bool short_clip : {false, true}) {
+        for (const std::string& prompt : {std::string(100'000, 'x'), terms, terms + std::string(100'000, 'y')}) {
+            SttOptions options = SttOptions::defaults();
+            options.short_clip_prompt = short_clip;
+            options.threads = 2;
+            const auto text = stt->transcribe_with(second, "tr", prompt, options);
+            ASSERT_TRUE(text) << text.error().message();
+            EXPECT_EQ(*text, "");
+        }
     }
 }
 

@@ -246,6 +246,57 @@ TEST_F(DictionaryQueriesTest, PromptsLeaveOutTermsHoldingANulByte) {
     EXPECT_EQ(*frequent, "Docker, Redis");
 }
 
+// A blank term would replace what it is heard as with nothing ("merhaba dünya" became an empty
+// text): rows holding one are no correction, and the other rows still correct.
+TEST_F(DictionaryQueriesTest, CorrectionSkipsRowsWhoseTermIsBlank) {
+    add_row(
+        "('1', '', 'merhaba', '2026-01-01', NULL, NULL, 0, NULL),"
+        "('2', '   ', 'dünya, güzel', '2026-01-01', NULL, NULL, 0, NULL),"
+        "('3', char(9) || ' ', NULL, '2026-01-01', NULL, NULL, 0, NULL),"
+        "('4', 'Zorblax', 'zorblaks', '2026-01-01', NULL, NULL, 0, NULL)");
+    EXPECT_EQ(db->correct_transcript("merhaba dünya, zorblaks güzel"), "merhaba dünya, Zorblax güzel");
+    EXPECT_EQ(texts(raw(), "SELECT COALESCE(hits, 0) FROM dictionary ORDER BY id"),
+              (std::vector<std::string>{"0", "0", "0", "1"}));
+}
+
+// Rows written before terms were checked (or by hand): a blank term and terms longer than a
+// term may be are left out of both prompts, so that no row reaches the engine's tokenizer with
+// tens of thousands of letters; a term at the limit goes in.
+TEST_F(DictionaryQueriesTest, PromptsLeaveOutBlankAndOverLongTerms) {
+    add_row(
+        "('1', '', 'merhaba', '2026-01-06', NULL, NULL, 9, NULL),"
+        "('2', '  ' || char(9), NULL, '2026-01-05', NULL, NULL, 9, NULL),"
+        "('3', printf('%.*c', 30000, 'x'), NULL, '2026-01-04', NULL, NULL, 9, NULL),"
+        "('4', printf('%.*c', 201, 'y'), NULL, '2026-01-03', NULL, NULL, 9, NULL),"
+        "('5', printf('%.*c', 200, 'z'), NULL, '2026-01-02', NULL, NULL, 5, NULL),"
+        "('6', 'Redis', NULL, '2026-01-01', NULL, NULL, 1, NULL)");
+    ASSERT_EQ(texts(raw(), "SELECT length(term) FROM dictionary WHERE id IN ('3', '4', '5') ORDER BY id"),
+              (std::vector<std::string>{"30000", "201", "200"}));
+    const std::string expected = std::string(200, 'z') + ", Redis";
+    EXPECT_EQ(db->whisper_prompt(std::nullopt), expected);
+    auto frequent = db->frequent_whisper_prompt();
+    ASSERT_TRUE(frequent) << frequent.error().message();
+    EXPECT_EQ(*frequent, "Redis, " + std::string(200, 'z'));
+}
+
+// Terms at their full length fill the prompt up to 1,000 characters, most relevant first; a term
+// that no longer fits is left out and a shorter one after it still goes in.
+TEST_F(DictionaryQueriesTest, PromptHoldsAtMostAThousandCharactersOfTheMostRelevantTerms) {
+    auto connection = raw();
+    exec(connection, "BEGIN");
+    for (int i = 0; i < 10; ++i) {
+        exec(connection, fmt::format("INSERT INTO dictionary (id, term, created_at, hits) VALUES ('{}', "
+                                     "printf('%.*c', 200, '{}'), '2026', {})",
+                                     i, static_cast<char>('a' + i), 100 - i));
+    }
+    exec(connection, "INSERT INTO dictionary (id, term, created_at, hits) VALUES ('s', 'Kısa', '2026', 1)");
+    exec(connection, "COMMIT");
+    // Four terms and their separators take 806 characters; a fifth would pass 1,000.
+    const std::string expected = std::string(200, 'a') + ", " + std::string(200, 'b') + ", " + std::string(200, 'c') +
+                                 ", " + std::string(200, 'd') + ", Kısa";
+    EXPECT_EQ(db->whisper_prompt(std::nullopt), expected);
+}
+
 TEST_F(DictionaryQueriesTest, PromptFallsBackOnADictionaryWithoutTheLaterColumns) {
     test_support::TempDir other;
     auto connection = store_test::raw(other / "old.db");
