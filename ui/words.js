@@ -22,7 +22,7 @@ const LIMIT_TEXTS = {
   title: [200, 'Kuralın başlığı en fazla 200 karakter olabilir.'],
   instruction: [2000, 'Kuralın talimatı en fazla 2.000 karakter olabilir.'],
 };
-const VARIANT_EMPTY = 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.';
+const VARIANT_EMPTY = 'Okunuşlar yalnız virgülden oluşamaz: bir okunuş yazın ya da alanı boş bırakın.';
 
 // The rule count is shown against eight; more rules are accepted.
 const RULES_SHOWN_AGAINST = 8;
@@ -87,14 +87,14 @@ function limitFault(fields) {
   return '';
 }
 
-// A term and its variants text as the back end takes them: the variants text is empty or a
-// list of non-empty variants separated by commas.
+// A term and its variants text as the back end takes them: the variants text is empty or holds
+// at least one variant between its commas (empty pieces beside variants are dropped there).
 function dictWordFault(term, sounds) {
   const fault = limitFault([['term', term], ['variants', sounds]]);
   if (fault || sounds === '') return fault;
-  for (const piece of sounds.split(',')) {
-    const variant = piece.trim();
-    if (variant === '') return VARIANT_EMPTY;
+  const variants = sounds.split(',').map((piece) => piece.trim()).filter((variant) => variant !== '');
+  if (!variants.length) return VARIANT_EMPTY;
+  for (const variant of variants) {
     const tooLong = limitFault([['variant', variant]]);
     if (tooLong) return tooLong;
   }

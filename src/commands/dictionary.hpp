@@ -38,7 +38,7 @@ inline constexpr std::string_view TERM_HOLDS_NUL = "Sözlük terimi ve okunuşla
 
 // Adds the term as the user's own, or merges the variants into the row of the same term
 // (trimmed, Turkish lower case). A term or variants text holding a NUL byte is refused with
-// TERM_HOLDS_NUL, a blank term, a blank variant between commas and texts over the limits of
+// TERM_HOLDS_NUL, a blank term, a variants text of commas alone and texts over the limits of
 // storage/limits.hpp with their texts there, and nothing is written. An empty variants text is
 // no variant.
 util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term, const std::string& sounds_like);

@@ -26,14 +26,8 @@ std::optional<std::string_view> dict_word_fault(std::string_view term, std::stri
 }
 
 std::optional<std::string_view> variants_text_fault(std::string_view variants) {
-    if (uc::trim(variants).empty()) return std::nullopt;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = variants.find(',', start);
-        if (uc::trim(variants.substr(start, comma == std::string_view::npos ? comma : comma - start)).empty())
-            return VARIANT_EMPTY;
-        if (comma == std::string_view::npos) return std::nullopt;
-        start = comma + 1;
-    }
+    if (uc::trim(variants).empty() || !db::split_variants(variants).empty()) return std::nullopt;
+    return VARIANT_EMPTY;
 }
 
 std::optional<std::string_view> snippet_fault(std::string_view trigger, std::string_view content) {

@@ -14,8 +14,8 @@
 //     10,000 characters (a long letter template).
 //   - rule title 200 characters, rule instruction 2,000 characters: every enabled instruction
 //     goes into the language model's prompt, whose context is a few thousand tokens.
-// A term, a spoken variant, a trigger and a title that are empty once trimmed are refused too:
-// an empty term would replace what is heard with nothing.
+// A term, a trigger and a title that are empty once trimmed are refused too (an empty term
+// would replace what is heard with nothing), and so is a variants text of commas alone.
 
 #include <cstddef>
 #include <optional>
@@ -33,7 +33,8 @@ inline constexpr std::size_t INSTRUCTION_CHARS = 2'000;
 
 inline constexpr std::string_view TERM_EMPTY = "Sözlük terimi boş olamaz.";
 inline constexpr std::string_view TERM_TOO_LONG = "Sözlük terimi en fazla 200 karakter olabilir.";
-inline constexpr std::string_view VARIANT_EMPTY = "Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.";
+inline constexpr std::string_view VARIANT_EMPTY =
+    "Okunuşlar yalnız virgülden oluşamaz: bir okunuş yazın ya da alanı boş bırakın.";
 inline constexpr std::string_view VARIANT_TOO_LONG = "Bir okunuş en fazla 200 karakter olabilir.";
 inline constexpr std::string_view VARIANTS_TOO_LONG = "Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.";
 inline constexpr std::string_view TRIGGER_EMPTY = "Kısayolun tetiği boş olamaz.";
@@ -51,7 +52,8 @@ bool fits(std::string_view text, std::size_t limit);
 // are left out here, as the store leaves them out. The refusal, or none.
 std::optional<std::string_view> dict_word_fault(std::string_view term, std::string_view variants);
 
-// A variants text as the user writes it: empty, or variants none of which is empty.
+// A variants text as the user writes it: empty (no variants), or holding at least one variant;
+// a text of commas and blanks alone is refused. Empty pieces beside variants are dropped.
 std::optional<std::string_view> variants_text_fault(std::string_view variants);
 
 std::optional<std::string_view> snippet_fault(std::string_view trigger, std::string_view content);

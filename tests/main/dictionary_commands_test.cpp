@@ -218,7 +218,7 @@ std::string times(std::size_t count, std::string_view piece) {
 TEST_F(DictionaryCommands, TextsAtTheirLimitsAreTakenAndLongerOrBlankOnesRefusedWithNothingWritten) {
     const std::string term_long = "Sözlük terimi en fazla 200 karakter olabilir.";
     const std::string term_empty = "Sözlük terimi boş olamaz.";
-    const std::string variant_empty = "Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.";
+    const std::string variant_empty = "Okunuşlar yalnız virgülden oluşamaz: bir okunuş yazın ya da alanı boş bırakın.";
     const std::string variant_long = "Bir okunuş en fazla 200 karakter olabilir.";
     const std::string variants_long = "Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.";
     const std::string trigger_empty = "Kısayolun tetiği boş olamaz.";
@@ -259,9 +259,9 @@ TEST_F(DictionaryCommands, TextsAtTheirLimitsAreTakenAndLongerOrBlankOnesRefused
         {"add_dict_word", word(times(201, "v"), ""), term_long},
         {"add_dict_word", word(times(100'000, "w"), ""), term_long},
         {"add_dict_word", word("Boşluklu", "   "), ""},
-        {"add_dict_word", word("Virgüllü", "a,,b"), variant_empty},
-        {"add_dict_word", word("Virgüllü", "a, "), variant_empty},
-        {"add_dict_word", word("Virgüllü", " ,b"), variant_empty},
+        {"add_dict_word", word("Virgüllü", ","), variant_empty},
+        {"add_dict_word", word("Virgüllü", " , ,\t, "), variant_empty},
+        {"add_dict_word", word("Virgüllü", " ,b,, "), ""},
         {"add_dict_word", word("Okunuşlu", times(200, "ç")), ""},
         {"add_dict_word", word("Okunuşlu2", "kısa, " + times(201, "o")), variant_long},
         {"add_dict_word", word("Listeli", variants_2000), ""},
@@ -306,11 +306,17 @@ TEST_F(DictionaryCommands, TextsAtTheirLimitsAreTakenAndLongerOrBlankOnesRefused
     std::vector<std::string> added;
     std::ranges::set_difference(after, before, std::back_inserter(added));
     std::vector<std::string> expected = {
-        "d" + times(200, "t") + "|",    "d" + times(200, "u") + "|u",
-        "d" + times(200, "ş") + "|",    "dBoşluklu|",
-        "dOkunuşlu|" + times(200, "ç"), "dListeli|" + variants_2000,
-        "s" + times(200, "k") + "|",    "smektup|" + times(10'000, "ğ"),
-        "r" + times(200, "r") + "|",    "rUzun|" + times(2'000, "ı"),
+        "d" + times(200, "t") + "|",
+        "d" + times(200, "u") + "|u",
+        "d" + times(200, "ş") + "|",
+        "dBoşluklu|",
+        "dVirgüllü|b",
+        "dOkunuşlu|" + times(200, "ç"),
+        "dListeli|" + variants_2000,
+        "s" + times(200, "k") + "|",
+        "smektup|" + times(10'000, "ğ"),
+        "r" + times(200, "r") + "|",
+        "rUzun|" + times(2'000, "ı"),
     };
     std::ranges::sort(expected);
     EXPECT_EQ(added.size(), expected.size());

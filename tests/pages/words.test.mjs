@@ -315,8 +315,8 @@ test('rules: presets add their rule, the count reads against eight, toggles send
 
 // The add forms refuse what the back end would refuse, before sending, with the back end's
 // words under the inputs: lengths count characters of the trimmed input (a two-byte letter is
-// one), a variants text is empty or holds no empty variant. Input at the limits is sent.
-test('add forms refuse over-long input and empty variants before sending, and send input at the limits', async () => {
+// one), a variants text is empty or holds a variant. Input at the limits is sent.
+test('add forms refuse over-long input and variants of commas alone before sending, and send input at the limits', async () => {
   const FORMS = {
     dict: { page: 'dictionary', command: 'add_dict_word', fields: ['#dictTerm', '#dictSounds'], keys: ['term', 'soundsLike'], reload: 'get_dictionary' },
     snip: { page: 'snippets', command: 'add_snippet', fields: ['#snipTrigger', '#snipContent'], keys: ['trigger', 'content'], reload: 'get_snippets' },
@@ -325,8 +325,9 @@ test('add forms refuse over-long input and empty variants before sending, and se
   const tenVariants = (extra) => Array.from({ length: 10 }, (_, i) => 'abcdefghij'[i].repeat(i === 9 ? 200 : 198) + (i === 0 ? extra : '')).join(', ');
   const CASES = [
     { form: 'dict', values: ['t'.repeat(201), ''], refusal: 'Sözlük terimi en fazla 200 karakter olabilir.' },
-    { form: 'dict', values: ['Orlo', 'a,,b'], refusal: 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.' },
-    { form: 'dict', values: ['Orlo', 'orlo, '], refusal: 'Okunuşlardan biri boş: virgüllerin arasına birer okunuş yazın.' },
+    { form: 'dict', values: ['Orlo', ','], refusal: 'Okunuşlar yalnız virgülden oluşamaz: bir okunuş yazın ya da alanı boş bırakın.' },
+    { form: 'dict', values: ['Orlo', ' , , '], refusal: 'Okunuşlar yalnız virgülden oluşamaz: bir okunuş yazın ya da alanı boş bırakın.' },
+    { form: 'dict', values: ['Orlo', ' orlo,, '], sent: ['Orlo', 'orlo,,'] },
     { form: 'dict', values: ['Orlo', `kısa, ${'o'.repeat(201)}`], refusal: 'Bir okunuş en fazla 200 karakter olabilir.' },
     { form: 'dict', values: ['Orlo', tenVariants('x')], refusal: 'Bir terimin okunuşları toplam en fazla 2.000 karakter olabilir.' },
     { form: 'dict', values: [`  ${'ş'.repeat(200)}  `, tenVariants('')], sent: ['ş'.repeat(200), tenVariants('')] },

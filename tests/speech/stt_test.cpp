@@ -320,24 +320,23 @@ TEST(SttEngine, TranscribesSilenceFromTwoThreadsAtOnce) {
     }
 }
 
-// Prompts far beyond what a dictionary can hold: a word of 100,000 letters (whose regular
-// expression match in whisper.cpp's tokenizer overflowed the engine thread's stack), 40,000
-// short terms, and the same as the short-clip prompt's terms. Each transcription is answered.
+// A prompt far beyond what a dictionary can hold: a word of 100,000 letters (whose regular
+// expression match in whisper.cpp's tokenizer overflowed the engine thread's stack) and 40,000
+// short terms after it, as the whole prompt and as the short-clip prompt's first terms. Each
+// transcription is answered.
 TEST(SttEngine, AnyPromptIsTranscribedWithoutCrashing) {
     const auto stt = Stt::load(test_model());
     ASSERT_TRUE(stt) << stt.error().message();
-    std::string terms;
-    for (int i = 0; i < 40'000; ++i) terms += "terim, ";
+    std::string prompt(100'000, 'x');
+    for (int i = 0; i < 40'000; ++i) prompt += ", terim";
     const std::vector<float> second(16'000, 0.0f);
     for (const bool short_clip : {false, true}) {
-        for (const std::string& prompt : {std::string(100'000, 'x'), terms, terms + std::string(100'000, 'y')}) {
-            SttOptions options = SttOptions::defaults();
-            options.short_clip_prompt = short_clip;
-            options.threads = 2;
-            const auto text = stt->transcribe_with(second, "tr", prompt, options);
-            ASSERT_TRUE(text) << text.error().message();
-            EXPECT_EQ(*text, "");
-        }
+        SttOptions options = SttOptions::defaults();
+        options.short_clip_prompt = short_clip;
+        options.threads = 2;
+        const auto text = stt->transcribe_with(second, "tr", prompt, options);
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, "");
     }
 }
 
