@@ -333,9 +333,13 @@ util::Result<void> check_speech_input(const std::filesystem::path& input) {
     struct stat info {};
     if (::stat(input.c_str(), &info) != 0) return {};
     if (!S_ISREG(info.st_mode)) return util::fail("{}", pipeline::NOT_A_FILE_TEXT);
-    auto declared = pipeline::declared_speech_samples(input);
-    if (declared && *declared > pipeline::MAX_SPEECH_SAMPLES) return util::fail("{}", pipeline::TOO_LONG_TEXT);
-    return {};
+    return pipeline::check_audio_header(input);
+}
+
+bool refused_container(const util::process::Output& finished) {
+    // ffmpeg's own words when the probed demuxer is not among those allowed.
+    return !finished.success && !finished.timed_out &&
+           finished.err.find("Format not on whitelist") != std::string::npos;
 }
 
 std::chrono::milliseconds conversion_bound(std::uint64_t input_bytes) {
@@ -361,10 +365,29 @@ util::Result<util::process::Output> convert_to_speech_wav(const std::string& pro
                                                           const std::filesystem::path& input,
                                                           const std::filesystem::path& output) {
     const std::string longest = std::to_string(pipeline::MAX_SPEECH_SECONDS + 1);
-    return util::process::run_bounded(
-        {program, "-nostdin", "-loglevel", "error", "-y", "-i", ffmpeg_file(input), "-t", longest, "-ac", "1", "-ar",
-         "16000", "-c:a", "pcm_s16le", "-f", "wav", ffmpeg_file(output)},
-        conversion_bound_of(input));
+    return util::process::run_bounded({program,
+                                       "-nostdin",
+                                       "-loglevel",
+                                       "error",
+                                       "-y",
+                                       "-protocol_whitelist",
+                                       "file",
+                                       "-format_whitelist",
+                                       std::string(SPEECH_INPUT_DEMUXERS),
+                                       "-i",
+                                       ffmpeg_file(input),
+                                       "-t",
+                                       longest,
+                                       "-ac",
+                                       "1",
+                                       "-ar",
+                                       "16000",
+                                       "-c:a",
+                                       "pcm_s16le",
+                                       "-f",
+                                       "wav",
+                                       ffmpeg_file(output)},
+                                      conversion_bound_of(input));
 }
 
 std::string path_argument(const std::filesystem::path& path) {

@@ -92,10 +92,13 @@ std::string path_argument(const std::filesystem::path& path);
 std::optional<std::uint32_t> flac_sample_rate(const std::filesystem::path& path);
 
 // An audio file the user gives (a dropped file, the command line's file) before it is converted:
-// refused with NOT_A_FILE_TEXT when the path is no regular file, and with TOO_LONG_TEXT when it
-// is a WAV whose header declares more than four hours at 16 kHz. A path that cannot be examined
-// passes; its conversion reports it.
+// refused with NOT_A_FILE_TEXT when the path is no regular file, and as pipeline::check_audio_header
+// refuses a header that declares a rate out of bounds, more data than the file holds or more than
+// four hours at 16 kHz. A path that cannot be examined passes; its conversion reports it.
 util::Result<void> check_speech_input(const std::filesystem::path& input);
+
+// Whether convert_to_speech_wav failed because its input is no container it may read.
+bool refused_container(const util::process::Output& finished);
 
 // How long the conversion of an input of `input_bytes` may take: 60 s, or 4 s per MiB when that
 // is longer, unless set_conversion_bound changed it.
@@ -107,11 +110,23 @@ std::chrono::milliseconds conversion_bound_of(const std::filesystem::path& input
 // Changes the bound (for tests, which must not wait a minute for a conversion that never ends).
 void set_conversion_bound(std::chrono::milliseconds minimum, std::chrono::milliseconds per_mebibyte);
 
+// The ffmpeg demuxers a file the user gives may be read with: ordinary audio and video
+// containers. A concat list (ffconcat), a playlist (HLS, DASH), an image sequence or a session
+// description would make the converter read other files or addresses than the one given.
+inline constexpr std::string_view SPEECH_INPUT_DEMUXERS =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,au,avi,caf,dts,eac3,flac,flv,matroska,mlp,mov,mp3,mpc,mpc8,mpeg,mpegts,"
+    "mxf,nut,ogg,rm,truehd,tta,voc,w64,wav,wv";
+
+// The refusal of a file that is no ordinary audio or video container.
+inline constexpr std::string_view NOT_A_CONTAINER_TEXT =
+    "Ses ya da video dosyası değil (oynatma listeleri ve birleştirme listeleri okunmaz)";
+
 // Converts an audio file the user gave into a 16 kHz, mono, 16-bit WAV at `output` with
-// `program` (ffmpeg, looked up on PATH when it has no folder). Its output stops one second past
-// four hours, so the reader can tell a longer input without the conversion writing more; it is
-// killed at conversion_bound of the input's size and ends with this process. Fails only when the
-// program cannot be started.
+// `program` (ffmpeg, looked up on PATH when it has no folder). The input is read only as a local
+// file with one of SPEECH_INPUT_DEMUXERS (refused_container tells that refusal). Its output stops
+// one second past four hours, so the reader can tell a longer input without the conversion
+// writing more; it is killed at conversion_bound of the input's size and ends with this process.
+// Fails only when the program cannot be started.
 util::Result<util::process::Output> convert_to_speech_wav(const std::string& program,
                                                           const std::filesystem::path& input,
                                                           const std::filesystem::path& output);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include "util/fd.hpp"
 #include "util/private_files.hpp"
 
@@ -131,9 +133,6 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint32_t>(le16(bytes, at)) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
 }
 
-// The rates a recording or a converted file can have.
-constexpr std::uint32_t MIN_WAV_RATE = 8'000;
-constexpr std::uint32_t MAX_WAV_RATE = 384'000;
 // Streaming writers that cannot seek back (ffmpeg into a pipe) leave this as the data size:
 // the data runs to the end of the file.
 constexpr std::uint32_t UNKNOWN_DATA_SIZE = 0xFFFF'FFFF;
@@ -160,6 +159,7 @@ public:
     }
 
     std::uint64_t size() const { return size_; }
+    int fd() const { return fd_.get(); }
 
     // Up to `count` bytes from `offset`; fewer only at the end of the file.
     util::Result<std::string> read(std::uint64_t offset, std::size_t count) const {
@@ -182,8 +182,23 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// The fmt chunk's fields; `checked` also refuses what the reader cannot decode.
-util::Result<WavFormat> parse_format(std::string_view chunk, bool checked = true) {
+// What a header must hold besides a rate and a length within bounds.
+enum class Decoding : std::uint8_t {
+    Required,  // samples this reader decodes (integer PCM, float)
+    Any,       // any encoding: a converter decodes it
+};
+
+util::Result<void> within_rates(std::int64_t rate) {
+    if (rate < MIN_FILE_RATE || rate > MAX_FILE_RATE) {
+        return util::fail("Desteklenmeyen örnekleme hızı: {} Hz ({} ile {} Hz arası okunur)", rate, MIN_FILE_RATE,
+                          MAX_FILE_RATE);
+    }
+    return {};
+}
+
+// The fmt chunk's fields, refused when the rate or the channels are out of bounds, or (with
+// Decoding::Required) when the reader cannot decode the samples.
+util::Result<WavFormat> parse_format(std::string_view chunk, Decoding decoding) {
     if (chunk.size() < 16) return util::fail("WAV fmt chunk is too short");
     WavFormat format;
     format.encoding = le16(chunk, 0);
@@ -195,19 +210,14 @@ util::Result<WavFormat> parse_format(std::string_view chunk, bool checked = true
         if (chunk.size() < 26) return util::fail("WAV extensible fmt chunk is too short");
         format.encoding = le16(chunk, 24);
     }
-    if (!checked) return format;
+    if (format.channels == 0) return util::fail("WAV file has no channels");
+    TRY(within_rates(format.rate));
+    if (decoding == Decoding::Any) return format;
     const bool integer = format.encoding == FORMAT_PCM &&
                          (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
     const bool floating = format.encoding == FORMAT_FLOAT && (format.bits == 32 || format.bits == 64);
     if (!integer && !floating) {
         return util::fail("unsupported WAV sample format (format {}, {} bits)", format.encoding, format.bits);
-    }
-    if (format.channels == 0) return util::fail("WAV file has no channels");
-    // Resampling to 16 kHz sizes its output by the rate: a rate far below any real recording
-    // would ask for many times the file's samples.
-    if (format.rate < MIN_WAV_RATE || format.rate > MAX_WAV_RATE) {
-        return util::fail("unsupported WAV sample rate: {} Hz (supported: {} to {} Hz)", format.rate, MIN_WAV_RATE,
-                          MAX_WAV_RATE);
     }
     return format;
 }
@@ -252,9 +262,8 @@ struct WavLayout {
     std::uint64_t data_bytes = 0;
 };
 
-// Reads the chunk headers up to the data chunk, never the data itself. `checked` refuses formats
-// the reader cannot decode.
-util::Result<WavLayout> read_layout(const InputFile& file, bool checked = true) {
+// Reads the chunk headers up to the data chunk, never the data itself.
+util::Result<WavLayout> read_layout(const InputFile& file, Decoding decoding = Decoding::Required) {
     const std::string head = TRY(file.read(0, 12));
     if (head.size() < 12 || head.substr(0, 4) != "RIFF") return util::fail("no RIFF tag found");
     if (head.substr(8, 4) != "WAVE") return util::fail("no WAVE tag found");
@@ -271,12 +280,12 @@ util::Result<WavLayout> read_layout(const InputFile& file, bool checked = true) 
         if (id == "fmt ") {
             const std::string body = TRY(
                 file.read(at + 8, static_cast<std::size_t>(std::min<std::uint64_t>({declared, held, FMT_BYTES_READ}))));
-            format = TRY(parse_format(body, checked));
+            format = TRY(parse_format(body, decoding));
         } else if (id == "data") {
             if (!format) return util::fail("WAV data chunk before the fmt chunk");
             // A file cut short (an interrupted copy) is refused rather than read in part.
             if (declared > held && declared != UNKNOWN_DATA_SIZE)
-                return util::fail("WAV data chunk declares {} bytes but the file holds {}", declared, held);
+                return util::fail("Bozuk WAV dosyası: veri bölümü {} bayt diyor, dosyada {} bayt var", declared, held);
             return WavLayout{*format, at + 8, std::min(declared, held)};
         }
         at += 8 + declared + (declared & 1);  // chunks are word-aligned
@@ -301,16 +310,42 @@ constexpr std::size_t READ_CHUNK_BYTES = 1 << 20;
 
 }  // namespace
 
-std::optional<std::uint64_t> declared_speech_samples(const std::filesystem::path& path) {
-    auto file = InputFile::open(path);
-    if (!file) return std::nullopt;
-    auto layout = read_layout(*file, false);
-    if (!layout) return std::nullopt;
-    const WavFormat& format = layout->format;
-    const bool samples = format.encoding == FORMAT_PCM || format.encoding == FORMAT_FLOAT;
+namespace {
+
+bool is_wav(const InputFile& file) {
+    auto head = file.read(0, 12);
+    return head && head->size() == 12 && head->starts_with("RIFF") && head->substr(8, 4) == "WAVE";
+}
+
+// A WAV file's rate, channels and data chunk, and its length when its samples have a fixed size.
+util::Result<void> check_wav_header(const InputFile& file) {
+    const WavLayout layout = TRY(read_layout(file, Decoding::Any));
+    const WavFormat& format = layout.format;
+    const bool fixed_size = (format.encoding == FORMAT_PCM || format.encoding == FORMAT_FLOAT) && format.bits % 8 == 0;
     const std::uint64_t frame_bytes = static_cast<std::uint64_t>(format.channels) * (format.bits / 8);
-    if (!samples || frame_bytes == 0 || format.rate == 0) return std::nullopt;
-    return speech_samples(layout->data_bytes / frame_bytes, format.rate);
+    if (!fixed_size || frame_bytes == 0) return {};
+    return within_bound(speech_samples(layout.data_bytes / frame_bytes, format.rate));
+}
+
+// The rate and length libsndfile reads from the header of any other format it knows.
+util::Result<void> check_other_header(const InputFile& file) {
+    SF_INFO info{};
+    SNDFILE* opened = sf_open_fd(file.fd(), SFM_READ, &info, SF_FALSE);
+    if (opened == nullptr) return {};
+    sf_close(opened);
+    TRY(within_rates(info.samplerate));
+    if (info.frames <= 0 || info.frames == SF_COUNT_MAX) return {};
+    return within_bound(
+        speech_samples(static_cast<std::uint64_t>(info.frames), static_cast<std::uint32_t>(info.samplerate)));
+}
+
+}  // namespace
+
+util::Result<void> check_audio_header(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) return {};
+    if (is_wav(*file)) return check_wav_header(*file);
+    return check_other_header(*file);
 }
 
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path) {

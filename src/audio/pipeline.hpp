@@ -30,6 +30,11 @@ inline constexpr std::string_view TOO_LONG_TEXT = "Ses 4 saatten uzun (en çok 4
 // as audio: a read from it may wait for a writer forever or never reach an end.
 inline constexpr std::string_view NOT_A_FILE_TEXT = "Ses dosyası değil (klasör, aygıt ya da FIFO)";
 
+// The sample rates an audio file may declare. Resampling to 16 kHz sizes its output by the rate:
+// a rate far below any real recording (a few hertz) would make a small file hours of speech.
+inline constexpr std::uint32_t MIN_FILE_RATE = 8'000;
+inline constexpr std::uint32_t MAX_FILE_RATE = 384'000;
+
 // Linear interpolation from `source_rate` to `target_rate`. A rate of 0 or equal rates copy.
 std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t source_rate,
                                    std::uint32_t target_rate);
@@ -74,10 +79,13 @@ std::span<const float> trim_silence_16k(std::span<const float> samples);
 // NOT_A_FILE_TEXT.
 util::Result<std::vector<float>> read_wav_16k(const std::filesystem::path& path);
 
-// How many 16 kHz samples the data of a PCM or float WAV file becomes, by its header and as far
-// as the file holds the data (any rate and sample size the header declares); none for a file
-// whose header does not say. Reads the headers only.
-std::optional<std::uint64_t> declared_speech_samples(const std::filesystem::path& path);
+// The header of an audio file given by the user, checked before a converter reads it or anything
+// is allocated for it: a WAV file (whatever its encoding) and any file libsndfile knows (AIFF,
+// FLAC, Ogg, CAF, RF64, ...) must declare a rate from MIN_FILE_RATE to MAX_FILE_RATE, a WAV data
+// chunk no larger than the file, and no more than MAX_SPEECH_SAMPLES at 16 kHz (TOO_LONG_TEXT);
+// a refusal says which. A file whose header no reader here knows (MP3, M4A, video) passes, and so
+// does a path that cannot be opened: the converter reports those.
+util::Result<void> check_audio_header(const std::filesystem::path& path);
 
 // A WAV file that already holds 16-bit PCM at 16 kHz in one channel, the recordings' own format,
 // taken without a conversion: its samples, with the canonical file of the same sample bytes

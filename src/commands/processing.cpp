@@ -221,6 +221,7 @@ util::Result<void> collect_file(Run& run, const fs::path& source) {
             auto seconds = std::chrono::ceil<std::chrono::seconds>(audio::export_::conversion_bound_of(source));
             return util::fail("Ses dosyası dönüştürülemedi: dönüştürme {} sn içinde bitmedi", seconds.count());
         }
+        if (audio::export_::refused_container(*finished)) return util::fail("{}", audio::export_::NOT_A_CONTAINER_TEXT);
         if (!finished->success) return util::fail("Ses dosyası dönüştürülemedi");
         auto samples = audio::pipeline::read_wav_16k(temporary);
         if (!samples) return util::fail(util::Error(samples.error().message()));

@@ -89,6 +89,8 @@ util::Result<> convert_to_wav(const std::string& input, const std::filesystem::p
             auto bound = std::chrono::ceil<std::chrono::seconds>(audio::export_::conversion_bound_of(input));
             return util::fail("ses dönüştürülemedi: ffmpeg {} sn içinde bitmedi", bound.count());
         }
+        if (audio::export_::refused_container(*ran))
+            return util::fail("{}: {}", audio::export_::NOT_A_CONTAINER_TEXT, shown_path(input));
         if (!ran->success) {
             const std::string said = util::unicode::lossy_utf8(ran->err);
             logging::write(logging::DEBUG, fmt::format("ffmpeg: {}", util::unicode::trim(said)));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -343,45 +344,96 @@ TEST(ReadWav, SkipsAFrameCutShortAtTheEnd) {
     EXPECT_EQ(back->size(), 2u);
 }
 
+// The reader and the check of a file the user gives hold a header to the same bounds, with the
+// same text: the rate, a data chunk larger than the file, the length at 16 kHz.
 TEST(ReadWav, RefusesRatesOutsideTheRecordingRangeAndDataPastTheFilesEnd) {
     TempDir dir;
     const std::string four_samples(8, '\x10');
+    const std::string thirty_two_kb(32'768, '\x10');
+    // A fmt chunk that declares more bytes than the file holds: no data chunk can follow it.
+    std::string fmt_past_end = test_support::pcm_wav_header(16'000, 16, 8) + four_samples;
+    fmt_past_end.replace(16, 4, std::string("\xf0\xff\xff\x7f", 4));
+    auto rate_text = [](std::uint32_t rate) {
+        return fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", rate);
+    };
     struct Case {
         const char* name;
         std::string file;
-        const char* error;  // nullptr: read
+        std::string error;  // empty: read
         std::size_t samples = 0;
     };
     const Case cases[] = {
-        {"1 Hz", test_support::pcm_wav_header(1, 16, 8) + four_samples,
-         "unsupported WAV sample rate: 1 Hz (supported: 8000 to 384000 Hz)"},
-        {"7999 Hz", test_support::pcm_wav_header(7'999, 16, 8) + four_samples,
-         "unsupported WAV sample rate: 7999 Hz (supported: 8000 to 384000 Hz)"},
-        {"0 Hz", test_support::pcm_wav_header(0, 16, 8) + four_samples,
-         "unsupported WAV sample rate: 0 Hz (supported: 8000 to 384000 Hz)"},
-        {"384001 Hz", test_support::pcm_wav_header(384'001, 16, 8) + four_samples,
-         "unsupported WAV sample rate: 384001 Hz (supported: 8000 to 384000 Hz)"},
-        {"8000 Hz", test_support::pcm_wav_header(8'000, 16, 8) + four_samples, nullptr, 8},
-        {"384000 Hz", test_support::pcm_wav_header(384'000, 16, 96) + std::string(96, '\x10'), nullptr, 2},
+        {"1 Hz", test_support::pcm_wav_header(1, 16, 8) + four_samples, rate_text(1)},
+        {"2 Hz, 32 KB", test_support::pcm_wav_header(2, 16, 32'768) + thirty_two_kb, rate_text(2)},
+        {"7999 Hz", test_support::pcm_wav_header(7'999, 16, 8) + four_samples, rate_text(7'999)},
+        {"0 Hz", test_support::pcm_wav_header(0, 16, 8) + four_samples, rate_text(0)},
+        {"384001 Hz", test_support::pcm_wav_header(384'001, 16, 8) + four_samples, rate_text(384'001)},
+        {"8000 Hz", test_support::pcm_wav_header(8'000, 16, 8) + four_samples, "", 8},
+        {"8000 Hz, 32 KB", test_support::pcm_wav_header(8'000, 16, 32'768) + thirty_two_kb, "", 32'768},
+        {"384000 Hz", test_support::pcm_wav_header(384'000, 16, 96) + std::string(96, '\x10'), "", 2},
         {"data past the end", test_support::pcm_wav_header(16'000, 16, 1'000'000) + four_samples,
-         "WAV data chunk declares 1000000 bytes but the file holds 8"},
+         "Bozuk WAV dosyası: veri bölümü 1000000 bayt diyor, dosyada 8 bayt var"},
+        {"2 Hz and data past the end", test_support::pcm_wav_header(2, 16, 0x7FFF'FFFF) + thirty_two_kb, rate_text(2)},
         {"file cut short by one byte", test_support::pcm_wav_header(16'000, 16, 8) + four_samples.substr(1),
-         "WAV data chunk declares 8 bytes but the file holds 7"},
+         "Bozuk WAV dosyası: veri bölümü 8 bayt diyor, dosyada 7 bayt var"},
+        {"a fmt chunk past the end", fmt_past_end, "no data chunk found"},
         {"length left open by a streaming writer", test_support::pcm_wav_header(16'000, 16, 0xFFFF'FFFF) + four_samples,
-         nullptr, 4},
+         "", 4},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto path = dir / "case.wav";
         test_support::write_file(path, c.file);
         const auto back = read_wav_16k(path);
-        if (c.error == nullptr) {
-            ASSERT_TRUE(back) << c.name << ": " << back.error().message();
-            EXPECT_EQ(back->size(), c.samples) << c.name;
+        const auto checked = audio::pipeline::check_audio_header(path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(back) << back.error().message();
+            EXPECT_EQ(back->size(), c.samples);
+            EXPECT_TRUE(checked) << checked.error().message();
             continue;
         }
-        ASSERT_FALSE(back) << c.name;
-        EXPECT_EQ(back.error().message(), c.error) << c.name;
+        ASSERT_FALSE(back);
+        EXPECT_EQ(back.error().message(), c.error);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), c.error);
     }
+}
+
+// Formats the reader does not decode but a converter would are held to the same bounds by the
+// header libsndfile reads, before any conversion: a FLAC or AIFF file of a few hertz would become
+// hours at 16 kHz.
+TEST(CheckAudioHeader, HoldsOtherFormatsToTheSameRatesAndLength) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int format;
+        int rate;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"AIFF at 2 Hz", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, true},
+        {"AIFF at 7999 Hz", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 7'999, true},
+        {"AIFF at 8000 Hz", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8'000, false},
+        {"FLAC at 2 Hz", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
+        {"FLAC at 44100 Hz", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44'100, false},
+        {"WAV with ADPCM samples at 2 Hz", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / fmt::format("girdi{}", c.rate);
+        write_with_sndfile(path, c.format, c.rate, 1, noise(16'384, 3));
+        const auto checked = audio::pipeline::check_audio_header(path);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << checked.error().message();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(),
+                  fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", c.rate));
+    }
+    // What no reader here knows passes to the converter, which reports it.
+    test_support::write_file(dir / "not.mp3", "ID3 bu bir ses dosyası değil");
+    EXPECT_TRUE(audio::pipeline::check_audio_header(dir / "not.mp3"));
 }
 
 // The reader takes a file a piece at a time: a long one, resampled across many pieces, is the

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -293,14 +294,27 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
     constexpr std::uint32_t LONG_BYTES = (4 * 3600 + 1) * 8'000;
     test_support::write_file(dir / "uzun.wav", test_support::pcm_wav_header(8'000, 8, LONG_BYTES));
     fs::resize_file(dir / "uzun.wav", 44 + LONG_BYTES);
-    // A playlist whose only part is a FIFO nobody writes: the converter waits as on a hung mount.
-    ASSERT_EQ(::mkfifo((dir / "parca.ts").c_str(), 0600), 0);
-    test_support::write_file(dir / "askida.m3u8",
-                             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nparca.ts\n#EXT-X-ENDLIST\n");
+    // Two hours of eight channels of 32-bit floats at 384 kHz (88 GB, sparse) whose length is left
+    // open: within every bound, and far more than a converter gets through in a second.
+    test_support::write_file(dir / "agir.wav", test_support::wav_header(384'000, 8, 3, 32, 0xFFFF'FFFF));
+    fs::resize_file(dir / "agir.wav", 44 + std::uint64_t{2 * 3600} * 384'000 * 8 * 4);
     const fs::path good = dir / "konuşma.wav";
     std::vector<float> tone(16'000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
     ASSERT_TRUE(audio::pipeline::write_wav_16k(good, tone));
+    // Lists that would make the converter read other files than the one given: an ffconcat list
+    // naming the sibling recording and a playlist whose only part is a FIFO nobody writes.
+    test_support::write_file(dir / "liste.ffconcat", "ffconcat version 1.0\nfile konuşma.wav\n");
+    test_support::write_file(dir / "liste.wav", "ffconcat version 1.0\nfile konuşma.wav\n");
+    ASSERT_EQ(::mkfifo((dir / "parca.ts").c_str(), 0600), 0);
+    test_support::write_file(dir / "askida.m3u8",
+                             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nparca.ts\n#EXT-X-ENDLIST\n");
+    // 32 KB at 2 Hz: 16,384 samples the rate would make 8,192 s.
+    test_support::write_file(dir / "2hz.wav",
+                             test_support::pcm_wav_header(2, 16, 32'768) + std::string(32'768, '\x10'));
+    // A data chunk declaring a mebibyte in a file of 32 KB.
+    test_support::write_file(dir / "yalanci.wav",
+                             test_support::pcm_wav_header(16'000, 16, 1 << 20) + std::string(32'768, '\x10'));
 
     struct Case {
         std::string name;
@@ -311,13 +325,20 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
     };
     const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
     const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    const std::string not_a_container(audio::export_::NOT_A_CONTAINER_TEXT);
     const std::vector<Case> cases = {
         {"a FIFO without a writer", dir / "yazarsız.fifo", not_a_file},
         {"a device without an end", "/dev/urandom", not_a_file},
         {"a folder", dir, not_a_file},
         {"a WAV at 1 Hz", dir / "1hz.wav", too_long},
         {"a WAV declaring and holding four hours and a second", dir / "uzun.wav", too_long},
-        {"a playlist whose part never comes", dir / "askida.m3u8",
+        {"a WAV at 2 Hz", dir / "2hz.wav", "Desteklenmeyen örnekleme hızı: 2 Hz (8000 ile 384000 Hz arası okunur)"},
+        {"a WAV whose data chunk declares more than the file holds", dir / "yalanci.wav",
+         "Bozuk WAV dosyası: veri bölümü 1048576 bayt diyor, dosyada 32768 bayt var"},
+        {"an ffconcat list naming a sibling file", dir / "liste.ffconcat", not_a_container},
+        {"an ffconcat list named like a WAV", dir / "liste.wav", not_a_container},
+        {"a playlist whose part never comes", dir / "askida.m3u8", not_a_container},
+        {"a conversion longer than its bound", dir / "agir.wav",
          "Ses dosyası dönüştürülemedi: dönüştürme 1 sn içinde bitmedi", false, true},
         {"an allocation that fails", good, "Ses dosyası için bellek yetmedi.", true},
     };
@@ -339,6 +360,43 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
     auto text = transcribe(good.string());
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, "dosyadan gelen metin");
+}
+
+// A WAV's declared rate is held to the reader's bounds before anything is converted or allocated:
+// 32 KB declaring a few hertz would become hours of speech. 8 kHz is read as the two seconds it
+// holds.
+TEST_F(FileJobs, DeclaredRatesBelowEightKilohertzAreRefusedAndEightKilohertzIsTranscribed) {
+    start("dosyadan gelen metin");
+    set("format_model", "off");
+    struct Case {
+        std::uint32_t rate;
+        bool refused;
+    };
+    const Case cases[] = {{1, true}, {2, true}, {7'999, true}, {8'000, false}};
+    std::size_t errors = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const fs::path file = home_.path() / fmt::format("{}hz.wav", c.rate);
+        test_support::write_file(file, test_support::pcm_wav_header(c.rate, 16, 32'768) + std::string(32'768, '\x10'));
+        auto text = transcribe(file.string());
+        if (c.refused) {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().message(),
+                      fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", c.rate));
+            auto reported = std::static_pointer_cast<test_support::RecordingHost>(app_.host);
+            ASSERT_TRUE(reported->wait_for_event("recording-error", ++errors));
+            EXPECT_TRUE(engine_->calls().empty());
+            continue;
+        }
+        ASSERT_TRUE(text) << text.error().message();
+        // 16,384 samples at 8 kHz: 2,048 ms, twice as many samples at 16 kHz.
+        ASSERT_EQ(engine_->calls().size(), 1u);
+        EXPECT_NEAR(static_cast<double>(engine_->calls()[0].samples), 32'768.0, 160.0);
+        auto history = state_->db->history(10);
+        ASSERT_TRUE(history);
+        ASSERT_EQ(history->size(), 1u);
+        EXPECT_NEAR(static_cast<double>(history->front().duration_ms.value_or(-1)), 2'048.0, 10.0);
+    }
 }
 
 // The reveal goes to the file manager on the session bus, else to the folder opener: here a

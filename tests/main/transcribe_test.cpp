@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/export.hpp"
 #include "audio/pipeline.hpp"
 #include "main/cli.hpp"
 #include "storage/db.hpp"
@@ -24,6 +25,7 @@
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
 #include "support/wait.hpp"
+#include "support/wav_header.hpp"
 
 namespace {
 
@@ -324,8 +326,20 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
                             std::string("\x10\0\0\0\1\0\1\0", 8) + std::string("\1\0\0\0\2\0\0\0\2\0\x10\0", 12) +
                             "data" + std::string("\0\x80\0\0", 4) + std::string(32'768, '\x10');
     test_support::write_file(files / "1hz.wav", one_hertz);
+    // 32 KB declaring 2 Hz, 7,999 Hz and 8,000 Hz, and a data chunk declaring a mebibyte.
+    const std::string samples(32'768, '\x10');
+    for (const std::uint32_t rate : {2u, 7'999u, 8'000u}) {
+        test_support::write_file(files / fmt::format("{}hz.wav", rate),
+                                 test_support::pcm_wav_header(rate, 16, 32'768) + samples);
+    }
+    test_support::write_file(files / "yalanci.wav", test_support::pcm_wav_header(16'000, 16, 1 << 20) + samples);
+    // An ffconcat list that names its sibling recording by a relative path.
+    test_support::write_file(files / "liste.ffconcat", "ffconcat version 1.0\nfile 8000hz.wav\n");
     const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
     const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    auto rate_text = [](std::uint32_t rate) {
+        return fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", rate);
+    };
     struct Case {
         std::string path;
         std::string message;
@@ -335,6 +349,10 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
         {"/dev/urandom", not_a_file},
         {files.path().string(), not_a_file},
         {(files / "1hz.wav").string(), too_long},
+        {(files / "2hz.wav").string(), rate_text(2)},
+        {(files / "7999hz.wav").string(), rate_text(7'999)},
+        {(files / "yalanci.wav").string(), "Bozuk WAV dosyası: veri bölümü 1048576 bayt diyor, dosyada 32768 bayt var"},
+        {(files / "liste.ffconcat").string(), std::string(audio::export_::NOT_A_CONTAINER_TEXT)},
     };
     for (const Case& c : cases) {
         auto result = transcribe(c.path);
@@ -342,26 +360,31 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
         EXPECT_EQ(result.status, 1) << c.path;
         EXPECT_THAT(result.err, HasSubstr("HATA: " + c.message + ": " + c.path)) << c.path;
     }
+    // 8 kHz passes every bound and is converted; without a model the run ends at the engine.
+    auto result = transcribe((files / "8000hz.wav").string());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: whisper yüklenemedi: "));
 }
 
-// A converter that waits forever (here on a playlist whose part is a FIFO nobody writes, as on a
-// hung mount) ends with the program, even when the program is killed.
+// A converter that is still at work (here on two hours of eight channels at 384 kHz, 88 GB held
+// sparse, as a slow mount would keep it) ends with the program, even when the program is killed.
 TEST_F(TranscribeProcessTest, AConverterThatNeverEndsGoesWithTheKilledProgram) {
-    ASSERT_EQ(::mkfifo((files / "parca.ts").c_str(), 0600), 0);
-    const fs::path playlist = files / "askida.m3u8";
-    test_support::write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nparca.ts\n#EXT-X-ENDLIST\n");
+    const fs::path heavy = files / "agir.wav";
+    test_support::write_file(heavy, test_support::wav_header(384'000, 8, 3, 32, 0xFFFF'FFFF));
+    fs::resize_file(heavy, 44 + std::uint64_t{2 * 3600} * 384'000 * 8 * 4);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string error;
-    const pid_t program = test_support::spawn_program({PROGRAM, "--transcribe", playlist.string()},
+    const pid_t program = test_support::spawn_program({PROGRAM, "--transcribe", heavy.string()},
                                                       {{"HOME", home.path().string()}}, &actions, error);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(program, 0) << error;
-    // The converter names the playlist as a "file:" URL on its command line.
-    auto converters = [&] { return test_support::processes_naming("file:" + playlist.string()); };
+    // The converter names the file as a "file:" URL on its command line.
+    auto converters = [&] { return test_support::processes_naming("file:" + heavy.string()); };
     const bool converting = test_support::wait_until([&] { return !converters().empty(); }, 60s);
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
