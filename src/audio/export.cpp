@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "util/fd.hpp"
 #include "util/private_files.hpp"
 #include "util/text.hpp"
@@ -332,8 +332,8 @@ std::chrono::milliseconds bound_per_mebibyte = std::chrono::seconds(4);
 util::Result<void> check_speech_input(const std::filesystem::path& input) {
     struct stat info {};
     if (::stat(input.c_str(), &info) != 0) return {};
-    if (!S_ISREG(info.st_mode)) return util::fail("{}", pipeline::NOT_A_FILE_TEXT);
-    return pipeline::check_audio_header(input);
+    if (!S_ISREG(info.st_mode)) return util::fail("{}", wav::NOT_A_FILE_TEXT);
+    return wav::check_audio_header(input);
 }
 
 bool refused_container(const util::process::Output& finished) {
@@ -364,7 +364,7 @@ void set_conversion_bound(std::chrono::milliseconds minimum, std::chrono::millis
 util::Result<util::process::Output> convert_to_speech_wav(const std::string& program,
                                                           const std::filesystem::path& input,
                                                           const std::filesystem::path& output) {
-    const std::string longest = std::to_string(pipeline::MAX_SPEECH_SECONDS + 1);
+    const std::string longest = std::to_string(wav::MAX_SPEECH_SECONDS + 1);
     return util::process::run_bounded({program,
                                        "-nostdin",
                                        "-loglevel",

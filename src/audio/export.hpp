@@ -92,7 +92,7 @@ std::string path_argument(const std::filesystem::path& path);
 std::optional<std::uint32_t> flac_sample_rate(const std::filesystem::path& path);
 
 // An audio file the user gives (a dropped file, the command line's file) before it is converted:
-// refused with NOT_A_FILE_TEXT when the path is no regular file, and as pipeline::check_audio_header
+// refused with NOT_A_FILE_TEXT when the path is no regular file, and as wav::check_audio_header
 // refuses a header that declares a rate out of bounds, more data than the file holds or more than
 // four hours at 16 kHz. A path that cannot be examined passes; its conversion reports it.
 util::Result<void> check_speech_input(const std::filesystem::path& input);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "bench/compare.hpp"
 #include "bench/fingerprint.hpp"
 #include "bench/modes.hpp"
@@ -193,7 +194,7 @@ util::Result<void> measure(Run& run, const audio::streaming::Transcriber& engine
         run.meta.failed_ids.push_back(entry.id);
         std::fprintf(stderr, "%s atlandı id=%s\n", std::string(what).c_str(), entry.id.c_str());
     };
-    auto samples = audio::pipeline::read_wav_16k(entry.audio_path.value_or(""));
+    auto samples = audio::wav::read_wav_16k(entry.audio_path.value_or(""));
     if (!samples || samples->empty()) {
         skip("WAV");
         return {};

@@ -1,7 +1,5 @@
 #include "commands/audio_export.hpp"
 
-#include <sndfile.h>
-
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/export.hpp"
+#include "audio/wav.hpp"
 #include "commands/es.hpp"
 #include "logging/log.hpp"
 #include "storage/db.hpp"
@@ -61,16 +60,6 @@ fs::path lossless_copy_of(const fs::path& audio_path) {
 bool regular_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
-}
-
-// The sample rate in a WAV file's header, or none when it cannot be read.
-std::optional<std::uint32_t> wav_sample_rate(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    sf_close(file);
-    if (info.samplerate <= 0) return std::nullopt;
-    return static_cast<std::uint32_t>(info.samplerate);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -140,7 +129,8 @@ util::Result<void> produce(const fs::path& source, bool source_is_wav, ExportFor
             TRY(make_intermediate(source, intermediate));
             return copy_bytes(intermediate, hidden);
         case ExportFormat::M4a: {
-            const auto rate = source_is_wav ? wav_sample_rate(source) : audio::export_::flac_sample_rate(source);
+            const auto rate =
+                source_is_wav ? audio::wav::sample_rate(source) : audio::export_::flac_sample_rate(source);
             if (rate && *rate >= 32000) {
                 constexpr std::array<std::string_view, 2> extra{"-b", "192000"};
                 constexpr std::array<std::string_view, 8> ffmpeg{"-ac",  "1",    "-c:a", "aac",

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "commands/processing.hpp"
 #include "commands/reports.hpp"
 #include "network/completion.hpp"
@@ -89,7 +90,7 @@ util::Result<std::string> retranscribe(const App& app, const std::string& id) {
     if (!model) return std::unexpected(model.error());
     if (!audio_path) return util::fail("{}", NO_RECORDING);
 
-    auto samples = TRY(audio::pipeline::read_wav_16k(*audio_path));
+    auto samples = TRY(audio::wav::read_wav_16k(*audio_path));
     auto speech = audio::pipeline::trim_silence_16k(samples);
     speech::stt::SttOptions options;
     options.threads = threads;

@@ -27,11 +27,7 @@ private:
     std::shared_ptr<void> release_;
 };
 
-// The temporary WAV of the copy: mono 24-bit PCM at `rate`. Each sample is clamped to [-1, 1],
-// multiplied by 2^23 - 1 in single precision and truncated toward zero, so -1.0 is -8,388,607.
-util::Result<void> write_wav_24(const std::filesystem::path& path, std::span<const float> samples, std::uint32_t rate);
-
-// The job itself: temporary WAV beside `destination`, converted to "{stem}.flac.part", moved onto
+// The job itself: a temporary 24-bit WAV (audio::wav::write_wav_24) beside `destination`, converted to "{stem}.flac.part", moved onto
 // the destination. Whatever happens, no temporary file is left; after a failure no partial FLAC.
 util::Result<void> write_native_flac(const std::filesystem::path& destination, std::span<const float> samples,
                                      std::uint32_t rate);

@@ -13,6 +13,7 @@
 
 #include "audio/export.hpp"
 #include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "commands/es.hpp"
 #include "commands/native_save.hpp"
 #include "commands/organize.hpp"
@@ -126,6 +127,7 @@ struct Run {
     bool microphone = true;
 
     std::vector<float> recording;
+    bool recording_written = false;  // the early WAV holds it
     std::optional<std::string> device;
     std::optional<audio::capture::NativeAudio> native;
     Clock::time_point capture_end;
@@ -193,11 +195,14 @@ util::Result<void> collect_microphone(Run& run) {
     return {};
 }
 
-void write_early_wav(const Run& run) {
+// The recording reaches the audio folder before the transcription, so that a crash or a kill
+// during it leaves the speech behind; the history save then points at this file.
+void write_early_wav(Run& run) {
     auto path = storage::retention::recording_path(run.app.state->audio_dir, run.session->id);
     std::scoped_lock lock(storage::retention::AUDIO_IO);
-    auto written = audio::pipeline::write_wav_16k(path, run.recording);
+    auto written = audio::wav::write_wav_16k(path, run.recording);
     if (!written) logging::write("WARN", fmt::format("Erken WAV yazılamadı: {}", written.error().message()));
+    run.recording_written = written.has_value();
 }
 
 util::Result<void> collect_file(Run& run, const fs::path& source) {
@@ -223,7 +228,7 @@ util::Result<void> collect_file(Run& run, const fs::path& source) {
         }
         if (audio::export_::refused_container(*finished)) return util::fail("{}", audio::export_::NOT_A_CONTAINER_TEXT);
         if (!finished->success) return util::fail("Ses dosyası dönüştürülemedi");
-        auto samples = audio::pipeline::read_wav_16k(temporary);
+        auto samples = audio::wav::read_wav_16k(temporary);
         if (!samples) return util::fail(util::Error(samples.error().message()));
         run.recording = std::move(*samples);
         return {};
@@ -372,8 +377,10 @@ void notice(const Run& run, const PasteStatus& status) {
     overlay::hide(host, session);
 }
 
-// The history entry with its speech WAV. A failed WAV write still saves the entry, without
-// its audio path, and reports the WAV's error.
+// The history entry with its speech WAV. The recording is written here only when the early write
+// did not put it in place (a file's dictation, a failed early write, an early file the retention
+// sweep took meanwhile). A failed WAV write still saves the entry, without its audio path, and
+// reports the WAV's error.
 util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetry& telemetry) {
     auto& state = *run.app.state;
     JobShare share(state.pending_jobs);
@@ -383,7 +390,9 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     std::optional<std::string> audio_path;
     util::Result<void> wav_written;
     if (!run.recording.empty()) {
-        wav_written = audio::pipeline::write_wav_16k(wav, run.recording);
+        std::error_code unknown;
+        if (!run.recording_written || !fs::exists(wav, unknown))
+            wav_written = audio::wav::write_wav_16k(wav, run.recording);
         // The text the retention sweep compares with, so the recording counts as referenced.
         if (wav_written) audio_path = storage::retention::stored_audio_path(wav);
     }

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "audio/export.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "logging/log.hpp"
 #include "speech/model.hpp"
 #include "speech/stt.hpp"
@@ -175,7 +175,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     // Either way the recording is written among the private temporaries and reaches the audio
     // folder only whole.
     auto copy = TRY(util::private_files::temp_file(*data_dir, ".wav"));
-    auto direct = audio::pipeline::take_pcm16_mono_16k(path, copy);
+    auto direct = audio::wav::take_pcm16_mono_16k(path, copy);
     if (direct && *direct) {
         if (auto moved = move_into_place(copy, wav); !moved) direct = util::fail(moved.error());
     }
@@ -186,7 +186,7 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
         samples = std::move(**direct);
     } else {
         TRY(convert_to_wav(path, *data_dir, wav));
-        samples = audio::pipeline::read_wav_16k(wav);
+        samples = audio::wav::read_wav_16k(wav);
     }
     if (!samples) return util::fail("wav okunamadı: {}", samples.error().message());
     // A file without a single sample has nothing to hear; the engine would only say so in English.

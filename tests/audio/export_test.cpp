@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
 
@@ -224,7 +224,7 @@ class Convert : public testing::Test {
 protected:
     void SetUp() override {
         wav_ = dir_ / "speech.wav";
-        ASSERT_TRUE(audio::pipeline::write_wav_16k(wav_, tone(16'000, 16'000.0f)));
+        ASSERT_TRUE(audio::wav::write_wav_16k(wav_, tone(16'000, 16'000.0f)));
     }
 
     // The FLAC copy at the microphone's rate, made through the converter itself.
@@ -271,7 +271,7 @@ TEST_F(Convert, FlacCopyToWav24) {
     EXPECT_EQ(converted->info.samplerate, 48'000);
     EXPECT_EQ(converted->info.frames, 24'000);
     // The speech reader takes the extensible 24-bit layout too, resampled to 16 kHz.
-    const auto speech = audio::pipeline::read_wav_16k(out);
+    const auto speech = audio::wav::read_wav_16k(out);
     ASSERT_TRUE(speech) << speech.error().message();
     EXPECT_EQ(speech->size(), 8'000u);
     EXPECT_NEAR(*std::max_element(speech->begin(), speech->end()), 0.5f, 0.01f);
@@ -360,7 +360,7 @@ TEST_F(Convert, ToSpeechWavAtSixteenKilohertzMono) {
     EXPECT_EQ(converted->info.samplerate, 16'000);
     EXPECT_EQ(converted->info.channels, 1);
     EXPECT_NEAR(static_cast<double>(converted->info.frames), 16'000.0, 50.0);
-    const auto speech = audio::pipeline::read_wav_16k(out);
+    const auto speech = audio::wav::read_wav_16k(out);
     ASSERT_TRUE(speech) << speech.error().message();
     EXPECT_EQ(static_cast<sf_count_t>(speech->size()), converted->info.frames);
 }
@@ -474,7 +474,7 @@ TEST(FlacSampleRate, ReadsStreamInfoOrNothing) {
 TEST(LameEncoder, EncodesTheSpeechWavToMp3) {
     TempDir dir;
     const auto wav = dir / "speech.wav";
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(wav, tone(16'000, 16'000.0f)));
+    ASSERT_TRUE(audio::wav::write_wav_16k(wav, tone(16'000, 16'000.0f)));
     const auto lame = find_tool("lame");
     ASSERT_TRUE(lame);
     ScopedCwd here(dir.path());

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp.hpp"
@@ -94,7 +94,7 @@ public:
         if (!dictation.audio.empty()) {
             std::filesystem::create_directories(dir_ / "audio");
             path = audio_path(dictation.id).string();
-            ASSERT_TRUE(audio::pipeline::write_wav_16k(*path, dictation.audio));
+            ASSERT_TRUE(audio::wav::write_wav_16k(*path, dictation.audio));
         } else {
             path = audio_path(dictation.id).string();  // a recording that no longer exists
         }

@@ -23,7 +23,7 @@
 #include <asio/use_future.hpp>
 
 #include "audio/export.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "commands/file_jobs.hpp"
 #include "network/completion.hpp"
 #include "network/support/http_peer.hpp"
@@ -117,7 +117,7 @@ protected:
             for (std::size_t i = 0; i < *speech_samples; ++i) samples.push_back(i % 2 ? 0.3f : -0.3f);
             samples.resize(samples.size() + 32'000, 0.0f);
             auto path = data() / "audio" / (id + ".wav");
-            ASSERT_TRUE(audio::pipeline::write_wav_16k(path, samples));
+            ASSERT_TRUE(audio::wav::write_wav_16k(path, samples));
             audio = path.string();
         }
         ASSERT_TRUE(state_->db->save_entry(id, "eski metin", "eski ham", "Gedit", "org.gnome.gedit", audio, 5'000, 2,
@@ -230,7 +230,7 @@ TEST_F(FileJobs, DroppedFileWaitsForNoRecordingButForNothingElse) {
     const fs::path file = home_.path() / "konuşma.wav";
     std::vector<float> tone(16'000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, tone));
+    ASSERT_TRUE(audio::wav::write_wav_16k(file, tone));
 
     struct Case {
         std::string name;
@@ -268,7 +268,7 @@ TEST_F(FileJobs, DroppedFileWaitsForNoRecordingButForNothingElse) {
 TEST_F(FileJobs, ADroppedPathWithANulByteIsNotFoundBeforeASessionStarts) {
     start("dosyadan gelen metin");
     const fs::path file = home_.path() / "x.wav";
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, std::vector<float>(16'000, 0.3f)));
+    ASSERT_TRUE(audio::wav::write_wav_16k(file, std::vector<float>(16'000, 0.3f)));
     auto text = transcribe(file.string() + std::string("\0.mp3", 5));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), "Dosya bulunamadı.");
@@ -301,7 +301,7 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
     const fs::path good = dir / "konuşma.wav";
     std::vector<float> tone(16'000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(good, tone));
+    ASSERT_TRUE(audio::wav::write_wav_16k(good, tone));
     // Lists that would make the converter read other files than the one given: an ffconcat list
     // naming the sibling recording and a playlist whose only part is a FIFO nobody writes.
     test_support::write_file(dir / "liste.ffconcat", "ffconcat version 1.0\nfile konuşma.wav\n");
@@ -323,8 +323,8 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
         bool out_of_memory = false;
         bool short_bound = false;  // the converter gets a second instead of a minute
     };
-    const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
-    const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    const std::string not_a_file(audio::wav::NOT_A_FILE_TEXT);
+    const std::string too_long(audio::wav::TOO_LONG_TEXT);
     const std::string not_a_container(audio::export_::NOT_A_CONTAINER_TEXT);
     const std::vector<Case> cases = {
         {"a FIFO without a writer", dir / "yazarsız.fifo", not_a_file},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/export.hpp"
+#include "audio/wav.hpp"
 #include "commands/native_save.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
@@ -68,7 +69,7 @@ TEST_F(NativeSave, TwentyFourBitSamplesAreClampedScaledAndTruncated) {
     std::vector<float> samples;
     for (const auto& c : cases) samples.push_back(c.in);
     auto path = audio_ / "x.wav";
-    ASSERT_TRUE(commands::write_wav_24(path, samples, 44'100));
+    ASSERT_TRUE(audio::wav::write_wav_24(path, samples, 44'100));
 
     std::string bytes = test_support::read_file(path);
     ASSERT_EQ(bytes.size(), 44 + 3 * samples.size());

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "commands/processing.hpp"
 #include "network/completion.hpp"
 #include "state/app_state.hpp"
@@ -93,7 +93,7 @@ TEST_F(Processing, QueuedDictationsOutputInStartOrderOnFewerThreadsThanWaiters) 
     auto file = home_.path() / "konusma.wav";
     std::vector<float> tone(16'000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, tone));
+    ASSERT_TRUE(audio::wav::write_wav_16k(file, tone));
 
     auto queue = state_->paste_queue;
     const std::vector<std::string> texts = {"bir", "iki", "üç", "dört", "beş"};

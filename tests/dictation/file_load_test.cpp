@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/capture.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "platform/apps.hpp"
 #include "platform/desktop.hpp"
 #include "storage/sqlite.hpp"
@@ -54,7 +54,7 @@ TEST(FileJobsUnderLoad, AHundredFilesAtOnceAllAnswerAndAKeyboardDictationAfterTh
     const fs::path file = home.path() / "ses kaydı.wav";
     std::vector<float> tone(16'000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0.3f : -0.3f;
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(file, tone));
+    ASSERT_TRUE(audio::wav::write_wav_16k(file, tone));
 
     // Each file's transcription takes a while, so the jobs overlap and outnumber the pool's threads.
     test_support::IpcSession ipc(home.path(), {"--scripted-engine", "100"});

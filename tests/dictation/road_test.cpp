@@ -12,11 +12,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -44,6 +48,7 @@
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
+#include "util/fd.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -115,6 +120,30 @@ std::vector<std::int16_t> speech(const fs::path& dir, const std::string& words, 
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
+
+// How many times each file of a folder was closed after a write, as inotify reports it.
+class ClosedWrites {
+public:
+    explicit ClosedWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_CLOSE_WRITE), 0);
+    }
+    std::size_t of(const std::string& name) {
+        alignas(inotify_event) char buffer[16'384];
+        ssize_t n = 0;
+        while ((n = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) ++counts_[event->name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return counts_[name];
+    }
+
+private:
+    util::UniqueFd fd_;
+    std::map<std::string, std::size_t> counts_;
+};
 
 class Road : public testing::Test {
 protected:
@@ -219,6 +248,7 @@ protected:
 TEST_F(Road, SpeechBecomesCleanedTextInTheTargetAndAHistoryRowWithItsAudio) {
     microphone(48'000);
     start_app();
+    ClosedWrites writes(audio_dir());
     ASSERT_TRUE(state_->db->add_snippet("yarın", "yarın saat onda"));
     TargetApp target;
     ASSERT_TRUE(target.wait_mapped());
@@ -245,6 +275,8 @@ TEST_F(Road, SpeechBecomesCleanedTextInTheTargetAndAHistoryRowWithItsAudio) {
     std::memcpy(&rate, bytes.data() + 24, 4);
     EXPECT_EQ(rate, 16'000u);
     EXPECT_EQ(column(db_path(), "SELECT audio_path" + where), std::vector<std::string>{wav.string()});
+    // Written once, before the transcription; the history entry points at that file.
+    EXPECT_EQ(writes.of(wav.filename().string()), 1u);
 
     // The lossless copy at the microphone's rate, and nothing temporary left beside it.
     auto flac = audio_dir() / (session->id + ".flac");

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "audio/export.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "main/cli.hpp"
 #include "storage/db.hpp"
 #include "storage/store_support.hpp"
@@ -104,7 +104,7 @@ TEST_F(TranscribeTest, SpeechFileBecomesACorrectedHistoryEntry) {
     auto stored = wavs();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].extension(), ".wav");
-    auto samples = audio::pipeline::read_wav_16k(stored[0]);
+    auto samples = audio::wav::read_wav_16k(stored[0]);
     ASSERT_TRUE(samples);
     EXPECT_EQ(samples->size(), call.samples);
     EXPECT_GT(call.samples, 16000u);
@@ -283,8 +283,8 @@ TEST_F(TranscribeTest, OnlyA16BitMono16kHzWavIsTakenWithoutFfmpeg) {
         const std::string out_bytes = test_support::read_file(recording);
         ASSERT_EQ(out_bytes.size(), 44u + 48'000u);
         EXPECT_EQ(out_bytes.substr(44), in_bytes.substr(in_bytes.size() - 48'000));
-        auto heard = audio::pipeline::read_wav_16k(input);
-        auto kept = audio::pipeline::read_wav_16k(recording);
+        auto heard = audio::wav::read_wav_16k(input);
+        auto kept = audio::wav::read_wav_16k(recording);
         ASSERT_TRUE(heard && kept);
         EXPECT_EQ(*heard, *kept);
     }
@@ -335,8 +335,8 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
     test_support::write_file(files / "yalanci.wav", test_support::pcm_wav_header(16'000, 16, 1 << 20) + samples);
     // An ffconcat list that names its sibling recording by a relative path.
     test_support::write_file(files / "liste.ffconcat", "ffconcat version 1.0\nfile 8000hz.wav\n");
-    const std::string not_a_file(audio::pipeline::NOT_A_FILE_TEXT);
-    const std::string too_long(audio::pipeline::TOO_LONG_TEXT);
+    const std::string not_a_file(audio::wav::NOT_A_FILE_TEXT);
+    const std::string too_long(audio::wav::TOO_LONG_TEXT);
     auto rate_text = [](std::uint32_t rate) {
         return fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", rate);
     };

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio/export.hpp"
-#include "audio/pipeline.hpp"
+#include "audio/wav.hpp"
 #include "commands/native_save.hpp"
 #include "logging/log.hpp"
 #include "storage/db.hpp"
@@ -117,7 +117,7 @@ TEST(PrivateFiles, WhatTheProgramWritesIsItsOwnersAlone) {
     auto db = storage::db::Db::open(data / "orlovoice.db");
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->set_setting("language", "tr"));
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(data / "audio/a.wav", tone(16'000)));
+    ASSERT_TRUE(audio::wav::write_wav_16k(data / "audio/a.wav", tone(16'000)));
     auto flac = commands::write_native_flac(data / "audio/a.flac", tone(48'000), 48'000);
     ASSERT_TRUE(flac) << flac.error().message();
     const fs::path copy = data / "tmp/kopya.wav";
@@ -237,7 +237,7 @@ TEST_F(SmallDisk, AWriteThatRunsOutOfSpaceSaysDiskFullLeavesNothingAndWorksOnceS
     const fs::path audio = disk_path_ / "audio";
     ASSERT_TRUE(pf::create_folder(audio));
     const fs::path outside = dir_ / "kaynak.wav";
-    ASSERT_TRUE(audio::pipeline::write_wav_16k(outside, noise(16'000 * 120)));
+    ASSERT_TRUE(audio::wav::write_wav_16k(outside, noise(16'000 * 120)));
 
     struct Case {
         std::string what;
@@ -246,7 +246,7 @@ TEST_F(SmallDisk, AWriteThatRunsOutOfSpaceSaysDiskFullLeavesNothingAndWorksOnceS
     };
     const std::vector<Case> cases = {
         {"speech recording (the program's own write)",
-         [&] { return audio::pipeline::write_wav_16k(audio / "a.wav", noise(16'000 * 120)); }, audio},
+         [&] { return audio::wav::write_wav_16k(audio / "a.wav", noise(16'000 * 120)); }, audio},
         {"converter output (ffmpeg)",
          [&] {
              constexpr std::array<std::string_view, 4> ffmpeg{"-c:a", "pcm_s16le", "-f", "wav"};
@@ -271,7 +271,7 @@ TEST_F(SmallDisk, AWriteThatRunsOutOfSpaceSaysDiskFullLeavesNothingAndWorksOnceS
     }
 
     // Space again: the same writers work.
-    EXPECT_TRUE(audio::pipeline::write_wav_16k(audio / "a.wav", tone(16'000)));
+    EXPECT_TRUE(audio::wav::write_wav_16k(audio / "a.wav", tone(16'000)));
     EXPECT_TRUE(commands::write_native_flac(audio / "c.flac", tone(48'000), 48'000));
     EXPECT_EQ(names_in(audio), (std::vector<std::string>{"a.wav", "c.flac"}));
 }
