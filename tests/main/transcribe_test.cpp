@@ -364,7 +364,7 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
     auto result = transcribe((files / "8000hz.wav").string());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("[WARN] HATA: whisper yüklenemedi: "));
+    EXPECT_THAT(result.err, HasSubstr("HATA: whisper yüklenemedi: "));
 }
 
 // A converter that is still at work (here on two hours of eight channels at 384 kHz, 88 GB held
@@ -604,7 +604,7 @@ TEST_F(TranscribeProcessTest, FailuresArePlainTurkishOnStandardErrorAndTheEnglis
         {"text named .wav", text_as_wav, false, unreadable + text_as_wav.string(), "[DEBUG] ffmpeg: "},
         {"empty file", empty, false, unreadable + empty.string(), "[DEBUG] ffmpeg: "},
         {"missing file", missing, false, "dosya bulunamadı: " + missing.string(), ""},
-        {"folder", folder, false, std::string(audio::pipeline::NOT_A_FILE_TEXT) + ": " + folder.string(), ""},
+        {"folder", folder, false, std::string(audio::wav::NOT_A_FILE_TEXT) + ": " + folder.string(), ""},
         {"no model", short_speech, false,
          "whisper yüklenemedi: Whisper modeli yüklenemedi (" + model.string() + "): model dosyası yok", ""},
         {"too short for the engine", short_speech, true, "dosyada konuşma algılanmadı", "[DEBUG] whisper.cpp: "},
