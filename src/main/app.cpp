@@ -426,23 +426,8 @@ shell::AppConfig shell_config(const std::filesystem::path& data_dir) {
 }
 
 shell::RgbaImage sayl_tray_icon() {
-    constexpr int SIZE = 18;
-    struct Bar {
-        int column;  // the first of its two columns
-        int top;
-        int bottom;  // inclusive
-    };
-    constexpr Bar BARS[] = {{1, 8, 13}, {4, 6, 14}, {7, 4, 15}, {10, 6, 14}, {13, 8, 13}};
-    shell::RgbaImage image{std::vector<std::uint8_t>(SIZE * SIZE * 4, 0), SIZE, SIZE};
-    for (const Bar& bar : BARS) {
-        for (int row = bar.top; row <= bar.bottom; ++row) {
-            for (int column = bar.column; column <= bar.column + 1; ++column) {
-                std::size_t at = static_cast<std::size_t>((row * SIZE + column) * 4);
-                for (int channel = 0; channel < 4; ++channel) image.bytes[at + channel] = 255;
-            }
-        }
-    }
-    return image;
+    const shell::Asset* asset = shell::find_asset(shell::ui_assets(), TRAY_ICON_ASSET);
+    return asset != nullptr ? shell::rgba_from_png(asset->bytes) : shell::RgbaImage{};
 }
 
 void start_application(const std::vector<std::string>& args, StartOptions options) {

@@ -32,7 +32,9 @@ inline constexpr std::string_view STORE_DRAIN_GAVE_UP =
 inline constexpr std::string_view HELD_CALLS_DROPPED =
     "Kapanış: veritabanı açılmadan gelen sayfa komutları çalıştırılmadı";
 
-// The tray image: 18 × 18 RGBA, five white bars of a level meter on a transparent ground.
+// The tray image, compiled in from ui/tray-icon.png: 18 × 18 RGBA, five white bars of a level
+// meter on a transparent ground. Empty when the image cannot be read (the tray then refuses it).
+inline constexpr std::string_view TRAY_ICON_ASSET = "tray-icon.png";
 shell::RgbaImage sayl_tray_icon();
 
 // The overlay window: 340 × 120, transparent, above the others, showing overlay.html.

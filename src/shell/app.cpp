@@ -31,69 +31,8 @@ constexpr std::string_view PAGE_ORIGIN = "orlo://localhost";
 constexpr std::string_view UNANSWERED = "Komut yanıt vermedi";
 constexpr std::string_view REFUSED = "Bu sayfa uygulamanın komutlarını çağıramaz";
 
-// The page-side API, injected at document start into every page of our scheme. A reply is
-// {ok, value} or {ok: false, error}: rejecting with the plain error text keeps "Hata: " + e
-// on the pages free of the "Error: " prefix that a rejected Error object would print.
-// Arguments may nest at most 128 levels, the arguments object being the first: WebKit copies a
-// message level by level on its way out of the page, and a much deeper one overflows the web
-// process's stack. Deeper arguments are refused here with the decoding text the router gives.
-constexpr const char* BRIDGE_SCRIPT = R"js((() => {
-  if (window.orlo) return;
-  const handler = window.webkit.messageHandlers.orlo;
-  const listeners = new Map();
-  const MAX_NESTING = 128;
-  const nestedDeeperThan = (value, limit) => {
-    const open = [[value, 0]];
-    while (open.length > 0) {
-      const [current, depth] = open.pop();
-      if (typeof current !== 'object' || current === null) continue;
-      if (depth + 1 > limit) return true;
-      for (const member of Object.values(current)) open.push([member, depth + 1]);
-    }
-    return false;
-  };
-  const tooDeep = (command, args) => {
-    if (typeof args !== 'object' || args === null || Array.isArray(args)) {
-      return nestedDeeperThan(args, MAX_NESTING) ? 'invalid message' : null;
-    }
-    for (const [key, value] of Object.entries(args)) {
-      if (nestedDeeperThan(value, MAX_NESTING - 1)) {
-        return `invalid args \`${key}\` for command \`${command}\`: recursion limit exceeded`;
-      }
-    }
-    return null;
-  };
-  const call = (message) => handler.postMessage(message).then((reply) => {
-    if (reply && reply.ok) return reply.value === undefined ? null : reply.value;
-    throw (reply && typeof reply.error === 'string') ? reply.error : 'Komut yanıt vermedi';
-  });
-  Object.defineProperty(window, '__orloDeliver', {
-    value: (name, payload) => {
-      for (const listener of [...(listeners.get(name) || [])]) {
-        try { listener({ event: name, payload }); } catch (e) { console.error(e); }
-      }
-    },
-  });
-  const api = {
-    invoke: (command, args) => {
-      const message = { kind: 'invoke', command: String(command), args: args === undefined ? {} : args };
-      const refusal = tooDeep(message.command, message.args);
-      return refusal === null ? call(message) : Promise.reject(refusal);
-    },
-    listen: (name, listener) => {
-      if (!listeners.has(name)) listeners.set(name, []);
-      listeners.get(name).push(listener);
-      return Promise.resolve(() => {
-        const list = listeners.get(name) || [];
-        const at = list.indexOf(listener);
-        if (at >= 0) list.splice(at, 1);
-      });
-    },
-    convertFileSrc: (path) => 'orlo-asset://localhost' + String(path).split('/').map(encodeURIComponent).join('/'),
-    startDragging: () => call({ kind: 'drag' }),
-  };
-  Object.defineProperty(window, 'orlo', { value: Object.freeze(api) });
-})();)js";
+// The page-side API (ui/bridge.js), injected at document start into every page of our scheme.
+constexpr std::string_view BRIDGE_SCRIPT_ASSET = "bridge.js";
 
 // The script that hands one event to a page's listeners.
 std::string event_script(std::string_view event, const util::Json& payload) {
@@ -177,6 +116,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     };
 
     AppConfig config;
+    std::string bridge_script;
     std::vector<std::filesystem::path> scope;  // canonical roots of the local-file scheme
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<View>> views;
@@ -330,13 +270,15 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         view->owner = this;
         view->config = window_config;
         view->manager = webkit_user_content_manager_new();
-        std::string allow = std::string(PAGE_SCHEME) + "://*/*";
-        const char* allow_list[] = {allow.c_str(), nullptr};
-        WebKitUserScript* script =
-            webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-        webkit_user_content_manager_add_script(view->manager, script);
-        webkit_user_script_unref(script);
+        if (!bridge_script.empty()) {
+            std::string allow = std::string(PAGE_SCHEME) + "://*/*";
+            const char* allow_list[] = {allow.c_str(), nullptr};
+            WebKitUserScript* script =
+                webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+            webkit_user_content_manager_add_script(view->manager, script);
+            webkit_user_script_unref(script);
+        }
         webkit_user_content_manager_register_script_message_handler_with_reply(view->manager, MESSAGE_HANDLER, nullptr);
         g_signal_connect(view->manager, "script-message-with-reply-received::orlo", G_CALLBACK(on_message), view.get());
 
@@ -423,6 +365,11 @@ App::App(AppConfig config) : impl_(std::make_shared<Impl>()) {
         std::error_code error;
         auto canonical = std::filesystem::weakly_canonical(root, error);
         impl_->scope.push_back(error ? root : canonical);
+    }
+    if (const Asset* bridge = find_asset(ui_assets(), BRIDGE_SCRIPT_ASSET)) {
+        impl_->bridge_script.assign(reinterpret_cast<const char*>(bridge->bytes.data()), bridge->bytes.size());
+    } else {
+        logging::write("ERROR", fmt::format("[shell] gömülü dosya eksik: {}", BRIDGE_SCRIPT_ASSET));
     }
     impl_->context.reset(webkit_web_context_new());
     WebKitWebContext* context = impl_->context.get();

@@ -58,6 +58,26 @@ util::Result<std::filesystem::path> write_icon(const TrayConfig& config) {
 
 }  // namespace
 
+RgbaImage rgba_from_png(std::span<const unsigned char> png) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return {};
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) != FALSE;
+    if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE || !written) return {};
+    GdkPixbuf* read = gdk_pixbuf_loader_get_pixbuf(loader.get());  // the loader's
+    if (read == nullptr || gdk_pixbuf_get_bits_per_sample(read) != 8) return {};
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(read, FALSE, 0, 0, 0));  // RGBA, whatever was read
+    if (!pixbuf) return {};
+    RgbaImage image{{}, gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get())};
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+    const auto row_bytes = static_cast<std::size_t>(image.width) * 4;
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    for (int row = 0; row < image.height; ++row) {
+        const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
+        image.bytes.insert(image.bytes.end(), start, start + row_bytes);
+    }
+    return image;
+}
+
 util::Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config,
                                                  std::function<void(const std::string& id)> on_item) {
     auto icon = TRY(write_icon(config));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RgbaImage {
     int width = 0;
     int height = 0;
 };
+
+// The image held by a PNG file's bytes; empty (no pixels) when they hold no PNG image.
+RgbaImage rgba_from_png(std::span<const unsigned char> png);
 
 struct TrayItem {
     std::string id;

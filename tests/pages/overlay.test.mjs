@@ -56,6 +56,20 @@ test('the pill is hidden at load and shows with the dictation start, before the 
   assert.equal(started.textShown, false);
 });
 
+test('the pill writes in the page font of the main window, loaded with the page', async () => {
+  await emit('overlay-flash', 'Pencere yakalandı');
+  const font = await overlay.page.evaluate(async () => {
+    await document.fonts.ready;
+    return {
+      family: getComputedStyle(document.getElementById('ptext')).fontFamily,
+      loaded: document.fonts.check("13px 'DM Sans'"),
+    };
+  });
+  assert.equal(font.family.split(',')[0].replaceAll(/["']/g, '').trim(), 'DM Sans');
+  assert.equal(font.loaded, true);
+  assert.deepEqual(overlay.errors, []);
+});
+
 test('the clock runs while recording and the first estimate follows the recorded length', async () => {
   for (const [seconds, clock, estimate] of [[10, '00:10', 1], [59, '00:59', 3], [65, '01:05', 4]]) {
     await record(S1, seconds);
