@@ -86,7 +86,7 @@ SortedJson sorted(const util::Json& value) {
     }
 }
 
-SortedJson number_or_null(const std::optional<double>& value) {
+SortedJson sorted_number_or_null(const std::optional<double>& value) {
     if (!value || !std::isfinite(*value)) return nullptr;
     return *value;
 }
@@ -180,9 +180,9 @@ SortedJson row_json(const EnhanceRow& row) {
     json["ms"] = row.ms;
     json["output_chars"] = or_null(row.output_chars);
     json["requests"] = std::move(requests);
-    json["similarity"] = number_or_null(row.similarity);
+    json["similarity"] = sorted_number_or_null(row.similarity);
     json["timeout"] = row.timeout;
-    json["tok_s"] = number_or_null(row.tok_s);
+    json["tok_s"] = sorted_number_or_null(row.tok_s);
     return json;
 }
 
@@ -190,14 +190,14 @@ SortedJson summary_json(const EnhanceSummary& summary) {
     SortedJson json = SortedJson::object();
     json["accepted"] = summary.accepted;
     json["failures"] = summary.failures;
-    json["ms_p50"] = number_or_null(summary.ms_p50);
-    json["ms_p95"] = number_or_null(summary.ms_p95);
+    json["ms_p50"] = sorted_number_or_null(summary.ms_p50);
+    json["ms_p95"] = sorted_number_or_null(summary.ms_p95);
     json["n"] = summary.n;
     json["over_live_budget"] = summary.over_live_budget;
-    json["similarity_mean"] = number_or_null(summary.similarity_mean);
-    json["success_ms_p50"] = number_or_null(summary.success_ms_p50);
+    json["similarity_mean"] = sorted_number_or_null(summary.similarity_mean);
+    json["success_ms_p50"] = sorted_number_or_null(summary.success_ms_p50);
     json["timeouts"] = summary.timeouts;
-    json["tok_s_p50"] = number_or_null(summary.tok_s_p50);
+    json["tok_s_p50"] = sorted_number_or_null(summary.tok_s_p50);
     return json;
 }
 

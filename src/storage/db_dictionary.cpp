@@ -248,7 +248,7 @@ constexpr std::size_t PROMPT_CHARS = 1'000;
 // byte cannot (compared as bytes: SQLite's text functions stop at a NUL); a blank term adds
 // nothing, and a term over the length a term may have (a row written by an older build or by
 // hand) is left out rather than handed to the tokenizer.
-const std::string PROMPT_TERMS = fmt::format(
+const std::string PROMPT_TERMS_QUERY = fmt::format(
     "SELECT term FROM dictionary WHERE instr(CAST(term AS BLOB), x'00') = 0 "
     "AND length(trim(term, ' ' || char(9, 10, 13))) BETWEEN 1 AND {} GROUP BY term ",
     limits::TERM_CHARS);
@@ -262,7 +262,7 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     // it, 1 when some row has no known context, 2 otherwise), the highest hits, own terms
     // before pack terms, the newest row.
     auto statement =
-        connection.prepare(PROMPT_TERMS +
+        connection.prepare(PROMPT_TERMS_QUERY +
                            "ORDER BY MIN(CASE WHEN ?1 = '' THEN 0 WHEN context = ?1 THEN 0 "
                            "WHEN context IS NULL OR context NOT IN ('teknik','sohbet','muzik') THEN 1 ELSE 2 END), "
                            "MAX(COALESCE(hits,0)) DESC, MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
@@ -271,7 +271,7 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     } else {
         // A file whose dictionary lacks the later columns (a store opened read-only
         // without the column pass) still gets the user's newest terms.
-        statement = connection.prepare(PROMPT_TERMS + "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+        statement = connection.prepare(PROMPT_TERMS_QUERY + "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
         if (!statement) return "";
     }
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });

@@ -12,10 +12,6 @@ namespace {
 // so that a task keeps the store alive while it runs.
 std::shared_ptr<storage::db::Db> store(const Context& context) { return context.state->db; }
 
-Answer null_or_error(const util::Result<void>& result) {
-    if (!result) return answer_from(std::unexpected(result.error()));
-    return util::Json(nullptr);
-}
 
 }  // namespace
 

@@ -19,10 +19,6 @@ asio::awaitable<Answer> awaited_text_or_error(asio::awaitable<util::Result<std::
     co_return text_or_error(co_await std::move(work));
 }
 
-Answer null_or_error(const util::Result<void>& result) {
-    if (!result) return answer_from(std::unexpected(result.error()));
-    return util::Json(nullptr);
-}
 
 }  // namespace
 

@@ -253,6 +253,11 @@ void deliver(const Context& context, const Responder& respond, Answer answer) {
 
 }  // namespace
 
+Answer null_or_error(const util::Result<void>& result) {
+    if (!result) return answer_from(std::unexpected(result.error()));
+    return util::Json(nullptr);
+}
+
 Answer answer_from(const util::Result<util::Json>& result) {
     if (!result) return std::unexpected(commands::es(result.error()));
     return *result;

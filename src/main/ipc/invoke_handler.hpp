@@ -86,6 +86,9 @@ using AsyncBody = std::function<asio::awaitable<Answer>(const Context&, const Ar
 // (commands::es: the outermost message only).
 Answer answer_from(const util::Result<util::Json>& result);
 
+// A body without a result: null, or the error's display text.
+Answer null_or_error(const util::Result<void>& result);
+
 struct Command {
     std::string_view name;
     Runs runs;
