@@ -271,7 +271,8 @@ std::string Db::whisper_prompt(std::optional<profile::Profile> context) const {
     } else {
         // A file whose dictionary lacks the later columns (a store opened read-only
         // without the column pass) still gets the user's newest terms.
-        statement = connection.prepare(PROMPT_TERMS_QUERY + "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
+        statement =
+            connection.prepare(PROMPT_TERMS_QUERY + "ORDER BY MIN(pack IS NOT NULL), MAX(created_at) DESC LIMIT 48");
         if (!statement) return "";
     }
     auto terms = readable_rows<std::string>(*statement, [](const sqlite::Statement& row) { return row.text(0); });

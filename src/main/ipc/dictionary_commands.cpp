@@ -12,7 +12,6 @@ namespace {
 // so that a task keeps the store alive while it runs.
 std::shared_ptr<storage::db::Db> store(const Context& context) { return context.state->db; }
 
-
 }  // namespace
 
 Answer get_dictionary_body(const Context& context, const Args&) {

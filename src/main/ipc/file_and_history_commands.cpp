@@ -19,7 +19,6 @@ asio::awaitable<Answer> awaited_text_or_error(asio::awaitable<util::Result<std::
     co_return text_or_error(co_await std::move(work));
 }
 
-
 }  // namespace
 
 Answer get_stats_body(const Context& context, const Args&) {
