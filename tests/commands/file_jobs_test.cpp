@@ -330,7 +330,7 @@ TEST_F(FileJobs, InputsThatNeverEndOrExplodeAreRefusedAndTheNextFileIsTranscribe
         {"a FIFO without a writer", dir / "yazarsız.fifo", not_a_file},
         {"a device without an end", "/dev/urandom", not_a_file},
         {"a folder", dir, not_a_file},
-        {"a WAV at 1 Hz", dir / "1hz.wav", too_long},
+        {"a WAV at 1 Hz", dir / "1hz.wav", "Desteklenmeyen örnekleme hızı: 1 Hz (8000 ile 384000 Hz arası okunur)"},
         {"a WAV declaring and holding four hours and a second", dir / "uzun.wav", too_long},
         {"a WAV at 2 Hz", dir / "2hz.wav", "Desteklenmeyen örnekleme hızı: 2 Hz (8000 ile 384000 Hz arası okunur)"},
         {"a WAV whose data chunk declares more than the file holds", dir / "yalanci.wav",

@@ -336,7 +336,6 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
     // An ffconcat list that names its sibling recording by a relative path.
     test_support::write_file(files / "liste.ffconcat", "ffconcat version 1.0\nfile 8000hz.wav\n");
     const std::string not_a_file(audio::wav::NOT_A_FILE_TEXT);
-    const std::string too_long(audio::wav::TOO_LONG_TEXT);
     auto rate_text = [](std::uint32_t rate) {
         return fmt::format("Desteklenmeyen örnekleme hızı: {} Hz (8000 ile 384000 Hz arası okunur)", rate);
     };
@@ -348,7 +347,7 @@ TEST_F(TranscribeProcessTest, InputsThatNeverEndOrExplodeAreRefusedWithTheirText
         {fifo.string(), not_a_file},
         {"/dev/urandom", not_a_file},
         {files.path().string(), not_a_file},
-        {(files / "1hz.wav").string(), too_long},
+        {(files / "1hz.wav").string(), rate_text(1)},
         {(files / "2hz.wav").string(), rate_text(2)},
         {(files / "7999hz.wav").string(), rate_text(7'999)},
         {(files / "yalanci.wav").string(), "Bozuk WAV dosyası: veri bölümü 1048576 bayt diyor, dosyada 32768 bayt var"},
