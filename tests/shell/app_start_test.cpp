@@ -515,9 +515,14 @@ TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAn
     EXPECT_TRUE(wait_until([&] { return log_has("[INFO] single-instance callback: argc=1\n"); })) << log();
     EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "second launch";
 
+    // The exit waits for the queued writes as long as it waits for any job (8 s). The lock is
+    // still held, so the writes still queued then are given up and named, and the status is 1;
+    // only when every write had already ended (failed on its busy time-out) is it 0.
     ::kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.exit_status(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "SIGTERM";
+    const std::optional<int> status = app.exit_status();
+    const bool gave_up =
+        log_has("[WARN] Kapanış: veritabanı kuyruğundaki işler 8 sn içinde tamamlanmadı: set_dock_visibility");
+    EXPECT_EQ(status, std::optional<int>(gave_up ? 1 : 0)) << log();
 }
 
 // The page calls of the scripted application's pipe (ORLO_TEST_PAGE_CALLS), one line each.
