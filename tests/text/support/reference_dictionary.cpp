@@ -53,6 +53,7 @@ std::vector<std::string> lowered_tokens(std::string_view text, const std::vector
 std::vector<Pattern> build_patterns(std::span<const DictionaryPair> pairs) {
     std::vector<Pattern> patterns;
     for (const auto& pair : pairs) {
+        if (uc::trim(pair.term).empty()) continue;  // a blank term replaces nothing
         auto tokens = lowered_tokens(pair.spoken, dictionary_spans(pair.spoken));
         if (tokens.empty()) continue;
         std::size_t chars = 0;
