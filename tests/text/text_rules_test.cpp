@@ -176,7 +176,8 @@ TEST(ApplyDictionary, CorrectsSpokenFormsAndReportsHits) {
         {"", kube, none, "", {}},
         {"kubernetis", {}, none, "kubernetis", {}},
         {"kubernetis", {{" ,. ", "X"}}, none, "kubernetis", {}},
-        {"a kubernetis b", {{"kubernetis", ""}}, none, "a  b", {""}},
+        // A blank term (a row written before terms were checked) replaces nothing.
+        {"a kubernetis b", {{"kubernetis", ""}}, none, "a kubernetis b", {}},
     };
     for (const auto& c : cases) {
         auto result = text::apply_dictionary_full(c.text, c.pairs, c.thin);
