@@ -520,9 +520,9 @@ TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAn
     // only when every write had already ended (failed on its busy time-out) is it 0.
     ::kill(app.pid(), SIGTERM);
     const std::optional<int> status = app.exit_status();
-    const bool gave_up =
-        log_has("[WARN] Kapanış: veritabanı kuyruğundaki işler 8 sn içinde tamamlanmadı: set_dock_visibility");
+    const bool gave_up = log_has("[WARN] Kapanış: veritabanı kuyruğundaki işler 8 sn içinde tamamlanmadı: ");
     EXPECT_EQ(status, std::optional<int>(gave_up ? 1 : 0)) << log();
+    EXPECT_TRUE(!gave_up || log_has("set_dock_visibility")) << log();
 }
 
 // The page calls of the scripted application's pipe (ORLO_TEST_PAGE_CALLS), one line each.
