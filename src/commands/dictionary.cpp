@@ -170,18 +170,13 @@ constexpr std::array<BuiltinPack, 6> BUILTIN_DICT_PACKS = {{
     {"pazarlama", "Pazarlama & Sosyal Medya", PAZARLAMA},
 }};
 
-template <class Item>
-util::Json json_list(const std::vector<Item>& items) {
-    util::Json list = util::Json::array();
-    for (const auto& item : items) list.push_back(to_json(item));
-    return list;
-}
-
 }  // namespace
 
 std::span<const BuiltinPack> builtin_dict_packs() { return BUILTIN_DICT_PACKS; }
 
-util::Result<util::Json> get_dictionary(const storage::db::Db& db) { return json_list(TRY(db.list_dictionary())); }
+util::Result<util::Json> get_dictionary(const storage::db::Db& db) {
+    return util::json_list(TRY(db.list_dictionary()));
+}
 
 util::Result<> add_dict_word(const storage::db::Db& db, const std::string& term, const std::string& sounds_like) {
     if (term.find('\0') != std::string::npos || sounds_like.find('\0') != std::string::npos) {

@@ -14,16 +14,9 @@ namespace {
 
 constexpr std::string_view APP_MODES[] = {"raw", "auto", "command", "personal"};
 
-template <class Item>
-util::Json json_list(const std::vector<Item>& items) {
-    util::Json list = util::Json::array();
-    for (const auto& item : items) list.push_back(to_json(item));
-    return list;
-}
-
 }  // namespace
 
-util::Result<util::Json> get_snippets(const storage::db::Db& db) { return json_list(TRY(db.list_snippets())); }
+util::Result<util::Json> get_snippets(const storage::db::Db& db) { return util::json_list(TRY(db.list_snippets())); }
 
 util::Result<> add_snippet(const storage::db::Db& db, const std::string& trigger, const std::string& content) {
     if (auto fault = storage::limits::snippet_fault(trigger, content)) return util::fail("{}", *fault);
@@ -34,7 +27,7 @@ util::Result<> delete_snippet(const storage::db::Db& db, const std::string& id) 
     return found_or(db.delete_snippet(id), fmt::format("Kısayol metni bulunamadı: {}", id));
 }
 
-util::Result<util::Json> get_rules(const storage::db::Db& db) { return json_list(TRY(db.list_rules())); }
+util::Result<util::Json> get_rules(const storage::db::Db& db) { return util::json_list(TRY(db.list_rules())); }
 
 util::Result<> add_rule(const storage::db::Db& db, const std::string& title, const std::string& instruction) {
     if (auto fault = storage::limits::rule_fault(title, instruction)) return util::fail("{}", *fault);
@@ -52,7 +45,7 @@ util::Result<> toggle_rule(const storage::db::Db& db, const std::string& id, boo
 util::Json get_app_modes(const storage::db::Db& db) {
     std::vector<storage::db::AppModeDefault> defaults(DEFAULT_APP_MODES.begin(), DEFAULT_APP_MODES.end());
     defaults.insert(defaults.end(), LINUX_APP_MODES.begin(), LINUX_APP_MODES.end());
-    return json_list(db.list_app_modes(defaults));
+    return util::json_list(db.list_app_modes(defaults));
 }
 
 util::Result<> set_app_mode(const storage::db::Db& db, const std::string& bundle_id, const std::string& mode) {

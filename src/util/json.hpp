@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,15 @@
 namespace util {
 
 using Json = nlohmann::ordered_json;
+
+// A JSON array of the items in their order, each written by the `to_json` of its own type
+// (found beside the type).
+template <class Item>
+Json json_list(const std::vector<Item>& items) {
+    Json list = Json::array();
+    for (const auto& item : items) list.push_back(to_json(item));
+    return list;
+}
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
