@@ -31,8 +31,8 @@ fifo=${ORLO_PIPE_SOURCE:?run inside tests/headless/session.sh (ORLO_PIPE_SOURCE 
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orlo-probe.XXXXXX")
 home="$work/home"
-data="$home/.local/share/orlo-sayl"
-log="$home/.local/state/orlo-sayl/orlosayl.log"
+data="$home/Library/Application Support/com.vadex.orlovoice"
+log="$home/Library/Logs/OrloSayl/orlosayl.log"
 mkdir -p "$data"
 sqlite3 "$data/orlovoice.db" \
   "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('onboarded', 'true');"
