@@ -15,6 +15,7 @@
 #include "network/completion.hpp"
 #include "network/http.hpp"
 #include "text/fillers.hpp"
+#include "text/model_answer.hpp"
 #include "text/text_rules.hpp"
 #include "util/paths.hpp"
 #include "util/time.hpp"
@@ -256,7 +257,7 @@ util::Result<void> bench_enhance(const storage::db::Db& db, const Args& args) {
             row.accepted = outcome.text && !uc::trim(*outcome.text).empty() &&
                            !text::looks_like_assistant_reply(input, *outcome.text);
             if (row.accepted) {
-                const std::string output = completion::strip_markdown(*outcome.text);
+                const std::string output = text::strip_markdown(*outcome.text);
                 row.output_chars = uc::char_count(output);
                 row.similarity = similarity(raw, output);
             }

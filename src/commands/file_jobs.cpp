@@ -17,6 +17,7 @@
 #include "state/events.hpp"
 #include "state/session.hpp"
 #include "text/fillers.hpp"
+#include "text/final_text.hpp"
 #include "util/paths.hpp"
 #include "util/unicode.hpp"
 
@@ -105,7 +106,7 @@ util::Result<std::string> retranscribe(const App& app, const std::string& id) {
     const std::string prepared = prepare_transcript(raw, pairs, db.thin_terms());
     std::optional<std::string> edited;
     if (format_model != "off") edited = post_edit(format_model, prepared, terms, rules);
-    std::string text = final_text(prepared, edited, snippets);
+    std::string text = text::final_text(prepared, edited, snippets);
     TRY(db.update_retranscription(id, text, raw, static_cast<std::int64_t>(util::unicode::word_count(text))));
     return text;
 }

@@ -21,7 +21,6 @@
 #include "commands/reports.hpp"
 #include "commands/transcript.hpp"
 #include "logging/log.hpp"
-#include "network/completion.hpp"
 #include "network/ostrel.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/apps.hpp"
@@ -31,6 +30,7 @@
 #include "state/session.hpp"
 #include "storage/retention.hpp"
 #include "text/fillers.hpp"
+#include "text/final_text.hpp"
 #include "util/private_files.hpp"
 #include "util/unicode.hpp"
 #include "util/uuid.hpp"
@@ -46,57 +46,6 @@ ProcessingGuard::~ProcessingGuard() {
     session_->paste_ticket.complete();
     if (session_->segment_queue) session_->segment_queue->abort();
     session_->end();
-}
-
-std::string final_text(std::string_view cleaned, const std::optional<std::string>& organised,
-                       const std::vector<std::pair<std::string, std::string>>& snippets) {
-    std::string text = organised ? network::completion::strip_markdown(*organised) : text::strip_fillers(cleaned);
-    for (const auto& [trigger, content] : snippets) {
-        // A blank trigger (a row written before triggers were checked, or by hand) would
-        // replace every blank of the text.
-        if (uc::trim(trigger).empty()) continue;
-        std::string replaced;
-        std::size_t from = 0;
-        for (std::size_t at; (at = text.find(trigger, from)) != std::string::npos; from = at + trigger.size()) {
-            replaced.append(text, from, at - from);
-            replaced += content;
-        }
-        replaced.append(text, from);
-        text = std::move(replaced);
-    }
-    return text;
-}
-
-namespace {
-
-// The text without Unicode white space at its end.
-std::string_view trim_end(std::string_view text) {
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t c = uc::next(text, pos);
-        if (!uc::is_white_space(c)) end = pos;
-    }
-    return text.substr(0, end);
-}
-
-}  // namespace
-
-std::string terminal_text(std::string_view text, bool single_line) {
-    std::string_view kept = trim_end(text);
-    if (!single_line) return std::string(kept);
-    std::string joined;
-    std::size_t start = 0;
-    while (start <= kept.size()) {
-        std::size_t end = kept.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = kept.size();
-        std::string_view piece = uc::trim(kept.substr(start, end - start));
-        if (!piece.empty()) {
-            if (!joined.empty()) joined += ' ';
-            joined += piece;
-        }
-        start = end + 1;
-    }
-    return joined;
 }
 
 namespace {
@@ -332,7 +281,7 @@ PasteStatus paste_output(Run& run) {
 
     std::string text = run.final_text;
     if (target && target->bundle_id && platform::is_terminal(*target->bundle_id))
-        text = terminal_text(text, run.settings.terminal_tek_satir);
+        text = text::terminal_text(text, run.settings.terminal_tek_satir);
 
     PasteStatus status;
     try {
@@ -501,7 +450,8 @@ asio::awaitable<util::Result<std::string>> run_stages(Run& run, std::optional<fs
 
     run.cleaned = run.handed_over() ? run.corrected : text::strip_fillers(run.corrected);
     if (run.organise_requested && !run.handed_over()) co_await organise(run);
-    run.final_text = run.handed_over() ? run.cleaned : final_text(run.cleaned, run.organised, run.db().snippet_pairs());
+    run.final_text =
+        run.handed_over() ? run.cleaned : text::final_text(run.cleaned, run.organised, run.db().snippet_pairs());
     if (uc::trim(run.final_text).empty()) {
         count_hits(run);
         co_return util::fail(run.failure("Konuşma algılanmadı."));

@@ -46,16 +46,6 @@ private:
 // Shortest microphone recording that is transcribed: a quarter second at 16 kHz.
 inline constexpr std::size_t MIN_RECORDING_SAMPLES = 4'000;
 
-// The text that is pasted and saved: the organised text without markdown when there is one,
-// else the cleaned text without fillers; then each non-empty snippet trigger replaced by its
-// content, pair after pair in the order given.
-std::string final_text(std::string_view cleaned, const std::optional<std::string>& organised,
-                       const std::vector<std::pair<std::string, std::string>>& snippets);
-
-// The text as pasted into a terminal: trailing white space removed and, with `single_line`,
-// the lines trimmed, empty ones dropped and the rest joined with one blank.
-std::string terminal_text(std::string_view text, bool single_line);
-
 // The run. `source` absent: the session's microphone recording; present: an audio file.
 // Answers the final text, or the error text meant for the user. Start it with asio::co_spawn on
 // the executor it is to run on (the blocking pool in the application).

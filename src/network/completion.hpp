@@ -2,8 +2,8 @@
 // Client of the local language-model server (Ollama on the loopback interface). It post-edits
 // a transcript: a Turkish instruction prompt built from fixed texts, the user's dictionary
 // terms that nearly occur in the transcript and the user's writing rules; one non-streaming
-// generate request, measured; the chat-assistant framing around the answer removed. It also
-// warms a model up, probes whether the server is usable, and strips markdown from a text.
+// generate request, measured; the answer cleaned up by the text rules (text/model_answer.hpp).
+// It also warms a model up and probes whether the server is usable.
 //
 // The calls that talk to the server block the calling thread until the request ends; run them
 // on the blocking pool (util::runtime). Each request builds its own HTTP client with its own
@@ -11,7 +11,6 @@
 // util::runtime::run_until does at its deadline): the request is abandoned at once and its
 // measurement ends with the status "cancelled".
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,40 +51,6 @@ inline constexpr std::string_view FULL_INSTRUCTION =
 inline constexpr std::string_view LIGHT_INSTRUCTION =
     "Dolgu sözlerini at, noktalama/cümleleri düzelt, paragrafa böl. Dili, anlamı ve içeriği "
     "koru; içerik ekleme. Markdown kullanma.";
-
-// Phrases by which a line of the answer is recognised as the assistant talking, tried in
-// this order. "işte" counts only as a whole word.
-inline constexpr std::array<std::string_view, 29> FRAME_MARKERS = {
-    "teşekkür",
-    "düzenledim",
-    "düzenlendi",
-    "düzenlenmiş",
-    "çevirdim",
-    "işte",
-    "aşağıdaki gibi",
-    "aşağıda",
-    "buyurun",
-    "elbette",
-    "memnuniyetle",
-    "rica ederim",
-    "yardımcı olabilir",
-    "başka bir isteğiniz",
-    "başka bir sorunuz",
-    "iyi günler",
-    "tamam,",
-    "peki,",
-    "anladım,",
-    "yapacağım",
-    "gerçekleştireceğim",
-    "hallederim",
-    "halledeceğim",
-    "here is",
-    "here's",
-    "i've organized",
-    "i have organized",
-    "sure,",
-    "certainly",
-};
 
 // The measurements of one request to the server. As JSON each field is a key of its own
 // name, in this order, an absent value as null.
@@ -157,12 +122,6 @@ std::vector<std::string> fuzzy_terms(std::string_view transcript, std::span<cons
 
 // The compact JSON body of a generate request, keys of every object in alphabetical order.
 std::string ollama_body(std::string_view model, std::string_view prompt);
-
-// The answer without up to two leading and two trailing lines of assistant framing.
-util::Result<std::string> strip_assistant_frame(std::string_view transcript, std::string_view output);
-
-// The text without code fences, heading marks, backticks, bullets and emphasis runs.
-std::string strip_markdown(std::string_view text);
 
 // Loads `model` on the server (a generate request with an empty prompt); true on a 2xx answer.
 bool warm_ollama(std::string_view model);

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "logging/log.hpp"
 #include "speech/stt.hpp"
 #include "text/compare.hpp"
+#include "text/replace.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -36,6 +38,12 @@ constexpr std::u32string_view TRIM_PUNCTUATION =
 // Characters that may separate repeated credits (besides white space).
 constexpr std::u32string_view CREDIT_SEPARATORS = U",-.\u2013\u2014";
 
+// Replacements of the normaliser, in this order: dotless and combining-dot i folded to "i",
+// then the URL prefixes a credit may carry.
+constexpr std::pair<std::string_view, std::string_view> MATCH_FOLDS[] = {
+    {"\u0131", "i"}, {"\u0307", ""}, {"https://", ""}, {"http://", ""}, {"www.", ""},
+};
+
 bool trimmed_by_normaliser(char32_t c) {
     return util::unicode::is_white_space(c) || TRIM_PUNCTUATION.find(c) != std::u32string_view::npos;
 }
@@ -53,17 +61,6 @@ std::string unicode_lower(std::string_view text) {
     std::string out;
     lowered.toUTF8String(out);
     return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-        out.append(text, at, found - at);
-        out += to;
-    }
-    out.append(text, at);
-    text = std::move(out);
 }
 
 // The byte offset just past the characters at the start of `text` that `drop` accepts.
@@ -103,11 +100,7 @@ bool repeated_phrase(std::string_view text, std::string_view phrase) {
 
 std::string normalize_for_match(std::string_view text) {
     std::string lowered = unicode_lower(text);
-    replace_all(lowered, "\u0131", "i");
-    replace_all(lowered, "\u0307", "");
-    replace_all(lowered, "https://", "");
-    replace_all(lowered, "http://", "");
-    replace_all(lowered, "www.", "");
+    for (const auto& [from, to] : MATCH_FOLDS) lowered = text::replace_all(lowered, from, to);
 
     std::string collapsed;
     for (const std::string_view word : util::unicode::split_white_space(lowered)) {

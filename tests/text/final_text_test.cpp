@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "commands/processing.hpp"
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/final_text.hpp"
 
 namespace {
 
@@ -24,7 +29,7 @@ TEST(FinalText, FillersOrMarkdownGoThenSnippetsApplyInOrder) {
         {"abab", std::nullopt, {{"aba", "X"}}, "Xb"},                      // left to right, no overlap
     };
     for (const auto& c : cases)
-        EXPECT_EQ(commands::final_text(c.cleaned, c.organised, c.snippets), c.expected) << c.cleaned;
+        EXPECT_EQ(text::final_text(c.cleaned, c.organised, c.snippets), c.expected) << c.cleaned;
 }
 
 TEST(TerminalText, TrailingBlanksGoAndOneLineJoinsTrimmedLines) {
@@ -40,7 +45,7 @@ TEST(TerminalText, TrailingBlanksGoAndOneLineJoinsTrimmedLines) {
         {"tek\u00a0", false, "tek"},
         {"", true, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::terminal_text(c.text, c.single_line), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::terminal_text(c.text, c.single_line), c.expected) << c.text;
 }
 
 }  // namespace
