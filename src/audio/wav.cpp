@@ -15,6 +15,7 @@
 #include <sndfile.h>
 
 #include "util/fd.hpp"
+#include "util/file.hpp"
 #include "util/private_files.hpp"
 
 namespace audio::wav {
@@ -366,13 +367,7 @@ private:
     explicit OutputFile(util::UniqueFd fd) : fd_(std::move(fd)), buffer_(8'192) {}
 
     util::Result<void> flush() {
-        std::size_t done = 0;
-        while (done < used_) {
-            const ssize_t n = ::write(fd_.get(), buffer_.data() + done, used_ - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failed();
-            done += static_cast<std::size_t>(n);
-        }
+        if (!util::write_all(fd_.get(), {buffer_.data(), used_})) return failed();
         used_ = 0;
         return {};
     }

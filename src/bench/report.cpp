@@ -524,18 +524,6 @@ private:
     std::filesystem::path path_;
 };
 
-util::Result<> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return util::fail("{}", util::errno_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Moves `from` to `to` unless something already exists at `to`; errno is EEXIST when it does.
 int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -581,8 +569,8 @@ util::Result<std::filesystem::path> publish_report(const ReportTarget& target, s
             temp.release();  // nothing was created
             return create_failed(first, error);
         }
-        TRY(write_all(file.get(), text));
-        TRY(write_all(file.get(), "\n"));
+        TRY(util::write_all(file.get(), text));
+        TRY(util::write_all(file.get(), "\n"));
         if (::fsync(file.get()) != 0) return util::fail("{}", util::errno_text(errno));
         if (file.close() != 0) return util::fail("{}", util::errno_text(errno));
     }

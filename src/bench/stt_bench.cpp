@@ -17,6 +17,8 @@
 #include "speech/model.hpp"
 #include "speech/stt.hpp"
 #include "text/text_rules.hpp"
+#include "util/fd.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -107,25 +109,11 @@ std::string reference_fingerprint(const std::vector<storage::db::BenchEntry>& sa
 
 util::Result<void> write_transcript(const std::filesystem::path& folder, std::size_t position, std::string_view text) {
     const std::filesystem::path path = folder / fmt::format("{:03}.txt", position);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return util::fail("{}", util::errno_text(errno));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const int error = errno;
-            ::close(fd);
-            return util::fail("{}", util::errno_text(error));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return util::fail("{}", util::errno_text(error));
-    }
-    if (::close(fd) != 0) return util::fail("{}", util::errno_text(errno));
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return util::fail("{}", util::errno_text(errno));
+    TRY(util::write_all(fd.get(), text));
+    if (::fsync(fd.get()) != 0) return util::fail("{}", util::errno_text(errno));
+    if (fd.close() != 0) return util::fail("{}", util::errno_text(errno));
     return {};
 }
 

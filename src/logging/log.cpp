@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "util/error.hpp"
+#include "util/file.hpp"
 #include "util/paths.hpp"
 #include "util/private_files.hpp"
 #include "util/time.hpp"
@@ -54,20 +55,6 @@ void write_stderr(std::string_view line) {
 
 void report_failure(const std::string& error) { write_stderr(std::string(FAILURE_PREFIX) + error + "\n"); }
 
-// Writes the whole buffer: interrupted writes are repeated and partial writes continue.
-util::Result<> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return util::fail("{}", util::errno_text(errno));
-        }
-        if (written == 0) return util::fail("failed to write whole buffer");
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 util::Result<> append_line(const std::filesystem::path& log_path, std::string_view line) {
     // The log tells what was dictated where: its folder and files are its owner's alone.
     TRY(util::private_files::create_folder(log_path.parent_path()));
@@ -81,7 +68,7 @@ util::Result<> append_line(const std::filesystem::path& log_path, std::string_vi
 
     int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, util::private_files::FILE_MODE);
     if (fd < 0) return util::fail("{}", util::errno_text(errno));
-    auto written = write_all(fd, line);
+    auto written = util::write_all(fd, line);
     ::close(fd);
     return written;
 }

@@ -25,4 +25,20 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
 }
 
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            // A write of no bytes with bytes left would only repeat itself.
+            const int error = written < 0 ? errno : EIO;
+            auto failed = written < 0 ? fail("{}", errno_text(error)) : fail("failed to write whole buffer");
+            errno = error;
+            return failed;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
 }  // namespace util

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/wait.hpp"
+#include "util/file.hpp"
 
 extern char** environ;
 
@@ -62,15 +63,6 @@ inline pid_t spawn(const std::vector<std::string>& args, int stdin_fd, int stdou
     return pid;
 }
 
-inline void write_all(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 // Runs a program to its end, feeding `input`, and collects its standard output.
 inline RunResult run(const std::vector<std::string>& args, const std::string& input = {}) {
     int in_pipe[2];
@@ -80,7 +72,8 @@ inline RunResult run(const std::vector<std::string>& args, const std::string& in
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     RunResult result;
-    if (pid > 0) write_all(in_pipe[1], input);
+    // A program that ends before it has read everything shows it in its status and output.
+    if (pid > 0) (void)util::write_all(in_pipe[1], input);
     ::close(in_pipe[1]);
     char buffer[65536];
     ssize_t n;
@@ -108,7 +101,8 @@ inline void xclip_set(const std::string& data, const std::string& type = "UTF8_S
     pid_t pid = spawn({"xclip", "-quiet", "-selection", selection, "-t", type, "-i"}, in_pipe[0], -1);
     ::close(in_pipe[0]);
     if (pid > 0) {
-        write_all(in_pipe[1], data);
+        // An xclip that failed to start reads nothing: the test then finds no copied text.
+        (void)util::write_all(in_pipe[1], data);
         xclip_pids().push_back(pid);
     }
     ::close(in_pipe[1]);

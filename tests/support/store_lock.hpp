@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "support/run_program.hpp"
+#include "util/file.hpp"
 
 namespace test_support {
 
@@ -75,11 +76,8 @@ public:
 
 private:
     void send(std::string_view text) {
-        while (!text.empty()) {
-            ssize_t written = ::write(input_, text.data(), text.size());
-            if (written <= 0) return;
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
+        // A shell that went away shows in the reads that follow.
+        (void)util::write_all(input_, text);
     }
 
     // Reads the shell's output until it holds `marker` or the output ends ("\x04" waits for the

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "support/temp.hpp"
 #include "util/decimal.hpp"
+#include "util/fd.hpp"
 #include "util/file.hpp"
 
 namespace {
@@ -63,6 +69,34 @@ TEST(ReadFile, GivesEveryByteOrTheSystemsReason) {
     auto folder = util::read_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), "Is a directory");
+}
+
+TEST(WriteAll, WritesEveryByteOrKeepsTheSystemsReason) {
+    // More than a pipe holds: the write goes on as the reader empties it.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    util::UniqueFd read_end(ends[0]);
+    util::UniqueFd write_end(ends[1]);
+    const std::string bytes = std::string("a\0b\n", 4) + std::string(1'000'000, 'x');
+    auto received = std::async(std::launch::async, [&] {
+        std::string got;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    });
+    EXPECT_TRUE(util::write_all(write_end.get(), bytes));
+    write_end.reset();
+    EXPECT_EQ(received.get(), bytes);
+
+    // A full disk: the text says so and errno still tells it.
+    util::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    auto written = util::write_all(full.get(), "metin");
+    const int error = errno;
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "No space left on device");
+    EXPECT_EQ(error, ENOSPC);
 }
 
 }  // namespace
