@@ -23,6 +23,7 @@
 #include "platform/apps.hpp"
 #include "platform/ax_text.hpp"
 #include "platform/fn_keys.hpp"
+#include "platform/known_apps.hpp"
 #include "platform/paste.hpp"
 #include "state/app_state.hpp"
 #include "state/events.hpp"
@@ -132,14 +133,24 @@ void recording_thread(App app, std::shared_ptr<state::DictationSession> session,
 
 }  // namespace
 
+std::optional<std::string_view> default_app_mode(platform::AppKind kind) {
+    switch (kind) {
+        case platform::AppKind::TechnicalTerminal:
+        case platform::AppKind::TechnicalApp: return "command";
+        case platform::AppKind::ChatApp:
+        case platform::AppKind::PersonalApp: return "personal";
+        case platform::AppKind::Terminal:
+        case platform::AppKind::XtermTerminal:
+        case platform::AppKind::MusicApp: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& bundle_id) {
     if (!bundle_id || bundle_id->empty()) return "auto";
     if (auto stored = db.app_mode(*bundle_id)) return *stored;
-    for (const auto& [id, mode] : DEFAULT_APP_MODES) {
-        if (id == *bundle_id) return std::string(mode);
-    }
-    for (const auto& [id, mode] : LINUX_APP_MODES) {
-        if (id == *bundle_id) return std::string(mode);
+    if (auto kind = platform::known_app_kind(*bundle_id)) {
+        if (auto mode = default_app_mode(*kind)) return std::string(*mode);
     }
     // Terminals take commands rather than prose.
     if (platform::is_terminal(*bundle_id)) return "command";

@@ -10,7 +10,6 @@
 // and returns, so they may be called from the shell's main loop, the fn-key thread or the
 // page-command handler.
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "host/host.hpp"
 #include "platform/fn_keys.hpp"
+#include "platform/known_apps.hpp"
 #include "storage/db.hpp"
 #include "util/error.hpp"
 
@@ -35,35 +35,11 @@ struct App {
     std::shared_ptr<state::AppState> state;
 };
 
-// Built-in application modes, used when the store has no row for an application. The macOS
-// identifiers stay; the Linux window classes of the same kinds of program follow.
-inline constexpr std::array<storage::db::AppModeDefault, 13> DEFAULT_APP_MODES = {{
-    {"com.apple.Terminal", "command"},
-    {"com.googlecode.iterm2", "command"},
-    {"dev.warp.Warp-Stable", "command"},
-    {"com.anthropic.claudefordesktop", "command"},
-    {"com.openai.chat", "command"},
-    {"com.todesktop.230313mzl4w4u92", "command"},
-    {"com.microsoft.VSCode", "command"},
-    {"com.apple.MobileSMS", "personal"},
-    {"net.whatsapp.WhatsApp", "personal"},
-    {"ru.keepcoder.Telegram", "personal"},
-    {"com.apple.mail", "personal"},
-    {"com.tinyspeck.slackmacgap", "personal"},
-    {"com.hnc.Discord", "personal"},
-}};
-
-// The same built-in modes under the Linux window class (WM_CLASS class) of each of those
-// applications that exists on Linux: Telegram Desktop, Slack, Discord, Warp, Cursor and
-// Visual Studio Code.
-inline constexpr std::array<storage::db::AppModeDefault, 6> LINUX_APP_MODES = {{
-    {"TelegramDesktop", "personal"},
-    {"Slack", "personal"},
-    {"discord", "personal"},
-    {"dev.warp.Warp", "command"},
-    {"Cursor", "command"},
-    {"Code", "command"},
-}};
+// The built-in mode of a known kind of application, used when the store has no row for it:
+// "command" for the terminals of the built-in tables, code editors and coding assistants,
+// "personal" for messengers and mail; none for the other kinds. The application-modes page
+// lists every known application that has one.
+std::optional<std::string_view> default_app_mode(platform::AppKind kind);
 
 // The mode of an application for the context capture: its row in the store, else its built-in
 // row (terminals and code editors of Linux count as "command"), else "auto".

@@ -6,6 +6,7 @@
 
 #include "commands/dictation.hpp"
 #include "commands/es.hpp"
+#include "platform/known_apps.hpp"
 #include "storage/limits.hpp"
 
 namespace commands {
@@ -43,8 +44,10 @@ util::Result<> toggle_rule(const storage::db::Db& db, const std::string& id, boo
 }
 
 util::Json get_app_modes(const storage::db::Db& db) {
-    std::vector<storage::db::AppModeDefault> defaults(DEFAULT_APP_MODES.begin(), DEFAULT_APP_MODES.end());
-    defaults.insert(defaults.end(), LINUX_APP_MODES.begin(), LINUX_APP_MODES.end());
+    std::vector<storage::db::AppModeDefault> defaults;
+    for (const auto& [id, kind] : platform::KNOWN_APPS) {
+        if (auto mode = default_app_mode(kind)) defaults.emplace_back(id, *mode);
+    }
     return util::json_list(db.list_app_modes(defaults));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/known_apps.hpp"
 #include "util/json.hpp"
 
 namespace platform {
@@ -65,11 +66,10 @@ util::Result<AppInfo> parse_app_info_json(std::string_view text) {
 }
 
 bool is_terminal(std::string_view bundle_id) {
-    return std::ranges::find(TERMINAL_APPS, bundle_id) != TERMINAL_APPS.end();
+    const auto kind = known_app_kind(bundle_id);
+    return kind == AppKind::TechnicalTerminal || kind == AppKind::Terminal || kind == AppKind::XtermTerminal;
 }
 
-bool pastes_primary(std::string_view bundle_id) {
-    return std::ranges::find(PRIMARY_PASTE_TERMINALS, bundle_id) != PRIMARY_PASTE_TERMINALS.end();
-}
+bool pastes_primary(std::string_view bundle_id) { return known_app_kind(bundle_id) == AppKind::XtermTerminal; }
 
 }  // namespace platform

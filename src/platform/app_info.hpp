@@ -5,7 +5,6 @@
 // WM_CLASS class of its window (this application sets its own to "com.vadex.orlovoice"),
 // the process id comes from _NET_WM_PID.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,41 +47,12 @@ std::string app_info_json(const AppInfo& app);
 // Reads the stored form back; text that is not that form is an error.
 util::Result<AppInfo> parse_app_info_json(std::string_view text);
 
-// Terminals, by bundle identifier: they get single-line text, and paste with Control+Shift+V
-// (xterm-family terminals with Shift+Insert, see below).
-// The macOS identifiers stay; the Linux rows are the WM_CLASS classes of the same kind of
-// programs (X11 class names are compared exactly, as the windows set them).
-inline constexpr std::array<std::string_view, 22> TERMINAL_APPS = {
-    "com.apple.Terminal",
-    "dev.warp.Warp-Stable",
-    "com.googlecode.iterm2",
-    "com.mitchellh.ghostty",
-    "Gnome-terminal",
-    "gnome-terminal-server",
-    "org.gnome.Console",
-    "kgx",
-    "konsole",
-    "Konsole",
-    "org.kde.konsole",
-    "XTerm",
-    "UXTerm",
-    "kitty",
-    "Alacritty",
-    "org.wezfurlong.wezterm",
-    "xfce4-terminal",
-    "Xfce4-terminal",
-    "Tilix",
-    "terminator",
-    "Terminator",
-    "URxvt",
-};
-
+// Terminals (the three kinds of terminal of platform/known_apps.hpp): they get single-line
+// text, and paste with Control+Shift+V (xterm-family terminals with Shift+Insert, see below).
 bool is_terminal(std::string_view bundle_id);
 
 // xterm-family terminals (stock xterm, UXTerm, URxvt): they bind no chord to the clipboard and
 // paste the PRIMARY selection on Shift+Insert.
-inline constexpr std::array<std::string_view, 3> PRIMARY_PASTE_TERMINALS = {"XTerm", "UXTerm", "URxvt"};
-
 bool pastes_primary(std::string_view bundle_id);
 
 }  // namespace platform
