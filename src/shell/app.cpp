@@ -56,6 +56,51 @@ std::string_view file_content_type(const std::filesystem::path& path) {
     return found == TYPES.end() ? std::string_view("application/octet-stream") : found->second;
 }
 
+// Whether the address is one of the application's own pages: "orlo://localhost/...".
+bool is_own_page(const char* uri) {
+    if (uri == nullptr) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return false;
+    const char* host = g_uri_get_host(parsed);
+    const bool own =
+        g_uri_get_scheme(parsed) == PAGE_SCHEME && host != nullptr && std::string_view(host) == "localhost";
+    g_uri_unref(parsed);
+    return own;
+}
+
+// Hands a web address to the desktop's browser; a failure there is only logged.
+void open_in_browser(const char* uri) {
+    g_app_info_launch_default_for_uri_async(
+        uri, nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            ErrorSlot error;
+            if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+                logging::write("WARN", fmt::format("[shell] bağlantı tarayıcıda açılamadı: {}", error.message()));
+            }
+        },
+        nullptr);
+}
+
+// The windows show the application's own pages only, in the window and in its frames. A link to
+// a web address (http or https) that the user clicks opens in the desktop's browser; every other
+// navigation (a page's script sending the window elsewhere, a link to a file or of another
+// scheme, a new window) is refused, and the page stays.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    if (clicked && (is_scheme(uri, "http") || is_scheme(uri, "https"))) open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
     ErrorSlot error;
     g_set_error(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str());
@@ -285,6 +330,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                                   "user-content-manager", view->manager, nullptr));
         g_object_unref(view->manager);  // the web view holds it
+        g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         view->window = GTK_WINDOW(window);

@@ -26,6 +26,20 @@ std::string sha256_base64(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
+// Shows a page of another origin in the window with the window's navigation guard set aside,
+// as though such a page had got in some other way: the bridge and the local-file scheme must
+// still refuse it on their own. (With the guard, the window does not leave the application's
+// pages; see navigation_test.cpp.)
+bool show_foreign_page(WebKitWebView* view) {
+    const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const auto mask = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    while (const gulong guard = g_signal_handler_find(view, mask, decide, 0, nullptr, nullptr, nullptr)) {
+        g_signal_handler_block(view, guard);
+    }
+    webkit_web_view_load_html(view, "<html><body>dış sayfa</body></html>", "http://example.invalid/");
+    return wait_page(view, "location.protocol === 'http:' && document.readyState === 'complete'");
+}
+
 // A command handler of the kind the router is: answers at once, later from another thread,
 // twice, or never.
 void handle(std::string_view command, util::Json args, shell::Reply reply) {
@@ -210,8 +224,7 @@ TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
     // A page of another origin in the same web context may not read the file.
     WebKitWebView* other = app_->web_view("other");
     ASSERT_NE(other, nullptr);
-    webkit_web_view_load_html(other, "<html><body>dış sayfa</body></html>", "http://example.invalid/");
-    ASSERT_TRUE(wait_page(other, "location.protocol === 'http:' && document.readyState === 'complete'"));
+    ASSERT_TRUE(show_foreign_page(other));
     auto foreign =
         run_js(other, "try { const r = await fetch(" + util::Json("orlo-asset://localhost" + file.string()).dump() +
                           "); return { status: r.status }; } catch (e) { return { error: true }; }");
@@ -222,8 +235,7 @@ TEST_F(BridgeTest, LocalFileSchemeAnswersByteRangesToTheApplicationsPagesOnly) {
 TEST_F(BridgeTest, PagesOfAnotherOriginCannotCall) {
     WebKitWebView* other = app_->web_view("other");
     ASSERT_NE(other, nullptr);
-    webkit_web_view_load_html(other, "<html><body>dış sayfa</body></html>", "http://example.invalid/");
-    ASSERT_TRUE(wait_page(other, "location.protocol === 'http:' && document.readyState === 'complete'"));
+    ASSERT_TRUE(show_foreign_page(other));
     auto result = run_js(other, R"js(
         const api = typeof window.orlo;
         const reply = await window.webkit.messageHandlers.orlo.postMessage(
