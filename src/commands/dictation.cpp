@@ -53,7 +53,7 @@ EventSink session_events(const App& app, const state::DictationSession& session)
 
 std::optional<platform::AppInfo> front_app() {
     auto front = platform::frontmost_app();
-    if (!front.name && !front.bundle_id && !front.pid) return std::nullopt;
+    if (!front.name && !front.app_id && !front.pid) return std::nullopt;
     return front;
 }
 
@@ -62,7 +62,7 @@ void capture_context(const App& app, const std::shared_ptr<state::DictationSessi
     auto target = session->target.get();
     auto context = [&]() -> std::optional<std::string> {
         if (!target || !session->settings.capture_context || platform::is_this_app(*target)) return std::nullopt;
-        if (app_mode_for(*state.db, target->bundle_id) == "command") return std::nullopt;
+        if (app_mode_for(*state.db, target->app_id) == "command") return std::nullopt;
         if (platform::frontmost_app().pid != target->pid) return std::nullopt;
         // A password field's text is never read, let alone stored with the entry.
         if (platform::paste::secure_field_focused()) return std::nullopt;
@@ -146,14 +146,14 @@ std::optional<std::string_view> default_app_mode(platform::AppKind kind) {
     return std::nullopt;
 }
 
-std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& bundle_id) {
-    if (!bundle_id || bundle_id->empty()) return "auto";
-    if (auto stored = db.app_mode(*bundle_id)) return *stored;
-    if (auto kind = platform::known_app_kind(*bundle_id)) {
+std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& app_id) {
+    if (!app_id || app_id->empty()) return "auto";
+    if (auto stored = db.app_mode(*app_id)) return *stored;
+    if (auto kind = platform::known_app_kind(*app_id)) {
         if (auto mode = default_app_mode(*kind)) return std::string(*mode);
     }
     // Terminals take commands rather than prose.
-    if (platform::is_terminal(*bundle_id)) return "command";
+    if (platform::is_terminal(*app_id)) return "command";
     return "auto";
 }
 
@@ -238,7 +238,7 @@ void start_stt_worker(const App& app, const std::shared_ptr<state::DictationSess
     input.queue = session->segment_queue;
     input.model = session->stt->decoder;
     input.language = session->settings.language;
-    input.base_prompt = worker_base_prompt(*app.state->db, target ? target->bundle_id : std::nullopt);
+    input.base_prompt = worker_base_prompt(*app.state->db, target ? target->app_id : std::nullopt);
     input.base_options = session->settings.stt_options();
     auto handle = spawn_stt_worker(std::move(input), session_events(app, *session));
     if (handle) session->stt_worker.set(std::move(*handle));

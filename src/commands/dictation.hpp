@@ -43,7 +43,7 @@ std::optional<std::string_view> default_app_mode(platform::AppKind kind);
 
 // The mode of an application for the context capture: its row in the store, else its built-in
 // row (terminals and code editors of Linux count as "command"), else "auto".
-std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& bundle_id);
+std::string app_mode_for(const storage::db::Db& db, const std::optional<std::string>& app_id);
 
 // Longest typed context kept: the last 1,500 characters of the focused field.
 inline constexpr std::size_t TYPED_CONTEXT_CHARS = 1'500;

@@ -118,7 +118,7 @@ util::Result<util::Json> get_history(const storage::db::Db& db, std::int64_t lim
     for (auto& item : items) {
         // Dictations made into this application's own window were once stored under its window
         // class; they show its name like the newer ones.
-        if (item.app_bundle_id && platform::is_this_bundle_id(*item.app_bundle_id)) {
+        if (item.app_bundle_id && platform::is_this_app_id(*item.app_bundle_id)) {
             item.app_name = std::string(platform::THIS_APP_NAME);
         }
         list.push_back(storage::db::to_json(item));
@@ -135,8 +135,8 @@ util::Result<void> copy_text(std::string_view text) {
     return platform::paste::write_concealed_text(text);
 }
 
-util::Json get_app_icon(std::string_view bundle_id) {
-    auto url = platform::app_icon_data_url(bundle_id);
+util::Json get_app_icon(std::string_view app_id) {
+    auto url = platform::app_icon_data_url(app_id);
     return url ? util::Json(*url) : util::Json(nullptr);
 }
 

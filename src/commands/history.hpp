@@ -57,6 +57,6 @@ util::Result<void> update_entry_text(const storage::db::Db& db, const std::strin
 // Always written, even while a password field has the focus: the user asked for this copy.
 util::Result<void> copy_text(std::string_view text);
 // A PNG data URL, or null.
-util::Json get_app_icon(std::string_view bundle_id);
+util::Json get_app_icon(std::string_view app_id);
 
 }  // namespace commands

@@ -197,7 +197,7 @@ asio::awaitable<util::Result<void>> transcribe(Run& run) {
     input.session_id = run.session->id;
     input.language = run.settings.language;
     input.options = run.settings.stt_options();
-    if (run.target) input.target_bundle_id = run.target->bundle_id;
+    if (run.target) input.target_app_id = run.target->app_id;
     input.microphone = run.microphone;
     input.microphone_warning = run.warning;
     // A dictation that began without a model takes the one placed in the models folder since.
@@ -280,7 +280,7 @@ PasteStatus paste_output(Run& run) {
     }
 
     std::string text = run.final_text;
-    if (target && target->bundle_id && platform::is_terminal(*target->bundle_id))
+    if (target && target->app_id && platform::is_terminal(*target->app_id))
         text = text::terminal_text(text, run.settings.terminal_tek_satir);
 
     PasteStatus status;
@@ -349,9 +349,9 @@ util::Result<void> save_history(const Run& run, const storage::db::EntryTelemetr
     std::optional<std::string> app_name = run.handed_over() ? std::optional<std::string>("Ostrel")
                                           : run.target      ? run.target->name
                                                             : std::nullopt;
-    std::optional<std::string> bundle_id = run.target ? run.target->bundle_id : std::nullopt;
+    std::optional<std::string> app_id = run.target ? run.target->app_id : std::nullopt;
     auto words = static_cast<std::int64_t>(uc::word_count(run.final_text));
-    auto saved = run.db().save_entry(run.session->id, run.final_text, run.raw, app_name, bundle_id, audio_path,
+    auto saved = run.db().save_entry(run.session->id, run.final_text, run.raw, app_name, app_id, audio_path,
                                      static_cast<std::int64_t>(run.duration_ms), words, run.typed_context, std::nullopt,
                                      telemetry);
     if (!wav_written) return util::fail(util::Error(es(wav_written.error())));

@@ -51,11 +51,11 @@ util::Json get_app_modes(const storage::db::Db& db) {
     return util::json_list(db.list_app_modes(defaults));
 }
 
-util::Result<> set_app_mode(const storage::db::Db& db, const std::string& bundle_id, const std::string& mode) {
+util::Result<> set_app_mode(const storage::db::Db& db, const std::string& app_id, const std::string& mode) {
     if (std::ranges::find(APP_MODES, std::string_view(mode)) == std::end(APP_MODES)) {
         return util::fail("geçersiz mod: {}", mode);
     }
-    return db.set_app_mode(bundle_id, mode);
+    return db.set_app_mode(app_id, mode);
 }
 
 }  // namespace commands

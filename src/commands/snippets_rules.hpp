@@ -30,6 +30,6 @@ util::Json get_app_modes(const storage::db::Db& db);
 
 // Stores the mode of an application: "raw", "auto", "command" or "personal", exactly;
 // "geçersiz mod: {mode}" for anything else, with nothing stored.
-util::Result<> set_app_mode(const storage::db::Db& db, const std::string& bundle_id, const std::string& mode);
+util::Result<> set_app_mode(const storage::db::Db& db, const std::string& app_id, const std::string& mode);
 
 }  // namespace commands

@@ -8,10 +8,10 @@
 
 namespace commands {
 
-std::string worker_base_prompt(const storage::db::Db& db, const std::optional<std::string>& target_bundle_id) {
-    std::optional<std::string_view> bundle;
-    if (target_bundle_id) bundle = *target_bundle_id;
-    return db.whisper_prompt(storage::profile::profile_for_bundle(bundle));
+std::string worker_base_prompt(const storage::db::Db& db, const std::optional<std::string>& target_app_id) {
+    std::optional<std::string_view> app_id;
+    if (target_app_id) app_id = *target_app_id;
+    return db.whisper_prompt(storage::profile::profile_for_bundle(app_id));
 }
 
 std::optional<SttWorkerHandle> spawn_stt_worker(SttWorkerInput input, EventSink events) {

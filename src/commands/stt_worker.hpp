@@ -34,7 +34,7 @@ struct SttWorkerInput {
 };
 
 // The dictionary prompt for the target application's dictionary context.
-std::string worker_base_prompt(const storage::db::Db& db, const std::optional<std::string>& target_bundle_id);
+std::string worker_base_prompt(const storage::db::Db& db, const std::optional<std::string>& target_app_id);
 
 // Starts the worker on the blocking pool. Nothing starts (none) without a queue or a model.
 std::optional<SttWorkerHandle> spawn_stt_worker(SttWorkerInput input, EventSink events);

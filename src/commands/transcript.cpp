@@ -64,9 +64,9 @@ util::Result<Transcript> decode_whole(const TranscriptInput& input, const storag
     if (!input.model) {
         return std::unexpected(shown(input, input.model_error.value_or(std::string(state::NO_MODEL_TEXT))));
     }
-    std::optional<std::string_view> bundle;
-    if (input.microphone && input.target_bundle_id) bundle = *input.target_bundle_id;
-    std::string prompt = db ? db->whisper_prompt(storage::profile::profile_for_bundle(bundle)) : std::string();
+    std::optional<std::string_view> app_id;
+    if (input.microphone && input.target_app_id) app_id = *input.target_app_id;
+    std::string prompt = db ? db->whisper_prompt(storage::profile::profile_for_bundle(app_id)) : std::string();
 
     // A view, not a copy: a long file's recording is large enough without a second one.
     auto samples = audio::pipeline::trim_silence_16k(input.recording);

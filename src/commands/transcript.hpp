@@ -41,7 +41,7 @@ struct TranscriptInput {
     std::string session_id;
     std::string language;
     speech::stt::SttOptions options;  // the settings' options for a live transcription
-    std::optional<std::string> target_bundle_id;
+    std::optional<std::string> target_app_id;
     bool microphone = true;
     std::optional<std::string> microphone_warning;
     std::shared_ptr<const audio::streaming::Transcriber> model;

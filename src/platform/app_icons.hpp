@@ -7,11 +7,11 @@
 
 namespace platform {
 
-// The icon of the installed application with this bundle identifier (on X11 the WM_CLASS class
+// The icon of the installed application with this application identifier (on X11 the WM_CLASS class
 // of its window) as a PNG data URL ("data:image/png;base64,…"); none when no installed
 // application has that identifier, it has no icon, or the icon cannot be drawn. The identifier
 // is only ever compared with the names the desktop's application index holds; it never becomes
 // part of a file path.
-std::optional<std::string> app_icon_data_url(std::string_view bundle_id);
+std::optional<std::string> app_icon_data_url(std::string_view app_id);
 
 }  // namespace platform

@@ -9,28 +9,28 @@
 
 namespace platform {
 
-bool is_this_bundle_id(std::string_view bundle_id) {
-    return std::ranges::equal(bundle_id, THIS_BUNDLE_ID, [](char a, char b) {
+bool is_this_app_id(std::string_view app_id) {
+    return std::ranges::equal(app_id, THIS_APP_ID, [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
 }
 
 bool is_this_app(const AppInfo& app) {
-    if (app.bundle_id && is_this_bundle_id(*app.bundle_id)) return true;
+    if (app.app_id && is_this_app_id(*app.app_id)) return true;
     return app.pid && *app.pid == static_cast<std::int32_t>(::getpid());
 }
 
 AppInfo named(AppInfo app) {
     if (!is_this_app(app)) return app;
     app.name = std::string(THIS_APP_NAME);
-    app.bundle_id = std::string(THIS_BUNDLE_ID);
+    app.app_id = std::string(THIS_APP_ID);
     return app;
 }
 
 std::string app_info_json(const AppInfo& app) {
     util::Json json = util::Json::object();
     json["name"] = util::optional_json(app.name);
-    json["bundle_id"] = util::optional_json(app.bundle_id);
+    json["bundle_id"] = util::optional_json(app.app_id);
     json["pid"] = util::optional_json(app.pid);
     return json.dump();
 }
@@ -60,16 +60,16 @@ util::Result<AppInfo> parse_app_info_json(std::string_view text) {
     if (!json.is_object()) return util::fail("uygulama bilgisi bir nesne değil");
     AppInfo app;
     app.name = TRY(optional_text(json, "name"));
-    app.bundle_id = TRY(optional_text(json, "bundle_id"));
+    app.app_id = TRY(optional_text(json, "bundle_id"));
     app.pid = TRY(optional_pid(json));
     return app;
 }
 
-bool is_terminal(std::string_view bundle_id) {
-    const auto kind = known_app_kind(bundle_id);
+bool is_terminal(std::string_view app_id) {
+    const auto kind = known_app_kind(app_id);
     return kind == AppKind::TechnicalTerminal || kind == AppKind::Terminal || kind == AppKind::XtermTerminal;
 }
 
-bool pastes_primary(std::string_view bundle_id) { return known_app_kind(bundle_id) == AppKind::XtermTerminal; }
+bool pastes_primary(std::string_view app_id) { return known_app_kind(app_id) == AppKind::XtermTerminal; }
 
 }  // namespace platform

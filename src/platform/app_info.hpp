@@ -1,7 +1,7 @@
 #pragma once
 // An application as a paste target, and how it is remembered between runs.
 //
-// On X11 an application is known by its top-level windows: the bundle identifier is the
+// On X11 an application is known by its top-level windows: the application identifier is the
 // WM_CLASS class of its window (this application sets its own to "com.vadex.orlovoice"),
 // the process id comes from _NET_WM_PID.
 
@@ -14,8 +14,8 @@
 
 namespace platform {
 
-// This application's bundle identifier (its WM_CLASS class and program name).
-inline constexpr std::string_view THIS_BUNDLE_ID = "com.vadex.orlovoice";
+// This application's identifier (its WM_CLASS class and program name).
+inline constexpr std::string_view THIS_APP_ID = "com.vadex.orlovoice";
 
 // This application's name where it is shown as a dictation's application (the history, the
 // export's file name).
@@ -23,17 +23,17 @@ inline constexpr std::string_view THIS_APP_NAME = "Orlo Sayl";
 
 struct AppInfo {
     std::optional<std::string> name;
-    std::optional<std::string> bundle_id;
+    std::optional<std::string> app_id;
     std::optional<std::int32_t> pid;
 
     bool operator==(const AppInfo&) const = default;
 };
 
-// True for this application's bundle identifier, in any letter case: toolkits capitalise the
+// True for this application's identifier, in any letter case: toolkits capitalise the
 // first letter of a program name when they make a window class of it ("Com.vadex.orlovoice").
-bool is_this_bundle_id(std::string_view bundle_id);
+bool is_this_app_id(std::string_view app_id);
 
-// True for this application: its bundle identifier, or this process's id.
+// True for this application: its identifier, or this process's id.
 bool is_this_app(const AppInfo& app);
 
 // The application as it is recorded: this application under its own name and identifier,
@@ -49,10 +49,10 @@ util::Result<AppInfo> parse_app_info_json(std::string_view text);
 
 // Terminals (the three kinds of terminal of platform/known_apps.hpp): they get single-line
 // text, and paste with Control+Shift+V (xterm-family terminals with Shift+Insert, see below).
-bool is_terminal(std::string_view bundle_id);
+bool is_terminal(std::string_view app_id);
 
 // xterm-family terminals (stock xterm, UXTerm, URxvt): they bind no chord to the clipboard and
 // paste the PRIMARY selection on Shift+Insert.
-bool pastes_primary(std::string_view bundle_id);
+bool pastes_primary(std::string_view app_id);
 
 }  // namespace platform

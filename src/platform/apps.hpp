@@ -1,6 +1,6 @@
 #pragma once
 // Running applications: which one is in front, bringing one forward, finding one by process
-// id or bundle identifier, and deciding where a dictation goes.
+// id or application identifier, and deciding where a dictation goes.
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +20,8 @@ void activate_app(std::int32_t pid);
 // The running application with this process id (one that has a top-level window).
 std::optional<AppInfo> running_app_with_pid(std::int32_t pid);
 
-// The first running application with this bundle identifier.
-std::optional<AppInfo> first_running_app_with_bundle(std::string_view bundle_id);
+// The first running application with this application identifier (its window class).
+std::optional<AppInfo> first_running_app_with_id(std::string_view app_id);
 
 // Where a dictation goes: the session's target when it still runs, else the last paste
 // target's running instance when the session began in this application.

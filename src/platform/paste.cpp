@@ -51,7 +51,7 @@ thread_local std::optional<FocusAnswer> t_answer;
 
 // The test itself, for the application in front.
 bool ask_secure_field(const AppInfo& front) {
-    bool terminal = front.bundle_id && is_terminal(*front.bundle_id);
+    bool terminal = front.app_id && is_terminal(*front.app_id);
     bool secure_input = ax_text::secure_event_input_enabled();
     // The role matters only with secure keyboard entry on: it is read only then.
     auto roles = ax_text::focused_roles(front.pid, secure_input && !terminal);
@@ -102,9 +102,9 @@ std::string pid_text(std::optional<std::int32_t> pid) {
 }
 
 keys::PasteChord paste_chord_for(const AppInfo& front) {
-    if (!front.bundle_id) return keys::PasteChord::ControlV;
-    if (pastes_primary(*front.bundle_id)) return keys::PasteChord::ShiftInsert;
-    if (is_terminal(*front.bundle_id)) return keys::PasteChord::ControlShiftV;
+    if (!front.app_id) return keys::PasteChord::ControlV;
+    if (pastes_primary(*front.app_id)) return keys::PasteChord::ShiftInsert;
+    if (is_terminal(*front.app_id)) return keys::PasteChord::ControlShiftV;
     return keys::PasteChord::ControlV;
 }
 
@@ -267,7 +267,7 @@ util::Result<void> paste_text(std::string_view text, std::int32_t pid) {
     if (secure_field_focused()) return restore_then_secure_field(std::move(snapshot));
 
     std::optional<PrimaryCopy> primary;
-    if (AppInfo front = frontmost_app(); front.pid == pid && front.bundle_id && pastes_primary(*front.bundle_id))
+    if (AppInfo front = frontmost_app(); front.pid == pid && front.app_id && pastes_primary(*front.app_id))
         primary = TRY(write_primary(text));
 
     std::uint64_t requests = clipboard::data_requests_served();

@@ -79,7 +79,7 @@ struct AppState {
 std::filesystem::path screens_dir_for(const std::filesystem::path& audio_dir);
 
 // The stored last paste target, unless missing, unreadable, or naming this application (its
-// bundle identifier or this process's id).
+// identifier or this process's id).
 std::optional<platform::AppInfo> restored_paste_target(const storage::db::Db& db);
 
 }  // namespace state

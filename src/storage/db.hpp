@@ -123,7 +123,7 @@ struct ReapplyReport {
 // (spoken form, term): the input of the dictionary application.
 using DictPair = text::DictionaryPair;
 
-// A built-in application mode: (bundle identifier, mode).
+// A built-in application mode: (application identifier, mode).
 using AppModeDefault = std::pair<std::string_view, std::string_view>;
 
 // A term of a pack: (term, comma-separated spoken variants).
@@ -264,8 +264,8 @@ public:
     util::Result<std::int64_t> delete_snippet(const std::string& id) const;
 
     // ---- application modes
-    std::optional<std::string> app_mode(const std::string& bundle_id) const;
-    util::Result<> set_app_mode(const std::string& bundle_id, const std::string& mode) const;
+    std::optional<std::string> app_mode(const std::string& app_id) const;
+    util::Result<> set_app_mode(const std::string& app_id, const std::string& mode) const;
     std::vector<AppModeItem> list_app_modes(std::span<const AppModeDefault> defaults) const;
 
     // ---- history re-correction

@@ -418,10 +418,10 @@ util::Result<std::int64_t> Db::delete_snippet(const std::string& id) const {
 
 // ---- application modes
 
-std::optional<std::string> Db::app_mode(const std::string& bundle_id) const {
+std::optional<std::string> Db::app_mode(const std::string& app_id) const {
     auto guard = lock();
     auto statement = connection_.prepare("SELECT mode FROM app_modes WHERE bundle_id = ?1");
-    if (!statement || !statement->bind(1, bundle_id)) return std::nullopt;
+    if (!statement || !statement->bind(1, app_id)) return std::nullopt;
     auto row = statement->step();
     if (!row || !*row) return std::nullopt;
     auto mode = statement->text(0);
@@ -429,11 +429,11 @@ std::optional<std::string> Db::app_mode(const std::string& bundle_id) const {
     return *mode;
 }
 
-util::Result<> Db::set_app_mode(const std::string& bundle_id, const std::string& mode) const {
+util::Result<> Db::set_app_mode(const std::string& app_id, const std::string& mode) const {
     auto guard = lock();
     TRY(connection_.execute(
         "INSERT INTO app_modes (bundle_id, mode) VALUES (?1, ?2) ON CONFLICT(bundle_id) DO UPDATE SET mode = ?2",
-        bundle_id, mode));
+        app_id, mode));
     return {};
 }
 
@@ -444,20 +444,19 @@ std::vector<AppModeItem> Db::list_app_modes(std::span<const AppModeDefault> defa
     };
     // Kept in byte order of the identifier.
     std::map<std::string, Entry> modes;
-    for (const auto& [bundle_id, mode] : defaults)
-        modes[std::string(bundle_id)] = Entry{std::nullopt, std::string(mode)};
+    for (const auto& [app_id, mode] : defaults) modes[std::string(app_id)] = Entry{std::nullopt, std::string(mode)};
 
     auto guard = lock();
     if (auto seen = connection_.prepare(
             "SELECT DISTINCT app_bundle_id, app_name FROM sessions WHERE app_bundle_id IS NOT NULL AND "
             "app_bundle_id != ''")) {
         for (auto more = seen->step(); more && *more; more = seen->step()) {
-            auto bundle_id = seen->text(0);
+            auto app_id = seen->text(0);
             auto app_name = seen->optional_text(1);
-            if (!bundle_id || !app_name) continue;
-            auto found = modes.find(*bundle_id);
+            if (!app_id || !app_name) continue;
+            auto found = modes.find(*app_id);
             if (found == modes.end()) {
-                modes.emplace(std::move(*bundle_id), Entry{std::move(*app_name), "auto"});
+                modes.emplace(std::move(*app_id), Entry{std::move(*app_name), "auto"});
             } else if (!found->second.app_name) {
                 found->second.app_name = std::move(*app_name);
             }
@@ -465,16 +464,15 @@ std::vector<AppModeItem> Db::list_app_modes(std::span<const AppModeDefault> defa
     }
     if (auto chosen = connection_.prepare("SELECT bundle_id, mode FROM app_modes")) {
         for (auto more = chosen->step(); more && *more; more = chosen->step()) {
-            auto bundle_id = chosen->text(0);
+            auto app_id = chosen->text(0);
             auto mode = chosen->text(1);
-            if (!bundle_id || !mode) continue;
-            modes[std::move(*bundle_id)].mode = std::move(*mode);
+            if (!app_id || !mode) continue;
+            modes[std::move(*app_id)].mode = std::move(*mode);
         }
     }
 
     std::vector<AppModeItem> items;
-    for (auto& [bundle_id, entry] : modes)
-        items.push_back({bundle_id, std::move(entry.app_name), std::move(entry.mode)});
+    for (auto& [app_id, entry] : modes) items.push_back({app_id, std::move(entry.app_name), std::move(entry.mode)});
     return items;
 }
 

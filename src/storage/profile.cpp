@@ -13,9 +13,9 @@ std::string_view word(Profile profile) {
     return "";
 }
 
-std::optional<Profile> profile_for_bundle(std::optional<std::string_view> bundle_id) {
-    if (!bundle_id) return std::nullopt;
-    const auto kind = platform::known_app_kind(*bundle_id);
+std::optional<Profile> profile_for_bundle(std::optional<std::string_view> app_id) {
+    if (!app_id) return std::nullopt;
+    const auto kind = platform::known_app_kind(*app_id);
     if (!kind) return std::nullopt;
     switch (*kind) {
         case platform::AppKind::TechnicalTerminal:

@@ -12,10 +12,10 @@ enum class Profile { Teknik, Sohbet, Muzik };
 // The word stored in `dictionary.context`: "teknik", "sohbet" or "muzik".
 std::string_view word(Profile profile);
 
-// The context of an application by its bundle identifier (on Linux: its window class), from
+// The context of an application by its identifier (on Linux: its window class), from
 // its kind in platform/known_apps.hpp: technical for terminals, code editors and coding
 // assistants of the built-in tables, chat for messengers, music for music production; none for
 // any other application and for no identifier.
-std::optional<Profile> profile_for_bundle(std::optional<std::string_view> bundle_id);
+std::optional<Profile> profile_for_bundle(std::optional<std::string_view> app_id);
 
 }  // namespace storage::profile

@@ -32,7 +32,7 @@ TEST(AppMode, StoredRowThenBuiltInRowThenAuto) {
     auto db = storage::db::Db::open(dir / "orlovoice.db").value();
     ASSERT_TRUE(db->set_app_mode("com.googlecode.iterm2", "personal"));
     struct Case {
-        std::optional<std::string> bundle;
+        std::optional<std::string> app_id;
         const char* mode;
     };
     const Case cases[] = {
@@ -47,7 +47,7 @@ TEST(AppMode, StoredRowThenBuiltInRowThenAuto) {
         {"", "auto"},
         {std::nullopt, "auto"},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::app_mode_for(*db, c.bundle), c.mode) << c.bundle.value_or("(none)");
+    for (const auto& c : cases) EXPECT_EQ(commands::app_mode_for(*db, c.app_id), c.mode) << c.app_id.value_or("(none)");
 }
 
 }  // namespace

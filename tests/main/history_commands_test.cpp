@@ -36,7 +36,7 @@ struct Row {
     bool error = false;
     std::string content = "metin";
     std::string app = "Gedit";
-    std::string bundle = "org.gnome.gedit";
+    std::string app_id = "org.gnome.gedit";
 };
 
 class HistoryCommands : public ::testing::Test {
@@ -63,7 +63,7 @@ protected:
             const std::string created = util::format_rfc3339(timespec{row.at, 0});
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO sessions (id, app_name, app_bundle_id, created_at) VALUES (?1, ?2, ?3, ?4)", "s" + id,
-                row.app, row.bundle, created));
+                row.app, row.app_id, created));
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO entries (id, session_id, content, raw_content, is_error, duration_ms, word_count, "
                 "created_at, total_ms) "
@@ -263,7 +263,7 @@ TEST_F(HistoryCommands, ARowWithInvalidUtf8HidesNoOtherRowAndStopsNoCommand) {
 
 // Dictations into this application's own window were once stored under its window class.
 TEST_F(HistoryCommands, DictationsIntoThisApplicationShowItsName) {
-    seed({Row{.at = hours_ago(2), .app = "Com.vadex.orlovoice", .bundle = "Com.vadex.orlovoice"},
+    seed({Row{.at = hours_ago(2), .app = "Com.vadex.orlovoice", .app_id = "Com.vadex.orlovoice"},
           Row{.at = hours_ago(1)}});
     std::vector<std::string> names;
     for (const auto& item : Json::parse(call("get_history", R"({"limit":50})"))) names.push_back(item.at("app_name"));

@@ -33,7 +33,7 @@ TEST(AppInfoJson, RejectsTextThatIsNotTheStoredForm) {
     }
 }
 
-TEST(AppInfo, ThisApplicationByBundleIdOrOwnPid) {
+TEST(AppInfo, ThisApplicationByAppIdOrOwnPid) {
     EXPECT_TRUE(platform::is_this_app({std::nullopt, "com.vadex.orlovoice", 1}));
     EXPECT_TRUE(platform::is_this_app({std::nullopt, "other", static_cast<std::int32_t>(::getpid())}));
     EXPECT_FALSE(platform::is_this_app({"x", "other", 1}));
@@ -60,8 +60,8 @@ TEST(AppInfo, ThisApplicationIsRecordedUnderItsOwnName) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::named(c.seen), c.recorded) << platform::app_info_json(c.seen);
     }
-    EXPECT_TRUE(platform::is_this_bundle_id("COM.VADEX.ORLOVOICE"));
-    EXPECT_FALSE(platform::is_this_bundle_id("com.vadex.orlo"));
+    EXPECT_TRUE(platform::is_this_app_id("COM.VADEX.ORLOVOICE"));
+    EXPECT_FALSE(platform::is_this_app_id("com.vadex.orlo"));
 }
 
 TEST(AppInfo, TerminalsKeepMacRowsAndGainLinuxClasses) {

@@ -360,7 +360,7 @@ TEST_F(PasteTest, XtermPastesThePrimarySelectionOnShiftInsertAndGetsBothSelectio
     ASSERT_GT(terminal.pid(), 0);
     int pid = terminal.pid();
     ASSERT_TRUE(wait_until([pid] { return platform::frontmost_app().pid == pid; }, 10000ms));
-    EXPECT_EQ(platform::frontmost_app().bundle_id, "XTerm");
+    EXPECT_EQ(platform::frontmost_app().app_id, "XTerm");
     // The shell has set the terminal up once it has opened the file.
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(received); }, 10000ms));
 
@@ -497,10 +497,10 @@ TEST_F(PasteTest, FrontmostApplicationAndActivation) {
     auto second = start_front_app({"--class", "OrloSecond"});
     auto front = platform::frontmost_app();
     EXPECT_EQ(front.pid, second->pid());
-    EXPECT_EQ(front.bundle_id, "OrloSecond");
-    EXPECT_EQ(platform::running_app_with_pid(first->pid())->bundle_id, "OrloFirst");
-    EXPECT_EQ(platform::first_running_app_with_bundle("OrloFirst")->pid, first->pid());
-    EXPECT_EQ(platform::first_running_app_with_bundle("OrloNobody"), std::nullopt);
+    EXPECT_EQ(front.app_id, "OrloSecond");
+    EXPECT_EQ(platform::running_app_with_pid(first->pid())->app_id, "OrloFirst");
+    EXPECT_EQ(platform::first_running_app_with_id("OrloFirst")->pid, first->pid());
+    EXPECT_EQ(platform::first_running_app_with_id("OrloNobody"), std::nullopt);
 
     platform::activate_app(first->pid());
     int pid = first->pid();
@@ -512,9 +512,9 @@ TEST_F(PasteTest, ResolutionPrefersLiveSessionTargetElseLastTargetsRunningInstan
     platform::AppInfo live = platform::frontmost_app();
     EXPECT_EQ(platform::resolve_paste_target(live, std::nullopt), live);
 
-    platform::AppInfo wrong_bundle = live;
-    wrong_bundle.bundle_id = "OrloSomethingElse";
-    EXPECT_EQ(platform::resolve_paste_target(wrong_bundle, live), std::nullopt);
+    platform::AppInfo wrong_app = live;
+    wrong_app.app_id = "OrloSomethingElse";
+    EXPECT_EQ(platform::resolve_paste_target(wrong_app, live), std::nullopt);
 
     platform::AppInfo stale_last{"OrloLast", "OrloLast", 999999};
     platform::AppInfo this_app{"Orlo Sayl", "com.vadex.orlovoice", 1};

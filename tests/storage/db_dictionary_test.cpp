@@ -428,7 +428,7 @@ TEST_F(AppModesTest, DictatedApplicationsAndChosenModesJoinTheList) {
     EXPECT_EQ(db->app_mode("com.apple.mail"), std::nullopt);
 }
 
-TEST(Profiles, BundleIdentifiersAndWindowClasses) {
+TEST(Profiles, MacIdentifiersAndWindowClasses) {
     using storage::profile::Profile;
     using storage::profile::profile_for_bundle;
     const std::pair<std::optional<std::string_view>, std::optional<Profile>> cases[] = {
@@ -447,8 +447,8 @@ TEST(Profiles, BundleIdentifiersAndWindowClasses) {
         {"Slack", Profile::Sohbet},
         {"code", std::nullopt},
     };
-    for (const auto& [bundle, expected] : cases) {
-        EXPECT_EQ(profile_for_bundle(bundle), expected) << bundle.value_or("<none>");
+    for (const auto& [app_id, expected] : cases) {
+        EXPECT_EQ(profile_for_bundle(app_id), expected) << app_id.value_or("<none>");
     }
 }
 

@@ -1,6 +1,6 @@
 // Application icons through the desktop's application index (GIO) and the icon theme (GTK).
 //
-// An application is found first by its desktop-file id ("{bundle id}.desktop"), then by the
+// An application is found first by its desktop-file id ("{application id}.desktop"), then by the
 // StartupWMClass of the installed desktop files; both are looked up in GIO's index of the
 // application folders, so the identifier is matched against known names and never opened as a
 // path. Its icon is looked up in the icon theme (the screen's theme when a display is open,
@@ -25,24 +25,24 @@ template <class T>
 using Ref = util::glib::GObjectPtr<T>;
 using util::glib::GCharPtr;
 
-bool usable_id(std::string_view bundle_id) {
+bool usable_id(std::string_view app_id) {
     // A NUL would cut the name short; an empty one names nothing.
-    return !bundle_id.empty() && bundle_id.find('\0') == std::string_view::npos;
+    return !app_id.empty() && app_id.find('\0') == std::string_view::npos;
 }
 
-Ref<GAppInfo> by_desktop_id(const std::string& bundle_id) {
-    const std::string desktop_id = bundle_id + ".desktop";
+Ref<GAppInfo> by_desktop_id(const std::string& app_id) {
+    const std::string desktop_id = app_id + ".desktop";
     return Ref<GAppInfo>(G_APP_INFO(g_desktop_app_info_new(desktop_id.c_str())));
 }
 
-Ref<GAppInfo> by_startup_wm_class(const std::string& bundle_id) {
+Ref<GAppInfo> by_startup_wm_class(const std::string& app_id) {
     GList* all = g_app_info_get_all();
     GAppInfo* found = nullptr;
     for (GList* item = all; item != nullptr; item = item->next) {
         auto* info = G_APP_INFO(item->data);
         if (found == nullptr && G_IS_DESKTOP_APP_INFO(info)) {
             const char* wm_class = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
-            if (wm_class != nullptr && bundle_id == wm_class) found = G_APP_INFO(g_object_ref(info));
+            if (wm_class != nullptr && app_id == wm_class) found = G_APP_INFO(g_object_ref(info));
         }
     }
     g_list_free_full(all, g_object_unref);
@@ -67,9 +67,9 @@ std::optional<std::string> png_data_url(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
-std::optional<std::string> app_icon_data_url(std::string_view bundle_id) {
-    if (!usable_id(bundle_id)) return std::nullopt;
-    const std::string id(bundle_id);
+std::optional<std::string> app_icon_data_url(std::string_view app_id) {
+    if (!usable_id(app_id)) return std::nullopt;
+    const std::string id(app_id);
     auto app = by_desktop_id(id);
     if (!app) app = by_startup_wm_class(id);
     if (!app) return std::nullopt;

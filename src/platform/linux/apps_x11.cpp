@@ -20,9 +20,9 @@ std::optional<std::int32_t> window_pid(Display* display, Window window) {
 AppInfo app_of_window(Display* display, Window window) {
     AppInfo app;
     // X11 has no separate display name for an application: its WM_CLASS class is the
-    // name it gives itself, and also stands for its bundle identifier.
-    app.bundle_id = x11::wm_class(display, window);
-    app.name = app.bundle_id;
+    // name it gives itself, and also stands for its application identifier.
+    app.app_id = x11::wm_class(display, window);
+    app.name = app.app_id;
     app.pid = window_pid(display, window);
     // This application's own windows carry its name, not the window class the toolkit made.
     return named(std::move(app));
@@ -50,7 +50,7 @@ AppInfo frontmost_app() {
     if (!window) return {};
     AppInfo app = app_of_window(*display, *window);
     // A window that vanished since the property was set has no pid and no class: none is in front.
-    if (!app.pid && !app.bundle_id) return {};
+    if (!app.pid && !app.app_id) return {};
     return app;
 }
 
@@ -80,13 +80,13 @@ std::optional<AppInfo> running_app_with_pid(std::int32_t pid) {
     return app_of_window(*display, *window);
 }
 
-std::optional<AppInfo> first_running_app_with_bundle(std::string_view bundle_id) {
+std::optional<AppInfo> first_running_app_with_id(std::string_view app_id) {
     auto display = x11::thread_display();
     if (!display) return std::nullopt;
     // _NET_CLIENT_LIST is in the order the windows were first mapped: the oldest instance first.
     Window root = DefaultRootWindow(*display);
     for (Window window : x11::window_list_property(*display, root, "_NET_CLIENT_LIST")) {
-        if (x11::wm_class(*display, window) == bundle_id) return app_of_window(*display, window);
+        if (x11::wm_class(*display, window) == app_id) return app_of_window(*display, window);
     }
     return std::nullopt;
 }
