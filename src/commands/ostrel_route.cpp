@@ -1,7 +1,7 @@
 #include "commands/ostrel_route.hpp"
 
 #include "network/ostrel.hpp"
-#include "text/text_rules.hpp"
+#include "text/compare.hpp"
 #include "util/unicode.hpp"
 
 namespace commands {
@@ -9,18 +9,6 @@ namespace commands {
 namespace uc = util::unicode;
 
 namespace {
-
-// `word` without the characters that are neither letters nor numbers at either end.
-std::string_view strip_non_alphanumeric(std::string_view word) {
-    std::u32string chars = uc::decode(word);
-    std::size_t begin = 0;
-    std::size_t end = chars.size();
-    while (begin < end && !uc::is_alphanumeric(chars[begin])) ++begin;
-    while (end > begin && !uc::is_alphanumeric(chars[end - 1])) --end;
-    std::size_t byte_begin = uc::encode(std::u32string_view(chars).substr(0, begin)).size();
-    std::size_t byte_length = uc::encode(std::u32string_view(chars).substr(begin, end - begin)).size();
-    return word.substr(byte_begin, byte_length);
-}
 
 bool is_command_punctuation(char c) { return c == ',' || c == '.' || c == '!' || c == ':' || c == ';'; }
 
@@ -37,7 +25,7 @@ std::optional<std::string> ostrel_command(std::string_view transcript) {
             break;
         }
     }
-    if (text::tr_lower(strip_non_alphanumeric(text.substr(0, word_end))) != OSTREL_WAKE_WORD) return std::nullopt;
+    if (text::word_key(text.substr(0, word_end)) != OSTREL_WAKE_WORD) return std::nullopt;
 
     // The punctuation after the name goes; a blank stops the skipping, so "! hava" keeps its "!".
     std::string_view rest = uc::trim(text.substr(word_end));
