@@ -37,6 +37,7 @@
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -153,11 +154,11 @@ int main(int argc, char** argv) {
     if (fifo == nullptr) return fail("run inside tests/headless/session.sh (ORLO_PIPE_SOURCE is not set)");
 
     test_support::TempDir home;
-    const fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+    const fs::path data = util::paths::data_dir_under(home.path());
     fs::create_directories(data / "models");
-    if (!write_onboarded_store(data / "orlovoice.db")) return fail("the store could not be written");
+    if (!write_onboarded_store(util::paths::store_in(data))) return fail("the store could not be written");
     test_support::write_weightless_model(data / "models/ggml-base.bin", size);
-    const fs::path log = home / "Library/Logs/OrloSayl/orlosayl.log";
+    const fs::path log = util::paths::log_file_under(home.path());
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

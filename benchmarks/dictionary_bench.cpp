@@ -23,6 +23,7 @@
 
 #include "storage/db.hpp"
 #include "text/text_rules.hpp"
+#include "util/paths.hpp"
 #include "util/unicode.hpp"
 
 namespace {
@@ -187,7 +188,7 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "orlo-bench.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         folder_ = pattern;
-        auto opened = storage::db::Db::open(folder_ / "orlovoice.db");
+        auto opened = storage::db::Db::open(util::paths::store_in(folder_));
         if (!opened) std::abort();
         db_ = *opened;
         for (const auto& [term, variants] : workload().rows) {

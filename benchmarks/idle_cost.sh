@@ -8,15 +8,18 @@
 # default) the processor time of all its processes (WebKit's web and network processes
 # included) and prints each process's proportional memory (PSS) with its main parts.
 set -euo pipefail
+# The program's folders follow the HOME given to it below.
+unset XDG_DATA_HOME XDG_STATE_HOME
 
 program=$(realpath "${1:?usage: idle_cost.sh PROGRAM [seconds]}")
 seconds=${2:-60}
 settle=${ORLO_IDLE_SETTLE:-20}
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/orlo-idle.XXXXXX")
-data="$home/Library/Application Support/com.vadex.orlovoice"
+data="$home/.local/share/orlo-sayl"
+store="$data/orlovoice.db"
 mkdir -p "$data"
-sqlite3 "$data/orlovoice.db" \
+sqlite3 "$store" \
   "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('onboarded', 'true');"
 
 HOME="$home" "$program" >"$home/app.out" 2>&1 &

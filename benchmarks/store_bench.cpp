@@ -27,6 +27,7 @@
 #include "commands/history.hpp"
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
+#include "util/paths.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -99,12 +100,12 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "orlo-bench.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         folder_ = pattern;
-        auto opened = storage::db::Db::open(folder_ / "orlovoice.db");
+        auto opened = storage::db::Db::open(util::paths::store_in(folder_));
         if (!opened) std::abort();
         db_ = *opened;
         fill();
-        auto connection =
-            storage::sqlite::Connection::open(folder_ / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto connection = storage::sqlite::Connection::open(util::paths::store_in(folder_),
+                                                            storage::sqlite::Connection::READ_WRITE_FLAGS);
         if (!connection) std::abort();
         reference_ = std::make_unique<storage::sqlite::Connection>(std::move(*connection));
         const auto fast = db_->stats().value();
@@ -135,9 +136,9 @@ private:
     // `entries` dictations spread evenly over the last DAYS days at random times of day, newest
     // now; about 2% marked as errors and 10% without a total time.
     void fill() const {
-        auto connection =
-            storage::sqlite::Connection::open(folder_ / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS)
-                .value();
+        auto connection = storage::sqlite::Connection::open(util::paths::store_in(folder_),
+                                                            storage::sqlite::Connection::READ_WRITE_FLAGS)
+                              .value();
         std::mt19937 random(20'251'217);
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);

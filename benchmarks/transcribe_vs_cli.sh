@@ -18,6 +18,8 @@
 # espeak-ng's Turkish speech made with sox, or the file named in ORLO_BENCH_WAV (16-bit PCM,
 # 16 kHz, one channel). The program runs on a fresh HOME of its own, whose store starts empty.
 set -euo pipefail
+# The program's folders follow the HOME given to it below.
+unset XDG_DATA_HOME XDG_STATE_HOME
 
 build=$(realpath "${1:?usage: transcribe_vs_cli.sh BUILD [runs]}")
 runs=${2:-10}
@@ -48,7 +50,7 @@ cli=$cli_build/bin/whisper-cli
 work=$(mktemp -d "${TMPDIR:-/tmp}/orlo-transcribe-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 home=$work/home
-models="$home/Library/Application Support/com.vadex.orlovoice/models"
+models="$home/.local/share/orlo-sayl/models"
 mkdir -p "$models"
 # The program takes a model only under one of the names its loader knows.
 model=$models/ggml-base.bin

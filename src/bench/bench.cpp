@@ -207,7 +207,7 @@ util::Result<void> run_speech(const std::vector<std::string>& args) {
     const Args parsed = TRY(parse_args(args));
     if (parsed.mode == Mode::Enhance) return util::fail("--bench-enhance bu programda çalışmaz");
     const std::filesystem::path data_dir = *util::paths::data_dir();
-    const auto db = TRY(open_store(data_dir / "orlovoice.db"));
+    const auto db = TRY(open_store(util::paths::store_in(data_dir)));
     return bench_stt(*db, data_dir, parsed);
 }
 

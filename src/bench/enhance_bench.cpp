@@ -331,7 +331,7 @@ util::Result<void> run_enhance(const storage::db::Db& db, const Args& args) {
 util::Result<void> run(const std::vector<std::string>& args) {
     if (args.size() < 2 || args[1] != "--bench-enhance") return run_speech(args);
     const Args parsed = TRY(parse_args(args));
-    const auto db = TRY(open_store(*util::paths::data_dir() / "orlovoice.db"));
+    const auto db = TRY(open_store(*util::paths::database_file()));
     return run_enhance(*db, parsed);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's one log writer: each call writes one line to standard error and appends it
-// to "Library/Logs/OrloSayl/orlosayl.log" under HOME, rotating the file above 5 MiB. Lines of the
+// to the log file util::paths names, rotating the file above 5 MiB. Lines of the
 // level "DEBUG" (what the speech engine and the converter say of themselves, in their own
 // words) go to the file only.
 

@@ -23,6 +23,7 @@
 #include "host/shortcuts.hpp"
 #include "logging/log.hpp"
 #include "main/ipc/invoke_handler.hpp"
+#include "main/old_folders.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/ax_text.hpp"
 #include "settings/settings.hpp"
@@ -252,7 +253,7 @@ private:
             if (folder) util::private_files::tighten_folder(*folder);
         }
         for (const char* suffix : {"", "-wal", "-shm"}) {
-            util::private_files::tighten_file((data / "orlovoice.db").native() + suffix);
+            util::private_files::tighten_file(util::paths::store_in(data).native() + suffix);
         }
         util::runtime::spawn_detached([data, logs] {
             util::private_files::tighten(data);
@@ -265,11 +266,12 @@ private:
     // The shared state over the prepared data folder; the page commands reach it once the main
     // thread has taken it.
     util::Result<std::shared_ptr<state::AppState>> open_state() const {
+        TRY(main_entry::move_old_data_folder());
         auto data = TRY(prepare_data_folder());
         auto models_dir = data / "models";
         auto model_path = speech::model::pick_model(models_dir);
-        return state::AppState::create(model_path, models_dir, data / "orlovoice.db", data / "audio",
-                                       options_.load_model);
+        const auto store = util::paths::store_in(data);
+        return state::AppState::create(model_path, models_dir, store, data / "audio", options_.load_model);
     }
 
     // No Dock on this desktop: the main window's task-bar entry follows the setting.
@@ -369,6 +371,9 @@ void show_start_failure(const std::string& message) {
 
 void on_startup(GApplication*, gpointer data) {
     auto* start = static_cast<std::pair<AppContext, StartOptions>*>(data);
+    // First, in the one running instance, so that every line of this start lands in the log's
+    // own folder.
+    main_entry::move_old_log_folder();
     // Accessibility focus events arrive on the main context, beside GTK's own AT-SPI bridge.
     platform::ax_text::start_focus_tracking(platform::ax_text::FocusLoop::MainContext);
     // Lives until the process ends: every exit ends the process directly.

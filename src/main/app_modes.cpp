@@ -9,6 +9,9 @@ namespace main_entry {
 
 std::optional<int> run_any_command_line(const std::vector<std::string>& args) {
     const Mode mode = choose_mode(args);
+    if (std::holds_alternative<MicrophoneTestMode>(mode) || std::holds_alternative<BenchMode>(mode)) {
+        if (auto status = prepare_folders()) return status;
+    }
     if (const auto* test = std::get_if<MicrophoneTestMode>(&mode))
         return cli_mikrofon_testi(test->seconds, test->device);
     if (std::holds_alternative<BenchMode>(mode)) run_bench(args, bench::run);

@@ -161,7 +161,8 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     (void)util::private_files::create_folder(*data_dir);
     (void)util::private_files::create_folder(audio_dir);
     util::private_files::clear_leftovers(*data_dir);
-    auto opened = storage::db::Db::open(*data_dir / "orlovoice.db");
+    const auto store = util::paths::store_in(*data_dir);
+    auto opened = storage::db::Db::open(store);
     if (!opened) return util::fail("veritabanı açılamadı: {}", opened.error().message());
     const storage::db::Db& db = **opened;
 

@@ -9,6 +9,7 @@
 
 #include "bench/bench.hpp"
 #include "main/cli.hpp"
+#include "main/old_folders.hpp"
 #include "storage/watermark.hpp"
 #include "util/decimal.hpp"
 #include "util/error.hpp"
@@ -86,9 +87,18 @@ std::optional<std::vector<std::string>> text_arguments(int argc, char** argv) {
     return args;
 }
 
+std::optional<int> prepare_folders() {
+    auto moved = move_old_folders();
+    if (moved) return std::nullopt;
+    print_error_line("", moved.error());
+    return 1;
+}
+
 std::optional<int> run_command_line(const std::vector<std::string>& args) {
     if (runs_in_application_program(args)) return std::nullopt;
     Mode mode = choose_mode(args);
+    if (std::holds_alternative<ApplicationMode>(mode)) return std::nullopt;
+    if (auto status = prepare_folders()) return status;
     if (std::holds_alternative<BenchMode>(mode)) run_bench(args, bench::run_speech);
     if (auto* cleanup = std::get_if<WatermarkMode>(&mode)) return run_watermark(cleanup->args);
     if (auto* file = std::get_if<TranscribeMode>(&mode)) cli_transcribe(file->path);

@@ -58,6 +58,10 @@ bool runs_in_application_program(const std::vector<std::string>& args);
 // application or a mode that runs in APPLICATION_PROGRAM.
 std::optional<int> run_command_line(const std::vector<std::string>& args);
 
+// Moves an earlier version's folders before a command-line mode uses them; the status to end
+// with when the data folder could not be moved (the reason on standard error), else none.
+std::optional<int> prepare_folders();
+
 // As run_command_line, and also the modes that run in APPLICATION_PROGRAM; none when args[1]
 // chooses the application.
 std::optional<int> run_any_command_line(const std::vector<std::string>& args);

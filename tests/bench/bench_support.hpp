@@ -18,6 +18,7 @@
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace bench_test {
 
@@ -70,7 +71,7 @@ struct StoredDictation {
     bool is_error = false;
 };
 
-// A HOME with the user's store under "Library/Application Support/com.vadex.orlovoice".
+// A HOME with the user's store in its data folder.
 class FixtureHome {
 public:
     FixtureHome() : home_env_("HOME", dir_.path().string()) {
@@ -84,8 +85,8 @@ public:
     }
 
     std::filesystem::path home() const { return dir_.path(); }
-    std::filesystem::path data_dir() const { return dir_ / "Library/Application Support/com.vadex.orlovoice"; }
-    std::filesystem::path database() const { return data_dir() / "orlovoice.db"; }
+    std::filesystem::path data_dir() const { return util::paths::data_dir_under(dir_.path()); }
+    std::filesystem::path database() const { return util::paths::store_in(data_dir()); }
     std::filesystem::path audio_path(const std::string& id) const { return dir_ / "audio" / (id + ".wav"); }
     const storage::db::Db& db() const { return *db_; }
 

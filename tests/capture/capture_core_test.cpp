@@ -8,6 +8,7 @@
 #include "audio/capture.hpp"
 #include "audio/pipeline.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(TrackedThreadTest, SlowThreadIsLeftBehindWithALogLine) {
     EXPECT_GE(waited, 900ms);
     EXPECT_LT(waited, 3s);
     *release = true;
-    EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+    EXPECT_THAT(test_support::read_file(util::paths::log_file_under(home.path())),
                 testing::HasSubstr("[WARN] Mikrofon thread kapanışı zaman aşımı; arka planda bırakıldı"));
 
     auto quick = spawn_tracked([] {});
@@ -147,11 +148,11 @@ TEST(TrackedThreadTest, BodyThatThrowsEndsOnlyItsThreadAndIsJoinedAtOnce) {
         auto thread = spawn_tracked(c.body);
         ASSERT_TRUE(thread);
         join_bounded(std::move(*thread));
-        EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+        EXPECT_THAT(test_support::read_file(util::paths::log_file_under(home.path())),
                     testing::HasSubstr(std::string("[WARN] Mikrofon thread beklenmedik biçimde bitti: ") + c.logged));
     }
     // Both ends were seen by the bounded join: neither thread was left behind.
-    EXPECT_THAT(test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"),
+    EXPECT_THAT(test_support::read_file(util::paths::log_file_under(home.path())),
                 testing::Not(testing::HasSubstr("zaman aşımı")));
 }
 

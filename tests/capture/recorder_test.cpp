@@ -20,6 +20,7 @@
 #include "support/pulse_server.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ protected:
     test_support::ScopedEnv home_env{"HOME", home.path().string()};
     test_support::TempDir fifos;
 
-    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() { return test_support::read_file(util::paths::log_file_under(home.path())); }
 };
 
 using test_support::wait_until;

@@ -7,6 +7,7 @@
 #include "commands/dictation.hpp"
 #include "storage/db.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(TypedContext, KeepsTheTrimmedTextUpToItsLast1500Characters) {
 TEST(AppMode, StoredRowThenBuiltInRowThenAuto) {
     test_support::TempDir dir;
     test_support::ScopedEnv home("HOME", dir.path().string());
-    auto db = storage::db::Db::open(dir / "orlovoice.db").value();
+    auto db = storage::db::Db::open(util::paths::store_in(dir.path())).value();
     ASSERT_TRUE(db->set_app_mode("com.googlecode.iterm2", "personal"));
     struct Case {
         std::optional<std::string> app_id;

@@ -36,6 +36,7 @@
 #include "support/wait.hpp"
 #include "support/wav_header.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -102,8 +103,8 @@ protected:
             return state::SpeechModel{engine_, "scripted.bin"};
         };
         fs::create_directories(data() / "models");
-        auto created = state::AppState::create(data() / "models/x.bin", data() / "models", data() / "orlovoice.db",
-                                               data() / "audio", loader);
+        auto created = state::AppState::create(data() / "models/x.bin", data() / "models",
+                                               util::paths::store_in(data()), data() / "audio", loader);
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;
         app_ = commands::App{std::make_shared<test_support::RecordingHost>(), state_};
@@ -125,8 +126,8 @@ protected:
     }
 
     std::vector<std::string> row(const std::string& id) const {
-        auto connection =
-            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto connection = storage::sqlite::Connection::open(util::paths::store_in(data()),
+                                                            storage::sqlite::Connection::READ_WRITE_FLAGS);
         auto statement = connection->prepare("SELECT content, raw_content, word_count FROM entries WHERE id = ?1");
         EXPECT_TRUE(statement->bind(1, id));
         if (!statement->step().value_or(false)) return {};

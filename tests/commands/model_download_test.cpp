@@ -60,8 +60,8 @@ protected:
         auto data = home_.path() / "data";
         fs::create_directories(data);
         auto none = [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); };
-        auto created = state::AppState::create(data / "models/ggml-none.bin", data / "models", data / "orlovoice.db",
-                                               data / "audio", none);
+        auto created = state::AppState::create(data / "models/ggml-none.bin", data / "models",
+                                               util::paths::store_in(data), data / "audio", none);
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;
         app_ = {host_, state_};

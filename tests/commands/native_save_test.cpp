@@ -16,6 +16,7 @@
 #include "commands/native_save.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(NativeSave, OnlyAQuarterSecondOrMoreStartsAJob) {
     ASSERT_TRUE(wait_zero(*pending)) << "the job releases its share when it ends";
     EXPECT_EQ(files_in(audio_), std::vector<std::string>{"long.flac"});
     EXPECT_EQ(audio::export_::flac_sample_rate(audio_ / "long.flac"), 48'000u);
-    std::string log = test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log");
+    std::string log = test_support::read_file(util::paths::log_file_under(dir_.path()));
     EXPECT_NE(log.find("[INFO] özgün ses id=long 48000 Hz "), std::string::npos) << log;
 }
 
@@ -114,7 +115,7 @@ TEST_F(NativeSave, AFailedJobLogsItsWarningAndReleasesItsShare) {
     auto pending = std::make_shared<std::atomic<std::size_t>>(0);
     commands::spawn_native_save(audio_ / "gone", pending, "lost", audio::capture::NativeAudio{16'000, tone(16'000)});
     ASSERT_TRUE(wait_zero(*pending));
-    std::string log = test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log");
+    std::string log = test_support::read_file(util::paths::log_file_under(dir_.path()));
     EXPECT_NE(log.find("[WARN] özgün ses yazılamadı id=lost: "), std::string::npos) << log;
     EXPECT_TRUE(files_in(audio_).empty());
 }

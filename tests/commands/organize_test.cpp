@@ -18,6 +18,7 @@
 #include "storage/db.hpp"
 #include "support/await.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -65,11 +66,11 @@ protected:
             recorded_.sink(), limits));
     }
 
-    std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() const { return test_support::read_file(util::paths::log_file_under(dir_.path())); }
 
     test_support::TempDir dir_;
     test_support::ScopedEnv home_{"HOME", dir_.path().string()};
-    std::shared_ptr<storage::db::Db> db_ = storage::db::Db::open(dir_ / "orlovoice.db").value();
+    std::shared_ptr<storage::db::Db> db_ = storage::db::Db::open(util::paths::store_in(dir_.path())).value();
     HttpPeer peer_;
     Recorded recorded_;
     std::string copied_;

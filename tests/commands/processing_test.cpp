@@ -25,6 +25,7 @@
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
         auto loader = [idle](const fs::path&) -> util::Result<state::SpeechModel> {
             return state::SpeechModel{idle, "scripted.bin"};
         };
-        auto created = state::AppState::create(data / "models/x.bin", data / "models", data / "orlovoice.db",
+        auto created = state::AppState::create(data / "models/x.bin", data / "models", util::paths::store_in(data),
                                                data / "audio", loader);
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;

@@ -7,6 +7,7 @@
 #include "state/session.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(MicWarn, LogsEachWarningAndSendsItWithTheSessionKeys) {
     EXPECT_EQ(
         events[0].payload.dump(),
         (util::Json{{"message", "Cihaz sessiz; yedeğe geçildi"}, {"session_id", id}, {"session_seq", seq}}).dump());
-    auto log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
+    auto log = test_support::read_file(util::paths::log_file_under(home.path()));
     EXPECT_NE(log.find("] [WARN] [orlosayl] mikrofon uyarısı: Cihaz sessiz; yedeğe geçildi\n"), std::string::npos)
         << log;
 }

@@ -18,6 +18,7 @@
 #include "storage/sqlite.hpp"
 #include "support/await.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 #include "util/uuid.hpp"
 
 namespace {
@@ -76,7 +77,7 @@ std::vector<float> loud(std::size_t count) {
 
 class TranscriptStage : public testing::Test {
 protected:
-    std::string log() const { return test_support::read_file(dir_ / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() const { return test_support::read_file(util::paths::log_file_under(dir_.path())); }
 
     // Stores successful entries with the given stt/duration ratios (durations of 10 s).
     void store_ratios(std::initializer_list<double> ratios) {
@@ -101,7 +102,7 @@ protected:
 
     test_support::TempDir dir_;
     test_support::ScopedEnv home_{"HOME", dir_.path().string()};
-    std::shared_ptr<storage::db::Db> db_ = storage::db::Db::open(dir_ / "orlovoice.db").value();
+    std::shared_ptr<storage::db::Db> db_ = storage::db::Db::open(util::paths::store_in(dir_.path())).value();
     std::shared_ptr<ScriptedTranscriber> model_ = std::make_shared<ScriptedTranscriber>("merhaba dünya");
     Events events_;
 };

@@ -19,6 +19,7 @@
 #include "support/ipc_session.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(FileJobsUnderLoad, AHundredFilesAtOnceAllAnswerAndAKeyboardDictationAfterTh
     auto pasted = std::ranges::find_if(events, [](const Json& e) { return e["event"] == "paste-status"; });
     ASSERT_NE(pasted, events.end());
     EXPECT_EQ((*pasted)["payload"]["ok"], true) << pasted->dump();
-    EXPECT_EQ(stored_rows(home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db"),
+    EXPECT_EQ(stored_rows(util::paths::store_in(util::paths::data_dir_under(home.path()))),
               static_cast<std::int64_t>(FILES + 1));
 
     ipc.close_input();

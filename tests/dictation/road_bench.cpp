@@ -31,6 +31,7 @@
 #include "support/pulse_server.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -99,13 +100,13 @@ int main(int argc, char** argv) {
     if (!desktop_test::wait_until([&] { return platform::frontmost_app().pid == target.pid(); }))
         return fail("the target application is not in front");
 
-    auto data = home.path() / "Library/Application Support/com.vadex.orlovoice";
+    auto data = util::paths::data_dir_under(home.path());
     fs::create_directories(data);
     auto engine = std::make_shared<InstantEngine>();
     auto loader = [engine](const fs::path&) -> util::Result<state::SpeechModel> {
         return state::SpeechModel{engine, "instant"};
     };
-    auto state = state::AppState::create(data / "models/instant.bin", data / "models", data / "orlovoice.db",
+    auto state = state::AppState::create(data / "models/instant.bin", data / "models", util::paths::store_in(data),
                                          data / "audio", loader);
     if (!state) return fail(state.error().message().c_str());
     (*state)->settings.with([](settings::Settings& settings) { settings.streaming_stt = true; });
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         keyed.notify_all();
     });
 
-    auto log_file = home.path() / "Library/Logs/OrloSayl/orlosayl.log";
+    auto log_file = util::paths::log_file_under(home.path());
     std::vector<double> release_to_key, capture_stop, stt, after_engine, paste, total;
     auto speech = test_support::tone(16'000, 16'000);
     for (int run = 0; run < runs; ++run) {

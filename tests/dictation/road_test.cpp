@@ -49,6 +49,7 @@
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
 #include "util/fd.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -173,14 +174,14 @@ protected:
     // The application with the scripted engine, or with the given model loader.
     void start_app(const std::function<void(settings::Settings&)>& tweak = {},
                    std::optional<state::ModelLoader> load_model = std::nullopt) {
-        auto data = home_ / "Library/Application Support/com.vadex.orlovoice";
+        auto data = util::paths::data_dir_under(home_.path());
         auto engine = engine_;
         auto loader = load_model.value_or([engine](const fs::path&) -> util::Result<state::SpeechModel> {
             return state::SpeechModel{engine, "ggml-test.bin"};
         });
         fs::create_directories(data);
-        auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models", data / "orlovoice.db",
-                                               data / "audio", loader);
+        auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models",
+                                               util::paths::store_in(data), data / "audio", loader);
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;
         state_->settings.with([&](settings::Settings& settings) {
@@ -191,7 +192,7 @@ protected:
         app_ = {host_, state_};
     }
 
-    fs::path db_path() const { return home_ / "Library/Application Support/com.vadex.orlovoice/orlovoice.db"; }
+    fs::path db_path() const { return util::paths::store_in(util::paths::data_dir_under(home_.path())); }
     fs::path audio_dir() const { return state_->audio_dir; }
 
     std::size_t count(std::string_view name) const {
@@ -222,7 +223,7 @@ protected:
 
     // How often the log holds the failed dictation's WARN line with its number and reason.
     std::size_t failure_lines(const state::DictationSession& session, const std::string& message) const {
-        const std::string log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+        const std::string log = test_support::read_file(util::paths::log_file_under(home_.path()));
         const std::string line =
             "[WARN] [orlosayl] dikte başarısız (oturum " + std::to_string(session.seq()) + "): " + message + "\n";
         std::size_t found = 0;
@@ -490,7 +491,7 @@ TEST_F(Road, AModelPlacedAfterTheStartIsLoadedByTheNextDictationWhichReachesTheE
     const auto model = state_->stt.get();
     ASSERT_TRUE(model);
     EXPECT_EQ(model->model_file, "ggml-base.bin");
-    const std::string log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    const std::string log = test_support::read_file(util::paths::log_file_under(home_.path()));
     EXPECT_THAT(log, testing::HasSubstr("[orlovoice] model yüklendi: ggml-base.bin"));
     // The engine's own load report: the file holds no weights.
     EXPECT_THAT(log, testing::HasSubstr("whisper.cpp: whisper_model_load: WARN no tensors loaded from model file"));
@@ -527,7 +528,7 @@ TEST_F(Road, ADictationAddressedToTheCompanionIsHandedOverNotPasted) {
     EXPECT_EQ(column(db_path(), "SELECT s.app_name" + where), std::vector<std::string>{"Ostrel"});
     EXPECT_EQ(column(db_path(), "SELECT e.content" + where), std::vector<std::string>{"Ostrel, şey ışıkları aç"})
         << "fillers stay in a handed-over text";
-    auto log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    auto log = test_support::read_file(util::paths::log_file_under(home_.path()));
     EXPECT_NE(log.find("paste_ok=false reason=ostrel"), std::string::npos);
 }
 
@@ -821,7 +822,7 @@ TEST_F(Road, WithoutAnXServerTheFnKeyIsReportedAndPushToTalkStillWorks) {
         test_support::ScopedEnv no_display("DISPLAY", std::nullopt);
         EXPECT_FALSE(commands::listen_fn_key(app_));
     }
-    auto log = test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log");
+    auto log = test_support::read_file(util::paths::log_file_under(home_.path()));
     EXPECT_NE(log.find("[WARN] [orlovoice] fn-tuşu dinleyicisi kurulamadı — X sunucusu XInput2 tuş olaylarını vermiyor "
                        "olabilir. Ctrl+Shift+Space ve mikrofon düğmesi yine çalışır."),
               std::string::npos);

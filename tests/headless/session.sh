@@ -36,7 +36,10 @@ trap cleanup EXIT INT TERM
 # folder, never in the real user's log or data folders.
 export HOME="$session_dir/home"
 export XDG_RUNTIME_DIR="$session_dir/run"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+# The program keeps its data and log under XDG_DATA_HOME and XDG_STATE_HOME, whose defaults follow
+# HOME: left unset, each test that gives the program a HOME of its own gets its own folders there.
+unset XDG_DATA_HOME XDG_STATE_HOME
 mkdir -p "$HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # Temporary files of the tests and the programs they start stay in the session folder too, so a

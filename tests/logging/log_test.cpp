@@ -14,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-fs::path log_path(const TempDir& home) { return home / "Library/Logs/OrloSayl/orlosayl.log"; }
+fs::path log_path(const TempDir& home) { return util::paths::log_file_under(home.path()); }
 
 std::string captured(std::string level, std::string message) {
     testing::internal::CaptureStderr();
@@ -108,7 +109,7 @@ TEST(LogWriter, WithoutHomeWritesOnlyToStandardError) {
 TEST(LogWriter, ReportsAFolderThatCannotBeCreatedAndGoesOn) {
     TempDir home;
     ScopedEnv env("HOME", home.path().string());
-    test_support::write_file(home / "Library/Logs/OrloSayl", "bir dosya, klasör değil");
+    test_support::write_file(util::paths::log_file_under(home.path()).parent_path(), "bir dosya, klasör değil");
     for (int i = 0; i < 2; ++i) {
         std::string err = captured("ERROR", "yazılamaz");
         auto first_end = err.find('\n');

@@ -15,6 +15,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -86,9 +87,9 @@ protected:
         out = home.path() / "disari";
         tmp = home.path() / "tmp";
         for (const auto& folder : {recordings, out, tmp}) fs::create_directories(folder);
-        const fs::path db_folder = home.path() / "Library/Application Support/com.vadex.orlovoice";
+        const fs::path db_folder = util::paths::data_dir_under(home.path());
         fs::create_directories(db_folder);
-        auto opened = storage::db::Db::open(db_folder / "orlovoice.db");
+        auto opened = storage::db::Db::open(util::paths::store_in(db_folder));
         ASSERT_TRUE(opened) << opened.error().chain();
         db = *opened;
 
@@ -208,7 +209,7 @@ TEST_F(AudioExport, EachFormatIsWrittenFromTheChosenSource) {
     // private temporaries of the data folder, never files of the shared temporary folder.
     EXPECT_EQ(files_in(tmp), std::vector<std::string>{});
     for (const auto& name : files_in(out)) EXPECT_FALSE(name.starts_with(".orlosayl-")) << name;
-    const fs::path temporaries = home.path() / "Library/Application Support/com.vadex.orlovoice/tmp";
+    const fs::path temporaries = util::paths::data_dir_under(home.path()) / "tmp";
     for (const auto& run : fs::exists(temporaries) ? files_in(temporaries) : std::vector<std::string>{}) {
         EXPECT_EQ(files_in(temporaries / run), std::vector<std::string>{".kilit"}) << run;
     }

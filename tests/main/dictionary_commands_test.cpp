@@ -16,6 +16,7 @@
 #include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -34,9 +35,7 @@ class DictionaryCommands : public ::testing::Test {
 protected:
     test_support::TempDir home;
 
-    std::filesystem::path database() const {
-        return home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db";
-    }
+    std::filesystem::path database() const { return util::paths::store_in(util::paths::data_dir_under(home.path())); }
 
     // One command in a process of its own.
     Reply call(const std::string& name, const Json& args = Json::object()) {

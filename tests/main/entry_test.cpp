@@ -6,6 +6,7 @@
 #include "storage/sqlite.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
     }
 
     test_support::TempDir home_;
-    std::filesystem::path db_ = home_ / "Library/Application Support/com.vadex.orlovoice/orlovoice.db";
+    std::filesystem::path db_ = util::paths::store_in(util::paths::data_dir_under(home_.path()));
 };
 
 TEST_F(WatermarkModeTest, DryRunApplyAndSecondApply) {

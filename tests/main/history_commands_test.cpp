@@ -18,6 +18,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 #include "util/time.hpp"
 
 namespace {
@@ -47,9 +48,7 @@ protected:
     void SetUp() override { tzset(); }
     void TearDown() override { tzset(); }
 
-    fs::path db_path() const {
-        return home.path() / "Library" / "Application Support" / "com.vadex.orlovoice" / "orlovoice.db";
-    }
+    fs::path db_path() const { return util::paths::store_in(util::paths::data_dir_under(home.path())); }
 
     // Creates the store as the application does and adds the rows, each with its session.
     void seed(const std::vector<Row>& rows) {

@@ -17,6 +17,7 @@
 #include "state/app_state.hpp"
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace main_ipc {
 namespace {
@@ -229,7 +230,7 @@ TEST(InvokeHandler, OverlappingTasksAreAnsweredInTheOrderTheyEnd) {
 // it and are answered through the loop in the order they were made, with what the store said.
 TEST(InvokeHandler, StoreCallsWaitOffTheCallingThreadAndAnswerInTheOrderTheyCame) {
     test_support::TempDir dir;
-    const std::filesystem::path store = dir.path() / "orlovoice.db";
+    const std::filesystem::path store = util::paths::store_in(dir.path());
     auto state = state::AppState::create(
         dir.path() / "models" / "none.bin", dir.path() / "models", store, dir.path() / "audio",
         [](const std::filesystem::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); });

@@ -10,6 +10,7 @@
 #include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(IpcCall, DockVisibilityIsStoredAndAFlagGivenAsTextChangesNothing) {
     EXPECT_EQ(call("set_dock_visibility", R"({"visible":"true"})").answers,
               std::vector<std::string>{"ERR:invalid args `visible` for command `set_dock_visibility`: invalid type: "
                                        "string \"true\", expected a boolean"});
-    auto db = storage::db::Db::open(home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(util::paths::data_dir_under(home.path())));
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_EQ((*db)->get_setting("show_dock"), "false");
 }

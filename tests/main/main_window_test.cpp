@@ -20,6 +20,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "support/xdnd_source.hpp"
+#include "util/paths.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
 #include <gdk/gdkx.h>
@@ -97,7 +98,7 @@ protected:
         ASSERT_TRUE(wait_page(view_, "typeof showPage === 'function' && document.readyState === 'complete'"));
     }
 
-    fs::path data() const { return home_.path() / "Library/Application Support/com.vadex.orlovoice"; }
+    fs::path data() const { return util::paths::data_dir_under(home_.path()); }
 
     unsigned long main_xid() {
         GtkWidget* window = GTK_WIDGET(app_->window("main"));

@@ -9,6 +9,7 @@
 #include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
     }
 
     std::optional<std::string> stored(const std::string& key) {
-        auto db = storage::db::Db::open(home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(util::paths::data_dir_under(home.path())));
         EXPECT_TRUE(db) << db.error().message();
         return (*db)->get_setting(key);
     }

@@ -26,6 +26,7 @@
 #include "support/test_model.hpp"
 #include "support/wait.hpp"
 #include "support/wav_header.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
     test_support::TempDir home;
     test_support::ScopedEnv home_env{"HOME", home.path().string()};
     test_support::TempDir files;
-    fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+    fs::path data = util::paths::data_dir_under(home.path());
 
     void SetUp() override { fs::create_directories(data); }
 
@@ -83,13 +84,13 @@ protected:
         for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) found.push_back(entry.path());
         return found;
     }
-    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() { return test_support::read_file(util::paths::log_file_under(home.path())); }
 };
 
 TEST_F(TranscribeTest, SpeechFileBecomesACorrectedHistoryEntry) {
     auto file = make_speech(files.path(), "kayit.m4a", "merhaba dünya, bugün hava güzel");
     {
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db) << db.error().message();
         ASSERT_TRUE((*db)->upsert_dict_word("Zorblax", "zorblaks", std::nullopt, std::nullopt, std::nullopt));
     }
@@ -109,7 +110,7 @@ TEST_F(TranscribeTest, SpeechFileBecomesACorrectedHistoryEntry) {
     EXPECT_EQ(samples->size(), call.samples);
     EXPECT_GT(call.samples, 16000u);
 
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     ASSERT_TRUE(db);
     auto history = (*db)->history(-1);
     ASSERT_TRUE(history);
@@ -128,7 +129,7 @@ TEST_F(TranscribeTest, SpeechFileBecomesACorrectedHistoryEntry) {
 TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
     auto file = make_speech(files.path(), "not.m4a", "bir iki üç");
     {
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db);
         ASSERT_TRUE((*db)->set_setting("language", "auto"));
     }
@@ -136,7 +137,7 @@ TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
     auto text = main_entry::transcribe_file_to_history(file.string(), scripted("bir iki üç", call));
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(call.language, "auto");
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     std::string prompt = (*db)->whisper_prompt(std::nullopt);
     EXPECT_EQ(call.prompt, prompt.empty() ? std::nullopt : std::optional<std::string>(prompt));
 }
@@ -147,9 +148,9 @@ TEST_F(TranscribeTest, StoredLanguageAndDictionaryPromptReachTheEngine) {
 TEST_F(TranscribeTest, BlankAndOverLongTermsInTheStoreNeitherDeleteWordsNorReachThePrompt) {
     auto file = make_speech(files.path(), "kayit.m4a", "merhaba dünya");
     {
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db) << db.error().message();
-        store_test::exec(store_test::raw(data / "orlovoice.db"),
+        store_test::exec(store_test::raw(util::paths::store_in(data)),
                          "INSERT INTO dictionary (id, term, sounds_like, created_at, hits) VALUES "
                          "('bos', '', 'merhaba', '2026-01-01', 99), ('bosluk', '  ', 'dünya', '2026-01-01', 99), "
                          "('uzun', printf('%.*c', 30000, 'x'), NULL, '2026-01-01', 99), "
@@ -176,7 +177,7 @@ TEST_F(TranscribeTest, SilentFileLeavesNoRecordingAndNoEntry) {
     EXPECT_EQ(text.error().message(), "dosyada konuşma algılanmadı");
     EXPECT_EQ(call.samples, 16000u);
     EXPECT_TRUE(wavs().empty());
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     EXPECT_TRUE((*db)->history(-1)->empty());
 }
 
@@ -192,7 +193,7 @@ TEST_F(TranscribeTest, APathWithANulByteIsNotFoundAndTouchesNothing) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(), "dosya bulunamadı: " + file.string() + "\\0.mp3");
     EXPECT_EQ(call.samples, 0u);
-    EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
+    EXPECT_FALSE(fs::exists(util::paths::store_in(data)));
 }
 
 TEST_F(TranscribeTest, EngineFailuresNameTheirStep) {
@@ -214,18 +215,18 @@ TEST_F(TranscribeTest, EngineFailuresNameTheirStep) {
     EXPECT_EQ(decoded.error().message(), "transkripsiyon: kod çözülemedi");
     // Neither failure leaves its recording behind.
     EXPECT_TRUE(wavs().empty());
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     EXPECT_TRUE((*db)->history(-1)->empty());
 }
 
 TEST_F(TranscribeTest, FailedHistorySaveIsAFailure) {
     auto file = make_speech(files.path(), "a.m4a", "deneme");
     {
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db);
     }
     // A trigger stands in for a store that refuses the write (full disk, locked file).
-    ASSERT_EQ(test_support::run_program({"sqlite3", (data / "orlovoice.db").string(),
+    ASSERT_EQ(test_support::run_program({"sqlite3", util::paths::store_in(data).string(),
                                          "CREATE TRIGGER refuse BEFORE INSERT ON entries "
                                          "BEGIN SELECT RAISE(ABORT, 'kayıt reddedildi'); END;"})
                   .status,
@@ -296,14 +297,14 @@ class TranscribeProcessTest : public testing::Test {
 protected:
     test_support::TempDir home;
     test_support::TempDir files;
-    fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+    fs::path data = util::paths::data_dir_under(home.path());
 
     test_support::ProgramResult transcribe(const std::string& path,
                                            std::map<std::string, std::optional<std::string>> env = {}) {
         env.emplace("HOME", home.path().string());
         return test_support::run_program({PROGRAM, "--transcribe", path}, env);
     }
-    std::string log() { return test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() { return test_support::read_file(util::paths::log_file_under(home.path())); }
 };
 
 TEST_F(TranscribeProcessTest, MissingFileFailsBeforeTheStoreIsOpened) {
@@ -313,7 +314,7 @@ TEST_F(TranscribeProcessTest, MissingFileFailsBeforeTheStoreIsOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "HATA: dosya bulunamadı: " + missing + "\n");
     EXPECT_THAT(log(), HasSubstr("[WARN] HATA: dosya bulunamadı: " + missing));
-    EXPECT_FALSE(fs::exists(data / "orlovoice.db"));
+    EXPECT_FALSE(fs::exists(util::paths::store_in(data)));
 }
 
 // Inputs that would never end, or would become more audio than any dictation, are refused with
@@ -402,7 +403,7 @@ TEST_F(TranscribeProcessTest, UnreadableAudioIsNamedAndTheConverterOutputIsLogge
     // ffmpeg's own words, for whoever reads the log.
     EXPECT_THAT(log(), HasSubstr("[DEBUG] ffmpeg: "));
     // The store was opened (and created) before the conversion.
-    EXPECT_TRUE(fs::exists(data / "orlovoice.db"));
+    EXPECT_TRUE(fs::exists(util::paths::store_in(data)));
 }
 
 TEST_F(TranscribeProcessTest, MissingConverterCannotBeStarted) {
@@ -459,7 +460,7 @@ TEST_F(TranscribeProcessTest, AFailureBeforeTheEntryIsSavedLeavesNoRecording) {
             EXPECT_EQ(result.out, "");
             EXPECT_THAT(result.err, HasSubstr(c.error));
             for (const auto& entry : fs::directory_iterator(data / "audio", ignored)) ADD_FAILURE() << entry.path();
-            auto db = storage::db::Db::open(data / "orlovoice.db");
+            auto db = storage::db::Db::open(util::paths::store_in(data));
             ASSERT_TRUE(db) << db.error().message();
             EXPECT_TRUE((*db)->history(-1)->empty());
         }
@@ -474,9 +475,9 @@ TEST_F(TranscribeProcessTest, OverLongAndBlankTermsInTheStoreDoNotStopATranscrip
     fs::create_directories(data / "models");
     test_support::write_weightless_model(data / "models" / "ggml-base.bin");
     {
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db) << db.error().message();
-        store_test::exec(store_test::raw(data / "orlovoice.db"),
+        store_test::exec(store_test::raw(util::paths::store_in(data)),
                          "INSERT INTO dictionary (id, term, sounds_like, created_at, hits) VALUES "
                          "('uzun', printf('%.*c', 30000, 'x'), NULL, '2026-01-01', 99), "
                          "('daha-uzun', printf('%.*c', 100000, 'y'), NULL, '2026-01-02', 98), "
@@ -548,7 +549,7 @@ TEST_F(TranscribeProcessTest, WhatAKilledTranscriptionLeftGoesAtTheNextStart) {
 // The full-disk probe: the data folder on a 3 MiB file system and a recording that converts to
 // more than that.
 TEST_F(TranscribeProcessTest, AFullDiskIsNamedLeavesNothingHalfWrittenAndWorksOnceSpaceReturns) {
-    test_support::SmallDisk disk(home / "Library", "3m");
+    test_support::SmallDisk disk(home / ".local", "3m");
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     auto long_file = files / "uzun.flac";
     ASSERT_EQ(test_support::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -608,7 +609,7 @@ TEST_F(TranscribeProcessTest, FailuresArePlainTurkishOnStandardErrorAndTheEnglis
          "whisper yüklenemedi: Whisper modeli yüklenemedi (" + model.string() + "): model dosyası yok", ""},
         {"too short for the engine", short_speech, true, "dosyada konuşma algılanmadı", "[DEBUG] whisper.cpp: "},
     };
-    const fs::path log_file = home / "Library/Logs/OrloSayl/orlosayl.log";
+    const fs::path log_file = util::paths::log_file_under(home.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -736,7 +737,7 @@ TEST_F(TranscribeProcessTest, ASignalEndsTheRunByItselfAndLeavesNothing) {
         EXPECT_TRUE(converters().empty()) << "the converter outlived the program";
         for (const auto& left : entries_of(data / "audio")) ADD_FAILURE() << left;
         for (const auto& left : entries_of(data / "tmp")) ADD_FAILURE() << left;
-        auto db = storage::db::Db::open(data / "orlovoice.db");
+        auto db = storage::db::Db::open(util::paths::store_in(data));
         ASSERT_TRUE(db) << db.error().message();
         EXPECT_TRUE((*db)->history(-1)->empty());
     }

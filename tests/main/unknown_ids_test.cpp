@@ -11,6 +11,7 @@
 #include "support/ipc_call.hpp"
 #include "support/temp.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -20,9 +21,7 @@ class UnknownIds : public ::testing::Test {
 protected:
     test_support::TempDir home;
 
-    std::filesystem::path database() const {
-        return home.path() / "Library/Application Support/com.vadex.orlovoice/orlovoice.db";
-    }
+    std::filesystem::path database() const { return util::paths::store_in(util::paths::data_dir_under(home.path())); }
 
     // Every table's rows, one text per row, to compare before and after.
     std::vector<std::string> contents() {

@@ -14,6 +14,7 @@
 #include "support/temp.hpp"
 #include "support/wait.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 #include "util/unicode.hpp"
 
@@ -34,7 +35,7 @@ protected:
     ~ModelServer() override { completion::set_server_base(std::string(completion::DEFAULT_SERVER)); }
 
     std::string log() const {
-        auto path = home_ / "Library/Logs/OrloSayl/orlosayl.log";
+        auto path = util::paths::log_file_under(home_.path());
         return std::filesystem::exists(path) ? test_support::read_file(path) : std::string();
     }
 

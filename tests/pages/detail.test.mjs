@@ -10,8 +10,8 @@ import { usePageSuite } from './support/suite.mjs';
 
 // 00:30 on 15 December 2026 in Istanbul (UTC+3).
 const NOW = new Date('2026-12-14T21:30:00Z');
-const AUDIO = '/home/deniz/Library/Application Support/com.vadex.orlovoice/audio/a1.wav';
-const SCREEN = '/home/deniz/Library/Application Support/com.vadex.orlovoice/screens/a1.png';
+const AUDIO = '/home/deniz/.local/share/orlo-sayl/audio/a1.wav';
+const SCREEN = '/home/deniz/.local/share/orlo-sayl/screens/a1.png';
 
 function entry(id, extra = {}) {
   return {
@@ -159,8 +159,8 @@ test('an entry with audio shows its header, text, player and enabled export cont
   await open([
     entry('a1', { raw_content: 'ham metin', typed_context: '  Sayın ilgili,\n ', screen_path: SCREEN }),
     entry('b2', {
-      screen_path: '/home/deniz/Library/Application Support/com.vadex.orlovoice/screens/yok.png',
-      audio_path: '/home/deniz/Library/Application Support/com.vadex.orlovoice/audio/yok.wav',
+      screen_path: '/home/deniz/.local/share/orlo-sayl/screens/yok.png',
+      audio_path: '/home/deniz/.local/share/orlo-sayl/audio/yok.wav',
     }),
   ]);
   assert.equal(await text('dMeta'), '—');

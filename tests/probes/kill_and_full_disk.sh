@@ -24,6 +24,8 @@
 #
 # Exit status 0 when every check held, 1 otherwise, with what failed on standard error.
 set -euo pipefail
+# The program's folders follow the HOME given to it below.
+unset XDG_DATA_HOME XDG_STATE_HOME
 
 program=$(realpath "${1:?usage: kill_and_full_disk.sh PROGRAM [kills]}")
 kills=${2:-12}
@@ -31,10 +33,11 @@ fifo=${ORLO_PIPE_SOURCE:?run inside tests/headless/session.sh (ORLO_PIPE_SOURCE 
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orlo-probe.XXXXXX")
 home="$work/home"
-data="$home/Library/Application Support/com.vadex.orlovoice"
-log="$home/Library/Logs/OrloSayl/orlosayl.log"
+data="$home/.local/share/orlo-sayl"
+store="$data/orlovoice.db"
+log="$home/.local/state/orlo-sayl/orlosayl.log"
 mkdir -p "$data"
-sqlite3 "$data/orlovoice.db" \
+sqlite3 "$store" \
   "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('onboarded', 'true');"
 
 # One and a half seconds of a 220 Hz tone, in the pipe source's format (s16le, 16 kHz, mono).
@@ -157,16 +160,16 @@ start_app
 # The start has emptied the temporaries before its window; deletions it resumes may follow.
 sleep 2
 
-integrity=$(sqlite3 "$data/orlovoice.db" 'PRAGMA integrity_check;')
+integrity=$(sqlite3 "$store" 'PRAGMA integrity_check;')
 [[ $integrity == ok ]] || fail "integrity_check: $integrity"
 
-rows=$(sqlite3 "$data/orlovoice.db" 'SELECT count(*) FROM entries;')
+rows=$(sqlite3 "$store" 'SELECT count(*) FROM entries;')
 missing=0
 while IFS= read -r path; do
   [[ -z $path || -f $path ]] && continue
   fail "entry recording missing: $path"
   missing=$((missing + 1))
-done < <(sqlite3 "$data/orlovoice.db" 'SELECT audio_path FROM entries WHERE audio_path IS NOT NULL;')
+done < <(sqlite3 "$store" 'SELECT audio_path FROM entries WHERE audio_path IS NOT NULL;')
 
 # Temporaries under audio/ and recovery/: copies being written, and files being deleted.
 hidden_leftovers() {
@@ -193,7 +196,7 @@ recovered=0
 echo "after $kills kills: integrity $integrity, $rows entries, $missing missing recordings, $recovered files in recovery/"
 
 dictate
-rows_after=$(sqlite3 "$data/orlovoice.db" 'SELECT count(*) FROM entries;')
+rows_after=$(sqlite3 "$store" 'SELECT count(*) FROM entries;')
 ((rows_after == rows + 1)) || fail "the dictation after the kills was not saved ($rows → $rows_after entries)"
 stop_app
 
@@ -221,11 +224,11 @@ else
   umount "$work/disk"
   mount -t tmpfs -o size=3m,mode=0700 orlo-probe-disk "$data"
   mounted=yes
-  sqlite3 "$data/orlovoice.db" \
+  sqlite3 "$store" \
     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('onboarded', 'true');"
   start_app
   dictate
-  rows=$(sqlite3 "$data/orlovoice.db" 'SELECT count(*) FROM entries;')
+  rows=$(sqlite3 "$store" 'SELECT count(*) FROM entries;')
   # Fill the disk to its last 8 KiB: no recording fits any more.
   free_kib=$(df -k --output=avail "$data" | tail -n 1 | tr -d ' ')
   head -c "$(((free_kib - 8) * 1024))" /dev/zero >"$data/dolgu" 2>/dev/null || true
@@ -237,10 +240,10 @@ else
   [[ -z $cut ]] || fail "empty or cut recordings left on the full disk: $cut"
   rm -f "$data/dolgu"
   dictate
-  rows_after=$(sqlite3 "$data/orlovoice.db" 'SELECT count(*) FROM entries WHERE audio_path IS NOT NULL;')
+  rows_after=$(sqlite3 "$store" 'SELECT count(*) FROM entries WHERE audio_path IS NOT NULL;')
   ((rows_after > rows)) || fail "no dictation was saved with its recording once space returned"
   stop_app
-  integrity=$(sqlite3 "$data/orlovoice.db" 'PRAGMA integrity_check;')
+  integrity=$(sqlite3 "$store" 'PRAGMA integrity_check;')
   [[ $integrity == ok ]] || fail "integrity_check after the full disk: $integrity"
   cut=$(cut_wavs)
   [[ -z $cut ]] || fail "cut recordings after the full disk: $cut"

@@ -6,6 +6,7 @@
 #include "settings/settings.hpp"
 #include "storage/db.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 using settings::Settings;
 using ::testing::ElementsAre;
@@ -15,7 +16,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = storage::db::Db::open(dir / "orlovoice.db");
+        auto opened = storage::db::Db::open(util::paths::store_in(dir.path()));
         ASSERT_TRUE(opened) << opened.error().message();
         db = *opened;
     }

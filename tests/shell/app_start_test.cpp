@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,12 +16,14 @@
 #include "network/support/http_peer.hpp"
 #include "shell/dbus_support.hpp"
 #include "storage/sqlite.hpp"
+#include "support/old_folders.hpp"
 #include "support/pulse_server.hpp"
 #include "support/run_program.hpp"
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/xdnd_source.hpp"
 #include "util/json.hpp"
+#include "util/paths.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
@@ -202,9 +205,9 @@ protected:
         model_server_.on("GET", "/api/tags", test_support::Reply::json(200, R"({"models":[]})"));
     }
 
-    std::string log() const { return test_support::read_file(home_ / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() const { return test_support::read_file(util::paths::log_file_under(home_.path())); }
     bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-    fs::path data() const { return home_ / "Library/Application Support/com.vadex.orlovoice"; }
+    fs::path data() const { return util::paths::data_dir_under(home_.path()); }
 
     // The set-up ends with the tray: once its menu is on the bus, every earlier step has run.
     bool set_up() const { return !shell_test::tray_menus(APP_BUS_NAME).empty(); }
@@ -245,7 +248,7 @@ TEST_F(AppStartTest, FirstStartSetsUpAndLaterStartsBringTheMainWindowForward) {
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
     EXPECT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
     for (const char* folder : {"", "audio", "screens"}) EXPECT_TRUE(fs::is_directory(data() / folder)) << folder;
-    EXPECT_TRUE(fs::exists(data() / "orlovoice.db"));
+    EXPECT_TRUE(fs::exists(util::paths::store_in(data())));
     EXPECT_TRUE(wait_until([&] { return log_has("[INFO] retention: "); }));
     ASSERT_TRUE(model_server_.wait_for_requests(1, 60s));
     auto requests = model_server_.requests();
@@ -295,8 +298,8 @@ TEST_F(AppStartTest, TheTrayNamesTheTaskBarAndItsItemSwitchesTheWindowsTaskBarEn
 
     // The item flips the stored switch each time, as the settings page's toggle does.
     auto stored = [&]() -> std::string {
-        auto connection =
-            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_ONLY_FLAGS);
+        auto connection = storage::sqlite::Connection::open(util::paths::store_in(data()),
+                                                            storage::sqlite::Connection::READ_ONLY_FLAGS);
         if (!connection) return "";
         auto rows = connection->prepare("SELECT value FROM settings WHERE key = 'show_dock'");
         if (!rows || !rows->step().value_or(false)) return "";
@@ -340,7 +343,7 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
 }
 
 TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStartWithItsReasonInADialog) {
-    test_support::write_file(data() / "orlovoice.db", std::string(4096, 'x'));
+    test_support::write_file(util::paths::store_in(data()), std::string(4096, 'x'));
     RunningApp app(home_.path(), model_server_.base_url());
     std::optional<std::string> dialog;
     ASSERT_TRUE(wait_until([&] {
@@ -378,13 +381,41 @@ TEST_F(AppStartTest, WhileTheStartLoadsTheSpeechModelTheMainWindowASecondLaunchA
     EXPECT_EQ(app.exit_status(), 0) << app.output();
 }
 
+// An earlier version's folders under "Library" move to their places before the store opens: the
+// application starts on the old history and settings, and the log goes on in its new folder.
+TEST_F(AppStartTest, AnEarlierVersionsFoldersMoveWholeBeforeTheStoreOpens) {
+    test_support::ScopedEnv home_env("HOME", home_.path().string());
+    test_support::write_old_folders();
+    const fs::path old_data = *util::paths::old_data_dir();
+    const auto before = test_support::snapshot(old_data);
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+
+    EXPECT_FALSE(fs::exists(old_data));
+    EXPECT_FALSE(fs::exists(home_ / "Library"));
+    // The start adds its own folders beside what was moved; everything moved is there as it was.
+    const auto after = test_support::snapshot(data());
+    for (const auto& [name, contents] : before) {
+        if (name == util::paths::STORE_FILE) continue;  // the open store takes the start's writes
+        auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name;
+        EXPECT_EQ(found->second, contents) << name;
+    }
+    EXPECT_EQ(test_support::stored_language(data()), "en");
+    EXPECT_EQ(log().rfind("[eski] satır\n", 0), 0u) << log();
+    EXPECT_TRUE(log_has("[INFO] [orlosayl] eski veri klasörü taşındı: " + old_data.string() + " → " + data().string()))
+        << log();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0) << app.output();
+}
+
 TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKilledRunsLeft) {
     struct Case {
         fs::path path;
         bool folder;
         mode_t mode;  // after the start
     };
-    const fs::path logs = home_ / "Library/Logs/OrloSayl";
+    const fs::path logs = util::paths::log_file_under(home_.path()).parent_path();
     const std::vector<Case> cases = {
         {data(), true, 0700},
         {data() / "audio", true, 0700},
@@ -404,11 +435,11 @@ TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKill
     }
     // A store made by an earlier version, readable by all.
     {
-        auto made =
-            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto made = storage::sqlite::Connection::open(util::paths::store_in(data()),
+                                                      storage::sqlite::Connection::READ_WRITE_FLAGS);
         ASSERT_TRUE(made);
     }
-    fs::permissions(data() / "orlovoice.db", fs::perms(0644));
+    fs::permissions(util::paths::store_in(data()), fs::perms(0644));
     // A killed run's temporaries.
     const fs::path killed = data() / "tmp/run-olmus";
     test_support::write_file(killed / ".kilit", "");
@@ -421,9 +452,10 @@ TEST_F(AppStartTest, TheStartMakesAnEarlierInstallationPrivateAndEmptiesWhatKill
     };
     // The walk through the folders runs beside the start.
     for (const auto& c : cases) EXPECT_TRUE(wait_until([&] { return mode(c.path) == c.mode; })) << c.path;
-    for (const char* name : {"orlovoice.db", "orlovoice.db-wal", "orlovoice.db-shm", "tmp"}) {
-        const auto expected = std::string_view(name) == "tmp" ? 0700u : 0600u;
-        EXPECT_TRUE(wait_until([&] { return mode(data() / name) == expected; })) << name;
+    const std::string store = util::paths::store_in(data()).string();
+    for (const fs::path& path : {fs::path(store), fs::path(store + "-wal"), fs::path(store + "-shm"), data() / "tmp"}) {
+        const auto expected = path.filename() == "tmp" ? 0700u : 0600u;
+        EXPECT_TRUE(wait_until([&] { return mode(path) == expected; })) << path;
     }
     EXPECT_FALSE(fs::exists(killed));
     ::kill(app.pid(), SIGTERM);
@@ -447,7 +479,7 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
     dictate();
     ASSERT_TRUE(wait_until([&] { return log_has("saved=true"); })) << log();
     auto connection =
-        storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        storage::sqlite::Connection::open(util::paths::store_in(data()), storage::sqlite::Connection::READ_WRITE_FLAGS);
     ASSERT_TRUE(connection);
     {
         auto rows = connection->prepare("SELECT content FROM entries");
@@ -495,7 +527,7 @@ TEST_F(AppStartTest, WhileAnotherProcessHoldsTheStoreTheShortcutsASecondLaunchAn
     ASSERT_TRUE(wait_until([] { return main_window_id(true).has_value(); })) << app.output();
     ASSERT_TRUE(wait_until([&] { return log_has("[INFO] retention: "); })) << log();
 
-    test_support::StoreLock lock(data() / "orlovoice.db");
+    test_support::StoreLock lock(util::paths::store_in(data()));
     ASSERT_TRUE(lock.held()) << lock.output();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (int write = 0; write < 8; ++write) ASSERT_TRUE(click_tray("Görev Çubuğunda Göster/Gizle")) << write;
@@ -589,7 +621,7 @@ TEST_F(AppStartTest, SigtermRightAfterThePagePostedWritesKeepsEveryWriteItTook) 
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
 
     constexpr int WORDS = 40;
-    std::optional<test_support::StoreLock> lock(std::in_place, data() / "orlovoice.db");
+    std::optional<test_support::StoreLock> lock(std::in_place, util::paths::store_in(data()));
     ASSERT_TRUE(lock->held()) << lock->output();
     ASSERT_TRUE(calls.post(word_calls(WORDS)));
     ASSERT_TRUE(wait_until([&] {
@@ -609,7 +641,7 @@ TEST_F(AppStartTest, SigtermRightAfterThePagePostedWritesKeepsEveryWriteItTook) 
     }
     std::ranges::sort(expected);
     EXPECT_GT(expected.size(), 0u);
-    EXPECT_EQ(stored_words(data() / "orlovoice.db"), expected) << output;
+    EXPECT_EQ(stored_words(util::paths::store_in(data())), expected) << output;
     EXPECT_FALSE(log_has("Kapanış:")) << log();
 }
 
@@ -622,7 +654,7 @@ TEST_F(AppStartTest, AnExitThatGivesUpTheStoresWritesSaysWhichAndEndsWithStatusO
     RunningApp app(home_.path(), model_server_.base_url());
     ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
 
-    test_support::StoreLock lock(data() / "orlovoice.db");
+    test_support::StoreLock lock(util::paths::store_in(data()));
     ASSERT_TRUE(lock.held()) << lock.output();
     ASSERT_TRUE(calls.post(word_calls(3)));
     ASSERT_TRUE(wait_until([&] {
@@ -670,8 +702,8 @@ TEST_F(AppStartTest, AnAudioFileDroppedOnTheMainWindowBecomesADictation) {
 
     auto dictations = [&] {
         std::vector<std::string> texts;
-        auto store =
-            storage::sqlite::Connection::open(data() / "orlovoice.db", storage::sqlite::Connection::READ_WRITE_FLAGS);
+        auto store = storage::sqlite::Connection::open(util::paths::store_in(data()),
+                                                       storage::sqlite::Connection::READ_WRITE_FLAGS);
         if (!store) return texts;
         auto rows = store->prepare("SELECT content FROM entries WHERE is_error = 0");
         while (rows && rows->step().value_or(false)) texts.push_back(rows->text(0).value_or(""));

@@ -44,12 +44,12 @@ protected:
         data_ = *data;
         {
             // A user who finished the first-run wizard: the window opens on the home page.
-            auto db = storage::db::Db::open(data_ / "orlovoice.db");
+            auto db = storage::db::Db::open(util::paths::store_in(data_));
             ASSERT_TRUE(db) << db.error().chain();
             ASSERT_TRUE((*db)->set_setting("onboarded", "true"));
         }
-        auto state = state::AppState::create(data_ / "models" / "yok.bin", data_ / "models", data_ / "orlovoice.db",
-                                             data_ / "audio");
+        auto state = state::AppState::create(data_ / "models" / "yok.bin", data_ / "models",
+                                             util::paths::store_in(data_), data_ / "audio");
         ASSERT_TRUE(state) << state.error().chain();
         state_ = *state;
         make_recording(data_ / "audio" / (std::string(ENTRY) + ".wav"));

@@ -8,6 +8,7 @@
 
 #include "shell/local_files.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -19,10 +20,11 @@ TEST(LocalFiles, OnlyFilesDirectlyInsideTheFoldersAreServed) {
     for (const char* folder : {"audio", "screens", "audio-old", "audio/recovery", "models"})
         fs::create_directories(data / folder);
     for (const char* file :
-         {"audio/a.wav", "screens/s.png", "audio-old/x.wav", "audio/recovery/r.wav", "models/m.bin", "orlovoice.db"}) {
+         {"audio/a.wav", "screens/s.png", "audio-old/x.wav", "audio/recovery/r.wav", "models/m.bin"}) {
         test_support::write_file(data / file, "x");
     }
-    fs::create_symlink(data / "orlovoice.db", data / "audio" / "leak.wav");
+    test_support::write_file(util::paths::store_in(data), "x");
+    fs::create_symlink(util::paths::store_in(data), data / "audio" / "leak.wav");
     fs::create_symlink(data / "audio" / "a.wav", data / "screens" / "inside.wav");
     fs::create_directory_symlink(data / "models", data / "audio" / "linked");
     // The folders themselves may be links; they are compared resolved.
@@ -38,7 +40,7 @@ TEST(LocalFiles, OnlyFilesDirectlyInsideTheFoldersAreServed) {
         {data / "screens/s.png", data / "screens/s.png"},
         {data / "audio/../screens/s.png", data / "screens/s.png"},
         {data / "screens/inside.wav", data / "audio/a.wav"},
-        {data / "audio/../orlovoice.db", std::nullopt},
+        {data / "audio/.." / util::paths::STORE_FILE, std::nullopt},
         {data / "audio/../audio-old/x.wav", std::nullopt},
         {data / "audio-old/x.wav", std::nullopt},
         {data / "audio/recovery/r.wav", std::nullopt},

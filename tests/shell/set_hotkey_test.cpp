@@ -22,6 +22,7 @@
 #include "support/recording_host.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -49,8 +50,8 @@ protected:
         auto scripted = [](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
             return state::SpeechModel{std::make_shared<ScriptedEngine>(), "ggml-test.bin"};
         };
-        auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models", data / "orlovoice.db",
-                                               data / "audio", scripted);
+        auto created = state::AppState::create(data / "models/ggml-test.bin", data / "models",
+                                               util::paths::store_in(data), data / "audio", scripted);
         ASSERT_TRUE(created) << created.error().message();
         state_ = *created;
         app_ = {host_, state_};
@@ -176,7 +177,7 @@ TEST_F(SetHotkey, AnInvalidOrRefusedAcceleratorKeepsTheOldShortcutWorking) {
 
 TEST_F(SetHotkey, AStoreThatRefusesTheNewPairLeavesTheOldShortcutActiveAndSaved) {
     // The store refuses the write of one of the two keys; the other one stays as it was.
-    auto db_file = home_.path() / "data/orlovoice.db";
+    auto db_file = util::paths::store_in(home_.path() / "data");
     for (std::string refused : {"hotkey_accel", "hotkey_label"}) {
         SCOPED_TRACE(refused);
         auto connection = storage::sqlite::Connection::open(db_file, storage::sqlite::Connection::READ_WRITE_FLAGS);

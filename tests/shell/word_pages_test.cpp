@@ -15,6 +15,7 @@
 #include "storage/sqlite.hpp"
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
             wait_page(view_, "typeof pageLoaders === 'object' && typeof pageLoaders.dictionary === 'function'"));
     }
 
-    fs::path db_path() const { return dir_.path() / "orlovoice.db"; }
+    fs::path db_path() const { return util::paths::store_in(dir_.path()); }
 
     // One number from the store file, read on a connection of the test's own.
     std::int64_t count(const std::string& sql) const {

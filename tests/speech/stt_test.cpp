@@ -20,6 +20,7 @@
 
 #include "support/temp.hpp"
 #include "support/test_model.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -457,7 +458,7 @@ TEST(EngineLog, WarningsAndErrorsBecomeDebugLinesOfTheFileTheRestIsDropped) {
 
     // In the engine's own words: for the log file only.
     EXPECT_EQ(err, "");
-    const std::string log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
+    const std::string log = test_support::read_file(util::paths::log_file_under(home.path()));
     std::vector<std::string> messages;
     for (std::size_t at = 0; (at = log.find("] [", at)) != std::string::npos; ++at) {
         std::size_t end = log.find('\n', at);
@@ -492,7 +493,7 @@ TEST(EngineLog, TheEnginePrintsNothingOfItsOwn) {
     // engine says of the weightless model ("assuming empty model for testing") is in the log file.
     EXPECT_EQ(missing.error().message(),
               "Whisper modeli yüklenemedi (" + (home / "ggml-base.bin").string() + "): model dosyası yok");
-    const std::string log = test_support::read_file(home / "Library/Logs/OrloSayl/orlosayl.log");
+    const std::string log = test_support::read_file(util::paths::log_file_under(home.path()));
     EXPECT_THAT(log, testing::HasSubstr("[DEBUG] whisper.cpp: "));
     EXPECT_THAT(log, testing::Not(testing::HasSubstr("failed to open")));
 }

@@ -13,6 +13,7 @@
 #include "state/app_state.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -25,12 +26,12 @@ using test_support::TempDir;
 struct Home {
     TempDir dir;
     ScopedEnv home{"HOME", dir.path().string()};
-    fs::path db = dir / "orlovoice.db";
+    fs::path db = util::paths::store_in(dir.path());
     fs::path models = dir / "models";
     fs::path audio = dir / "data/audio";
     fs::path screens = dir / "data/screens";
 
-    std::string log() const { return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() const { return test_support::read_file(util::paths::log_file_under(dir.path())); }
 
     storage::sqlite::Connection raw() const {
         auto connection = storage::sqlite::Connection::open(db, storage::sqlite::Connection::READ_WRITE_FLAGS);

@@ -11,6 +11,7 @@
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(SpawnRetention, FirstSweepRunsAtOnceWithTheLiveSettingsAndFolders) {
     test_support::TempDir dir;
     test_support::ScopedEnv home("HOME", dir.path().string());
     auto created = state::AppState::create(
-        dir / "models/ggml-base.bin", dir / "models", dir / "orlovoice.db", dir / "data/audio",
+        dir / "models/ggml-base.bin", dir / "models", util::paths::store_in(dir.path()), dir / "data/audio",
         [](const fs::path&) -> util::Result<state::SpeechModel> { return util::fail("model yok"); });
     ASSERT_TRUE(created) << created.error().message();
     auto state = *created;
@@ -46,7 +47,7 @@ TEST(SpawnRetention, FirstSweepRunsAtOnceWithTheLiveSettingsAndFolders) {
     EXPECT_TRUE(wait_until([&] { return !fs::exists(state->screens_dir / "eski.png"); }, TASK_BOUND));
     EXPECT_TRUE(wait_until(
         [&] {
-            return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log")
+            return test_support::read_file(util::paths::log_file_under(dir.path()))
                        .find("[INFO] retention: 0 wav (0 MB) silindi, 1 yetim dosya recovery/ altına kurtarıldı\n") !=
                    std::string::npos;
         },

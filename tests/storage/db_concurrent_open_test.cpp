@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/store_support.hpp"
+#include "util/paths.hpp"
 
 using namespace store_test;
 using ::testing::ElementsAre;
@@ -38,7 +39,7 @@ TEST(ConcurrentOpen, NewFileOpensEverywhereWithSeedsAndMarkersOnce) {
     for (int round = 0; round < ROUNDS; ++round) {
         test_support::TempDir dir;
         test_support::ScopedEnv home("HOME", dir.path().string());
-        auto path = dir / "orlovoice.db";
+        auto path = util::paths::store_in(dir.path());
         ASSERT_THAT(open_all_at_once(path, STORES), ElementsAre()) << "round " << round;
         auto connection = raw(path);
         EXPECT_THAT(texts(connection, "SELECT term FROM dictionary ORDER BY term"),
@@ -55,7 +56,7 @@ TEST(ConcurrentOpen, StoreWithHistoryIsCleanedAndCountedOnce) {
     for (int round = 0; round < ROUNDS; ++round) {
         test_support::TempDir dir;
         test_support::ScopedEnv home("HOME", dir.path().string());
-        auto path = dir / "orlovoice.db";
+        auto path = util::paths::store_in(dir.path());
         ASSERT_NE(open_store(path), nullptr);
         // Two stored dictations with one correction each, a term spelled twice, and no
         // one-time step done yet: the clean-up and the hit counting both have work.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/store_support.hpp"
+#include "util/paths.hpp"
 #include "util/time.hpp"
 
 using namespace store_test;
@@ -142,7 +143,7 @@ TEST_F(EntriesTest, HistoryLeavesOutErrorsOrphansAndUnreadableRows) {
 
 TEST(UpgradedStore, EntriesWithoutAnErrorFlagShowInHistoryStatisticsAndBenchmarks) {
     test_support::TempDir dir;
-    auto path = dir / "orlovoice.db";
+    auto path = util::paths::store_in(dir.path());
     const std::string today = util::now_rfc3339();
     {
         // A store from before `is_error`: the column pass adds it to these rows as NULL.

@@ -48,7 +48,7 @@ TEST_F(OpenTest, NewFileHasEveryColumnInItsOrder) {
 TEST_F(OpenTest, FileIsInWriteAheadLogMode) {
     auto connection = raw();
     EXPECT_EQ(query_text(connection, "PRAGMA journal_mode"), "wal");
-    EXPECT_TRUE(std::filesystem::exists(dir / "orlovoice.db-wal"));
+    EXPECT_TRUE(std::filesystem::exists(util::paths::store_in(dir.path()).string() + "-wal"));
 }
 
 TEST_F(OpenTest, SecondOpenChangesNothing) {
@@ -64,7 +64,7 @@ TEST_F(OpenTest, SecondOpenChangesNothing) {
 
 TEST(OpenOldFile, GainsMissingColumnsInListOrderAndKeepsRows) {
     test_support::TempDir dir;
-    auto path = dir / "orlovoice.db";
+    auto path = util::paths::store_in(dir.path());
     {
         auto old = raw(path);
         exec(old,
@@ -94,7 +94,7 @@ TEST(OpenOldFile, GainsMissingColumnsInListOrderAndKeepsRows) {
 
 TEST(OpenOldFile, FailedAlterLeavesNoColumnAddedAndFailsOpen) {
     test_support::TempDir dir;
-    auto path = dir / "orlovoice.db";
+    auto path = util::paths::store_in(dir.path());
     // "Tier" is not "tier" for the pass (names compare byte for byte), but SQLite refuses
     // to add "tier" beside it: the second ALTER of the pass fails after "raw_content".
     {
@@ -122,7 +122,7 @@ TEST(OpenNewerFile, IsRefusedAndLeftByteForByte) {
     for (const Case c : {Case{"DELETE", 99}, Case{"WAL", 99}, Case{"DELETE", 1}}) {
         SCOPED_TRACE(std::string(c.journal) + " " + std::to_string(c.layout));
         test_support::TempDir dir;
-        auto path = dir / "orlovoice.db";
+        auto path = util::paths::store_in(dir.path());
         {
             auto newer = raw(path);
             exec(newer, std::string("PRAGMA journal_mode = ") + c.journal +
@@ -160,9 +160,9 @@ TEST(DataFolder, DatabaseFileLivesInTheDataFolderUnderHome) {
     test_support::ScopedEnv home("HOME", dir.path().string());
     auto folder = util::paths::create_data_dir();
     ASSERT_TRUE(folder) << folder.error().message();
-    EXPECT_EQ(*folder, dir / "Library/Application Support/com.vadex.orlovoice");
+    EXPECT_EQ(*folder, util::paths::data_dir_under(dir.path()));
     EXPECT_TRUE(std::filesystem::is_directory(*folder));
-    EXPECT_EQ(util::paths::database_file(), *folder / "orlovoice.db");
+    EXPECT_EQ(util::paths::database_file(), util::paths::store_in(*folder));
     ASSERT_NE(open_store(*util::paths::database_file()), nullptr);
 
     test_support::ScopedEnv no_home("HOME", std::nullopt);
@@ -271,7 +271,7 @@ TEST_F(SeedTest, DeletedMarkerInsertsOnlyMissingExactSpellings) {
 TEST(Markers, UnreadableMarkerSkipsItsStepForThisOpen) {
     test_support::TempDir dir;
     test_support::ScopedEnv home("HOME", dir.path().string());
-    auto path = dir / "orlovoice.db";
+    auto path = util::paths::store_in(dir.path());
     {
         // A settings "table" whose rows fail to read: every marker lookup is a database error.
         auto old = raw(path);
@@ -282,7 +282,7 @@ TEST(Markers, UnreadableMarkerSkipsItsStepForThisOpen) {
     auto db = open_store(path);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(query_text(raw(path), "SELECT COUNT(*) FROM dictionary"), "0");
-    auto log = test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log");
+    auto log = test_support::read_file(util::paths::log_file_under(dir.path()));
     EXPECT_THAT(log, HasSubstr("[WARN] seed_dict_v1"));
     EXPECT_THAT(log, HasSubstr("seed_dict_v2"));
 }

@@ -16,6 +16,7 @@
 #include "storage/store_support.hpp"
 #include "support/store_lock.hpp"
 #include "support/wait.hpp"
+#include "util/paths.hpp"
 
 using namespace store_test;
 using namespace std::chrono_literals;
@@ -25,7 +26,7 @@ namespace {
 TEST(DictationReads, AnswerWhileAPageWriteWaitsForAnotherProgramsWriteLock) {
     test_support::TempDir dir;
     test_support::ScopedEnv home("HOME", dir.path().string());
-    const auto path = dir / "orlovoice.db";
+    const auto path = util::paths::store_in(dir.path());
     auto db = open_store(path);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->upsert_dict_word("Kubernetes", "kubernetis", std::nullopt, std::nullopt, std::nullopt));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/store_support.hpp"
+#include "util/paths.hpp"
 
 using namespace store_test;
 using ::testing::ElementsAre;
@@ -163,7 +164,7 @@ TEST_F(PrepareTest, UnreadablePackFilesCostOneWarningAndAddNothing) {
     write_pack("good.json", "{\"terms\": [{\"term\": \"Good\"}]} \t\r\n");
     reopen_after("SELECT 1");
     EXPECT_THAT(rows(), ElementsAre("Good||good|NULL|NULL|NULL"));
-    auto log = test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log");
+    auto log = test_support::read_file(util::paths::log_file_under(dir.path()));
     for (const auto& [name, contents] : files) {
         EXPECT_THAT(log, HasSubstr("[WARN] sözlük paketi okunamadı: " + (dir / "packs" / name).string() + "\n"))
             << name;

@@ -20,6 +20,7 @@
 #include "storage/store_support.hpp"
 #include "support/run_program.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr std::uint64_t MIB = 1'048'576;
 struct Folder {
     TempDir dir;
     ScopedEnv home{"HOME", dir.path().string()};
-    fs::path db_path = dir / "orlovoice.db";
+    fs::path db_path = util::paths::store_in(dir.path());
     fs::path audio = dir / "audio";
     fs::path screens = dir / "screens";
     std::shared_ptr<storage::db::Db> db = store_test::open_store(db_path);
@@ -46,7 +47,7 @@ struct Folder {
         fs::create_directories(screens);
     }
 
-    std::string log() const { return test_support::read_file(dir / "Library/Logs/OrloSayl/orlosayl.log"); }
+    std::string log() const { return test_support::read_file(util::paths::log_file_under(dir.path())); }
 
     // A file of `size` bytes whose modification time lies `seconds_ago` in the past, set with
     // touch(1) as a user would.
@@ -391,7 +392,7 @@ TEST(RetentionSweep, FinishesWhatAKilledRunLeftAndRescuesNoTemporary) {
 
 TEST(RetentionSweep, RowsOfAMovedDataFolderCountForTheirFilesHereAndAreNotRewritten) {
     Folder folder;
-    const std::string old_audio = "/home/eski-kullanici/Library/Application Support/com.vadex.orlovoice/audio";
+    const std::string old_audio = "/home/eski-kullanici/.local/share/orlo-sayl/audio";
     struct Case {
         std::string id;
         std::int64_t seconds_ago;

@@ -11,6 +11,7 @@
 #include "storage/db.hpp"
 #include "storage/sqlite.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace store_test {
 
@@ -73,7 +74,7 @@ protected:
         db = open_store(path());
         ASSERT_NE(db, nullptr);
     }
-    std::filesystem::path path() const { return dir / "orlovoice.db"; }
+    std::filesystem::path path() const { return util::paths::store_in(dir.path()); }
     storage::sqlite::Connection raw() const { return store_test::raw(path()); }
 
     test_support::TempDir dir;

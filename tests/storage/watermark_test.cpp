@@ -3,6 +3,7 @@
 #include "storage/watermark.hpp"
 #include "store_support.hpp"
 #include "support/temp.hpp"
+#include "util/paths.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     }
 
     test_support::TempDir dir_;
-    std::filesystem::path path_ = dir_ / "orlovoice.db";
+    std::filesystem::path path_ = util::paths::store_in(dir_.path());
     std::shared_ptr<storage::db::Db> store_;
 };
 

@@ -13,6 +13,7 @@
 #include "commands/model_download.hpp"
 #include "state/app_state.hpp"
 #include "support/recording_host.hpp"
+#include "util/paths.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     auto none = [](const std::filesystem::path&) -> util::Result<state::SpeechModel> {
         return util::fail("model yok");
     };
-    auto created = state::AppState::create(data / "models/ggml-none.bin", data / "models", data / "orlovoice.db",
+    auto created = state::AppState::create(data / "models/ggml-none.bin", data / "models", util::paths::store_in(data),
                                            data / "audio", none);
     if (!created) {
         std::fprintf(stderr, "%s\n", created.error().message().c_str());

@@ -3,7 +3,7 @@
 //
 //   orlo-retention-sweep DATA_DIR KEEP_DAYS MAX_MB
 //
-// Opens the store "orlovoice.db" of DATA_DIR, sweeps its "audio" folder, prints
+// Opens the store of DATA_DIR, sweeps its "audio" folder, prints
 // "deleted=N rescued=M" and ends with status 0, or prints the error and ends with status 1.
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 
 #include "storage/db.hpp"
 #include "storage/retention.hpp"
+#include "util/paths.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path data = argv[1];
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     if (!db) {
         std::fprintf(stderr, "%s\n", db.error().message().c_str());
         return 1;

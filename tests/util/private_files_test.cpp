@@ -80,8 +80,8 @@ TEST(PrivateFiles, TighteningGivesFoldersAndFilesToTheirOwnerAloneAndFollowsNoLi
     };
     const std::vector<Case> cases = {
         {data, true, 0755, 0700},
-        {data / "orlovoice.db", false, 0644, 0600},
-        {data / "orlovoice.db-wal", false, 0664, 0600},
+        {util::paths::store_in(data), false, 0644, 0600},
+        {util::paths::store_in(data).string() + "-wal", false, 0664, 0600},
         {data / "audio", true, 0775, 0700},
         {data / "audio/a.wav", false, 0644, 0600},
         {data / "audio/recovery", true, 0755, 0700},
@@ -109,12 +109,12 @@ TEST(PrivateFiles, TighteningGivesFoldersAndFilesToTheirOwnerAloneAndFollowsNoLi
 TEST(PrivateFiles, WhatTheProgramWritesIsItsOwnersAlone) {
     test_support::TempDir home;
     test_support::ScopedEnv home_env("HOME", home.path().string());
-    const fs::path data = home / "Library/Application Support/com.vadex.orlovoice";
+    const fs::path data = util::paths::data_dir_under(home.path());
     auto made = util::paths::create_data_dir();
     ASSERT_TRUE(made && *made == data);
     ASSERT_TRUE(pf::create_folder(data / "audio"));
     logging::write("INFO", "özel mi");
-    auto db = storage::db::Db::open(data / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(data));
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->set_setting("language", "tr"));
     ASSERT_TRUE(audio::wav::write_wav_16k(data / "audio/a.wav", tone(16'000)));
@@ -129,13 +129,13 @@ TEST(PrivateFiles, WhatTheProgramWritesIsItsOwnersAlone) {
         mode_t mode;
     };
     const std::vector<Case> cases = {
-        {home / "Library/Logs/OrloSayl", 0700},
-        {home / "Library/Logs/OrloSayl/orlosayl.log", 0600},
+        {util::paths::log_file_under(home.path()).parent_path(), 0700},
+        {util::paths::log_file_under(home.path()), 0600},
         {data, 0700},
         {data / "audio", 0700},
-        {data / "orlovoice.db", 0600},
-        {data / "orlovoice.db-wal", 0600},
-        {data / "orlovoice.db-shm", 0600},
+        {util::paths::store_in(data).string() + "", 0600},
+        {util::paths::store_in(data).string() + "-wal", 0600},
+        {util::paths::store_in(data).string() + "-shm", 0600},
         {data / "audio/a.wav", 0600},
         {data / "audio/a.flac", 0600},
         {data / "tmp", 0700},
@@ -277,7 +277,7 @@ TEST_F(SmallDisk, AWriteThatRunsOutOfSpaceSaysDiskFullLeavesNothingAndWorksOnceS
 }
 
 TEST_F(SmallDisk, AStoreOnAFullDiskSaysDiskFullAndSavesAgainOnceSpaceReturns) {
-    auto db = storage::db::Db::open(disk_path_ / "orlovoice.db");
+    auto db = storage::db::Db::open(util::paths::store_in(disk_path_));
     ASSERT_TRUE(db) << db.error().message();
     fill(16 * 1024);
     const std::string long_text(256 * 1024, 'a');
