@@ -24,6 +24,7 @@
 #include "logging/log.hpp"
 #include "main/ipc/invoke_handler.hpp"
 #include "main/old_folders.hpp"
+#include "main/start_failure.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/ax_text.hpp"
 #include "settings/settings.hpp"
@@ -97,16 +98,20 @@ AppContext build_context_on_large_stack() {
 // status it was given, so no library's exit-time work runs under threads that are still busy.
 void force_immediate_exit(int status, void*) { ::_exit(status); }
 
+void hide_windows();
 void show_start_failure(const std::string& message);
 
 // Ends a start that could not be set up, with its reason in the log, on standard error and, since
 // nobody reads standard error when the desktop's menu started the program, in a dialog that ends
-// the start when it is closed.
-[[noreturn]] void fail_start(const std::string& message) {
-    logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", message));
-    std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", message.c_str());
+// the start when it is closed. The windows drawn while the set-up ran go first: a home page whose
+// commands can only fail must not stand behind the dialog. The dialog shows the error's own
+// message, which says what is wrong, where and what to do; the log keeps its causes too.
+[[noreturn]] void fail_start(const util::Error& error) {
+    logging::write("ERROR", fmt::format("[orlosayl] Uygulama kurulamadı: {}", error.chain()));
+    std::fprintf(stderr, "Orlo Sayl başlatılamadı: %s\n", error.message().c_str());
     std::fflush(stderr);
-    show_start_failure(message);
+    hide_windows();
+    show_start_failure(error.message());
     ::_exit(1);
 }
 
@@ -194,8 +199,8 @@ public:
         util::runtime::spawn_detached([this] {
             util::Result<std::shared_ptr<state::AppState>> opened = open_state();
             shell::post_to_main([this, opened = std::move(opened)] {
-                if (!opened) fail_start(opened.error().chain());
-                if (auto finished = finish_setup(*opened); !finished) fail_start(finished.error().chain());
+                if (!opened) fail_start(opened.error());
+                if (auto finished = finish_setup(*opened); !finished) fail_start(finished.error());
             });
         });
     }
@@ -203,6 +208,12 @@ public:
     void single_instance(int argc) {
         logging::write("INFO", fmt::format("single-instance callback: argc={}", argc));
         open_main_window("home");
+    }
+
+    void hide_windows() {
+        for (std::string_view label : {host::MAIN_WINDOW, host::OVERLAY_WINDOW}) {
+            if (GtkWindow* window = shell_.window(label)) gtk_widget_hide(GTK_WIDGET(window));
+        }
     }
 
 private:
@@ -241,7 +252,7 @@ private:
     // The data folder, private to the user, with what a killed run left among the temporaries
     // gone.
     static util::Result<std::filesystem::path> prepare_data_folder() {
-        auto data = TRY(util::paths::create_data_dir());
+        auto data = TRY(main_entry::writable_data_folder());
         // Earlier installations left the history, recordings and log readable by every local
         // user. The folders themselves are private from here on, and so are the store's files
         // before the store opens (SQLite gives its journal files the store's mode); the walk
@@ -271,7 +282,9 @@ private:
         auto models_dir = data / "models";
         auto model_path = speech::model::pick_model(models_dir);
         const auto store = util::paths::store_in(data);
-        return state::AppState::create(model_path, models_dir, store, data / "audio", options_.load_model);
+        auto state = state::AppState::create(model_path, models_dir, store, data / "audio", options_.load_model);
+        if (!state) return util::fail(main_entry::store_failure(store, state.error()));
+        return state;
     }
 
     // No Dock on this desktop: the main window's task-bar entry follows the setting.
@@ -358,10 +371,16 @@ private:
 
 Application* g_application = nullptr;
 
+void hide_windows() {
+    if (g_application != nullptr) g_application->hide_windows();
+}
+
 void show_start_failure(const std::string& message) {
     if (gdk_display_get_default() == nullptr) return;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+    // The button's label is the program's own: GTK's stock "Close" follows the desktop's locale.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                                "Orlo Sayl başlatılamadı");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Kapat", GTK_RESPONSE_CLOSE);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Orlo Sayl başlatılamadı");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

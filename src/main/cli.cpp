@@ -14,6 +14,7 @@
 #include "audio/export.hpp"
 #include "audio/wav.hpp"
 #include "logging/log.hpp"
+#include "main/start_failure.hpp"
 #include "speech/model.hpp"
 #include "speech/stt.hpp"
 #include "storage/db.hpp"
@@ -155,15 +156,15 @@ util::Result<std::string> transcribe_file_to_history(const std::string& path, co
     // the command was started in.
     auto data_dir = util::paths::data_dir();
     if (!data_dir || !util::unicode::valid_utf8(data_dir->string())) return util::fail("HOME bulunamadı");
+    TRY(writable_data_folder());
     auto audio_dir = *data_dir / "audio";
     std::error_code ignored;
-    // Best effort: the store and the recordings report their own errors when they cannot be written.
-    (void)util::private_files::create_folder(*data_dir);
+    // Best effort: the recordings report their own errors when they cannot be written.
     (void)util::private_files::create_folder(audio_dir);
     util::private_files::clear_leftovers(*data_dir);
     const auto store = util::paths::store_in(*data_dir);
     auto opened = storage::db::Db::open(store);
-    if (!opened) return util::fail("veritabanı açılamadı: {}", opened.error().message());
+    if (!opened) return util::fail(store_failure(store, opened.error()));
     const storage::db::Db& db = **opened;
 
     std::string language = db.get_setting("language").value_or("tr");

@@ -18,12 +18,15 @@
 #include "storage/sqlite.hpp"
 #include "support/old_folders.hpp"
 #include "support/pulse_server.hpp"
+#include "support/read_only_mount.hpp"
 #include "support/run_program.hpp"
 #include "support/store_lock.hpp"
 #include "support/temp.hpp"
 #include "support/xdnd_source.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
+
+#include <atspi/atspi.h>
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
@@ -124,6 +127,46 @@ void request_close(const std::string& window_id) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XCloseDisplay(display);
+}
+
+// The names of everything the accessibility bus shows of the process's windows (labels, buttons,
+// titles), as a screen reader would read them.
+std::vector<std::string> accessible_names(pid_t pid) {
+    atspi_init();
+    std::vector<std::string> names;
+    std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+            if (*name != '\0') names.emplace_back(name);
+            g_free(name);
+        }
+        const int children = depth < 16 ? atspi_accessible_get_child_count(node, nullptr) : 0;
+        for (int i = 0; i < children; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                walk(child, depth + 1);
+                g_object_unref(child);
+            }
+        }
+    };
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < applications; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (application == nullptr) continue;
+        if (atspi_accessible_get_process_id(application, nullptr) == static_cast<guint>(pid)) walk(application, 0);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return names;
+}
+
+bool has_name_starting(const std::vector<std::string>& names, const std::string& start) {
+    return std::ranges::any_of(names, [&](const std::string& name) { return name.starts_with(start); });
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const auto& name : names) all += "[" + name + "] ";
+    return all;
 }
 
 // A window's size and where its top-left corner sits on the screen, as the X server has them.
@@ -342,22 +385,64 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
     EXPECT_EQ(app.exit_status(), 0);
 }
 
-TEST_F(AppStartTest, AStoreThatCannotBeOpenedStopsTheStartWithItsReasonInADialog) {
-    test_support::write_file(util::paths::store_in(data()), std::string(4096, 'x'));
-    RunningApp app(home_.path(), model_server_.base_url());
-    std::optional<std::string> dialog;
-    ASSERT_TRUE(wait_until([&] {
-        auto found =
-            test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl başlatılamadı$"});
-        if (found.status == 0 && !found.out.empty()) dialog = found.out.substr(0, found.out.find('\n'));
-        return dialog.has_value() || !app.alive();
-    })) << app.output();
-    ASSERT_TRUE(dialog) << "the start ended without a dialog: " << app.output();
-    EXPECT_TRUE(app.alive()) << "the dialog waits for the user";
-    request_close(*dialog);
-    EXPECT_EQ(app.exit_status(), 1);
-    EXPECT_NE(app.output().find("Orlo Sayl başlatılamadı: "), std::string::npos) << app.output();
-    EXPECT_TRUE(log_has("[ERROR] [orlosayl] Uygulama kurulamadı: ")) << log();
+// A start that cannot use its data folder or its store shows only a dialog (no main window with a
+// home page whose commands would fail behind it) that says what is wrong and where, and ends when
+// the dialog is closed.
+TEST_F(AppStartTest, AStartThatCannotUseItsDataFolderOrStoreShowsOnlyADialogThatNamesIt) {
+    struct Case {
+        const char* name;
+        bool read_only_folder;  // else a store that is no SQLite file
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"damaged store", false, "Veritabanı açılamadı: " + util::paths::store_in(data()).string() + ". "},
+        {"read-only data folder", true, "Veri klasörüne yazılamıyor: " + data().string() + ". "},
+    };
+    std::optional<std::string> not_tried;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::remove_all(util::paths::log_file_under(home_.path()).parent_path());
+        std::optional<test_support::ReadOnlyMount> read_only;
+        if (c.read_only_folder) {
+            read_only.emplace(data());
+            if (!read_only->mounted()) {
+                not_tried = read_only->why();
+                continue;
+            }
+        } else {
+            test_support::write_file(util::paths::store_in(data()), std::string(4096, 'x'));
+        }
+        RunningApp app(home_.path(), model_server_.base_url());
+        std::optional<std::string> dialog;
+        ASSERT_TRUE(wait_until([&] {
+            auto found = test_support::run_program(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl başlatılamadı$"});
+            if (found.status == 0 && !found.out.empty()) dialog = found.out.substr(0, found.out.find('\n'));
+            return dialog.has_value() || !app.alive();
+        })) << app.output();
+        ASSERT_TRUE(dialog) << "the start ended without a dialog: " << app.output();
+        EXPECT_TRUE(app.alive()) << "the dialog waits for the user";
+        // The windows were made before the set-up failed; none of them stays on the screen.
+        EXPECT_TRUE(main_window_id(false).has_value()) << app.output();
+        EXPECT_FALSE(main_window_id(true).has_value()) << "a main window stands behind the dialog";
+        auto overlay =
+            test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl — kayıt$"});
+        EXPECT_TRUE(overlay.out.empty()) << "the overlay shows behind the dialog";
+        // The dialog says what and where in its text, and its one button is "Kapat" whatever the
+        // desktop's language.
+        std::vector<std::string> names;
+        EXPECT_TRUE(wait_until([&] {
+            names = accessible_names(app.pid());
+            return has_name_starting(names, c.reason) && has_name_starting(names, "Kapat");
+        })) << joined(names);
+        EXPECT_FALSE(has_name_starting(names, "Close")) << joined(names);
+        request_close(*dialog);
+        EXPECT_EQ(app.exit_status(), 1);
+        EXPECT_NE(app.output().find("Orlo Sayl başlatılamadı: " + c.reason), std::string::npos) << app.output();
+        EXPECT_TRUE(log_has("[ERROR] [orlosayl] Uygulama kurulamadı: " + c.reason)) << log();
+    }
+    if (not_tried) GTEST_SKIP() << *not_tried;
 }
 
 // A start whose speech model takes its time to load, as a large model on a slow disk does (here
