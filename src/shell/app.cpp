@@ -327,8 +327,14 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         webkit_user_content_manager_register_script_message_handler_with_reply(view->manager, MESSAGE_HANDLER, nullptr);
         g_signal_connect(view->manager, "script-message-with-reply-received::orlo", G_CALLBACK(on_message), view.get());
 
-        view->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                  "user-content-manager", view->manager, nullptr));
+        // Every window after the first shows its page in the first one's web process: a web
+        // process of its own would hold a second copy of the engine's memory for a small page.
+        const View* first = views.empty() ? nullptr : views.front().get();
+        view->view = first != nullptr && first->view != nullptr
+                         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view,
+                                                        "user-content-manager", view->manager, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                        "user-content-manager", view->manager, nullptr));
         g_object_unref(view->manager);  // the web view holds it
         g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 

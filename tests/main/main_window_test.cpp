@@ -2,10 +2,13 @@
 // folders), on the headless desktop: files dragged onto it by an XDND source reach the home page
 // as drag events and become `transcribe_file` calls, the copy button writes the real CLIPBOARD,
 // and the local-file scheme serves only the data folder's "audio" and "screens".
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,22 @@ int drawn_pixels(GtkWindow* window) {
     }
     g_object_unref(picture);
     return drawn;
+}
+
+// The WebKit web processes this test process started.
+int web_processes() {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        // "pid (comm) state ppid ...": the names looked for hold no space.
+        std::istringstream stat(test_support::read_file(entry.path() / "stat"));
+        std::string pid, name, state;
+        pid_t parent = 0;
+        if (stat >> pid >> name >> state >> parent && parent == ::getpid() && name.starts_with("(WebKitWebProces")) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 class MainWindow : public ::testing::Test {
@@ -253,7 +272,7 @@ TEST_F(MainWindow, TheTranscriptCopyButtonWritesTheClipboardConcealed) {
     }
 }
 
-TEST_F(MainWindow, TheOverlayShowsItsPillWhileTheMainWindowStaysDrawnBelowIt) {
+TEST_F(MainWindow, TheOverlayShowsItsPillWhileTheMainWindowStaysDrawnBelowItBothFromOneWebProcess) {
     WebKitWebView* overlay = app_->web_view("overlay");
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(wait_page(overlay, "typeof createSessionEvents === 'function' && document.readyState === 'complete'"));
@@ -270,6 +289,8 @@ TEST_F(MainWindow, TheOverlayShowsItsPillWhileTheMainWindowStaysDrawnBelowIt) {
     EXPECT_TRUE(spin_until([&] { return drawn_pixels(main) > 1'000; })) << drawn_pixels(main);
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(main)));
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(pill)));
+    // Both pages are loaded and drawn, each window's page in the one web process.
+    EXPECT_EQ(web_processes(), 1);
 }
 
 TEST_F(MainWindow, TheLocalFileSchemeServesOnlyTheAudioAndScreensFolders) {

@@ -108,7 +108,14 @@ std::optional<std::string> main_window_id(bool visible_only) {
     std::vector<std::string> args{"xdotool", "search"};
     if (visible_only) args.push_back("--onlyvisible");
     for (std::string a : {"--name", "^Orlo Sayl$"}) args.push_back(a);
-    auto found = test_support::run_program(args);
+    // xdotool walks every window of the screen and ends with an X error when one of them goes
+    // away under it (the toolkit makes and drops windows of its own while the overlay draws):
+    // such a search says nothing about the main window and is made again.
+    test_support::ProgramResult found;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        found = test_support::run_program(args);
+        if (found.err.find("X Error") == std::string::npos) break;
+    }
     if (found.status != 0 || found.out.empty()) return std::nullopt;
     return found.out.substr(0, found.out.find('\n'));
 }
@@ -559,6 +566,9 @@ TEST_F(AppStartTest, PushToTalkDictatesAndTheExitWaitsForTheHistorySave) {
         ASSERT_TRUE(wait_until(recording));
         EXPECT_TRUE(main_window_id(true)) << "the main window stays up while the overlay shows";
         mic.feeder->write(test_support::tone(16'000, 16'000));
+        // Released once the sound server has taken the tone: a release that overtook it on a
+        // loaded machine would end a recording that holds only silence.
+        ASSERT_TRUE(wait_until([&] { return mic.feeder->drained(); }));
         ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
     };
     dictate();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -199,6 +200,12 @@ public:
             data += n;
             left -= static_cast<std::size_t>(n);
         }
+    }
+
+    // Whether the sound server has read everything written to the pipe so far.
+    bool drained() const {
+        int unread = 0;
+        return ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
     }
 
     // Keeps writing `chunk` every `period` on a thread of its own, as a clocked device would.
