@@ -8,7 +8,8 @@
 # MiniBrowser (from libwebkit2gtk-4.1-dev) on a small page of its own, waits until both windows
 # are mapped and lets them settle (20 s by default), then prints for each the sum of the Pss
 # lines of /proc/PID/smaps_rollup over the process and every process below it (WebKit's web and
-# network processes), the number of web processes, and the ratio of the two sums.
+# network processes), the number of web processes, and the ratio of the two sums; each process's
+# own figure goes to the standard error as it is read.
 set -euo pipefail
 # The program's folders follow the HOME given to it below.
 unset XDG_DATA_HOME XDG_STATE_HOME
@@ -72,6 +73,7 @@ measure() {
   for pid in $(tree "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
     total=$((total + ${kb:-0}))
+    echo "  $(cat "/proc/$pid/comm" 2>/dev/null): $((${kb:-0} / 1024)) MB" >&2
     [[ $(cat "/proc/$pid/comm" 2>/dev/null) == WebKitWebProces* ]] && web=$((web + 1))
   done
   echo "$total $web"
