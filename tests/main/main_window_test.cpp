@@ -43,6 +43,15 @@ constexpr const char* RECORD_DRAGS = R"js(
       await orlo.listen(name, (event) => window.drags.push({ name, payload: event.payload }));
     return true;)js";
 
+// Sets window.copyFlashSeen once the transcript's copy button has been marked "copied".
+constexpr const char* COPY_FLASH_SEEN = R"js(
+    const button = document.getElementById('transcriptCopy');
+    window.copyFlashSeen = false;
+    new MutationObserver(() => {
+      if (button.classList.contains('copied')) window.copyFlashSeen = true;
+    }).observe(button, { attributes: true, attributeFilter: ['class'] });
+    return true;)js";
+
 std::string file_uri(const fs::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string text = uri != nullptr ? uri : "";
@@ -247,8 +256,11 @@ TEST_F(MainWindow, TheTranscriptCopyButtonWritesTheClipboardConcealed) {
     app_->emit("session-started", session);
     app_->emit("final-transcript", final_text);
     ASSERT_TRUE(wait_page(view_, "!document.getElementById('transcriptCopy').hidden"));
+    // The button shows "copied" for a moment only, shorter than two questions to a page may
+    // take on a loaded machine: the page itself notes that the flash came.
+    ASSERT_EQ(run_js(view_, COPY_FLASH_SEEN), json(true));
     ASSERT_EQ(run_js(view_, "document.getElementById('transcriptCopy').click(); return true;"), json(true));
-    ASSERT_TRUE(wait_page(view_, "document.getElementById('transcriptCopy').classList.contains('copied')"));
+    ASSERT_TRUE(wait_page(view_, "window.copyFlashSeen"));
 
     // The application's own clipboard owner serves the copy from a thread of its own.
     auto read = [](const std::string& target) {
