@@ -475,7 +475,10 @@ TEST_F(Road, ADictationThatEndsWithoutAnEntryLeavesNoRecording) {
 // the file and reaches the engine, whose answer for the weightless model holds no speech.
 TEST_F(Road, AModelPlacedAfterTheStartIsLoadedByTheNextDictationWhichReachesTheEngine) {
     microphone(16'000);
-    start_app({}, state::whisper_loader());
+    // One engine thread: the engine's threads meet at a barrier after every step and wait for it
+    // spinning, so with a thread per processor on a machine whose processors are all busy one
+    // transcription takes minutes instead of seconds. One thread does the same work alone.
+    start_app([](settings::Settings& settings) { settings.stt_threads = 1; }, state::whisper_loader());
     ASSERT_FALSE(state_->stt.get());
     const auto words = speech(fifos_.path(), "toplantı yarın", 16'000);
 
