@@ -205,9 +205,11 @@ public:
         return wait_report([&](const nlohmann::json& r) { return r["event"] == event; }, timeout);
     }
 
-    // Waits until the application's window is mapped; its pid and X window id.
+    // Waits until the application's window is mapped; its pid and X window id. A sanitized GTK
+    // program that loads its libraries and joins the accessibility bus takes seconds to show its
+    // window when the machine is idle and several times as long when every processor is busy.
     bool wait_mapped() {
-        auto mapped = wait_event("mapped");
+        auto mapped = wait_event("mapped", 60s);
         if (!mapped) return false;
         window_ = (*mapped)["window"].get<unsigned long>();
         return true;
