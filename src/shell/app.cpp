@@ -3,6 +3,7 @@
 #include "shell/local_files.hpp"
 
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include <gtk/gtk.h>
@@ -33,6 +34,15 @@ constexpr std::string_view REFUSED = "Bu sayfa uygulamanın komutlarını çağ�
 
 // The page-side API (ui/bridge.js), injected at document start into every page of our scheme.
 constexpr std::string_view BRIDGE_SCRIPT_ASSET = "bridge.js";
+
+// Events for a page that has not finished loading wait for it, as its listeners are not there
+// yet. A page that never loads keeps at most this many, the newest.
+constexpr std::size_t PENDING_EVENTS_LIMIT = 512;
+
+// Called by the shell once an overlay's page has loaded, while its window is still fully
+// transparent; the window is shown when it returns (see ui/overlay.html).
+constexpr const char* FIRST_DRAWING_SCRIPT =
+    "if (typeof drawEachStateOnce === 'function') await drawEachStateOnce(); return true;";
 
 // The script that hands one event to a page's listeners.
 std::string event_script(std::string_view event, const util::Json& payload) {
@@ -158,6 +168,11 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* manager = nullptr;
+        // Whether the page has finished loading; until it has, its events wait in `pending`.
+        bool loaded = false;
+        std::deque<std::string> pending;
+        // An overlay stays fully transparent until its page has drawn itself once.
+        bool first_drawing = false;
     };
 
     AppConfig config;
@@ -304,6 +319,45 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         return FALSE;
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (event == WEBKIT_LOAD_STARTED) view->loaded = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        view->loaded = true;
+        for (const auto& script : std::exchange(view->pending, {})) view->owner->run_event(*view, script);
+        if (view->first_drawing) view->owner->draw_first(*view);
+    }
+
+    // The overlay's page draws each of its states once while the window is transparent: the
+    // first drawing of a state costs the web view seconds on a busy machine, which the first
+    // dictation would otherwise wait for. The window is shown when the page has drawn its hidden
+    // state again (or the state of an event that came meanwhile), whatever the script's outcome.
+    void draw_first(View& view) {
+        view.first_drawing = false;
+        auto done = std::make_unique<std::function<void()>>([weak = weak_from_this(), label = view.config.label] {
+            auto impl = weak.lock();
+            if (!impl) return;
+            View* shown = impl->find(label);
+            if (shown == nullptr) return;
+            gtk_widget_set_opacity(GTK_WIDGET(shown->window), 1.0);
+            if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shown->window)))
+                gdk_window_set_opacity(window, 1.0);
+        });
+        webkit_web_view_call_async_javascript_function(
+            view.view, FIRST_DRAWING_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> show(static_cast<std::function<void()>*>(data));
+                ErrorSlot error;
+                GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, error.out()));
+                if (!value) {
+                    logging::write("WARN", fmt::format("[shell] kayıt penceresi ilk çizimi: {}", error.message()));
+                }
+                (*show)();
+            },
+            done.release());
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* view = static_cast<View*>(data);
         view->window = nullptr;
@@ -352,6 +406,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), view.get());
+        g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view.get());
         if (window_config.file_drops) take_drops(*view);
         webkit_web_view_load_uri(view->view, page_url(window_config.page).c_str());
         if (window_config.visible) gtk_widget_show_all(window);
@@ -387,6 +442,17 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         // new message, a fading pill leaves its frames, and a hidden pill stays on screen.
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view.view, &clear);
+        // Mapped at once, so that the web view draws, but at opacity 0 until its page has drawn
+        // itself once (see draw_first): GTK paints the window of an RGBA visual fully transparent
+        // itself, and the window's opacity tells the compositing manager the same (which may not
+        // have read it before the window's first frames). Without a compositing manager the
+        // first drawing could be seen: the page is then left as it loads.
+        if (gdk_screen_is_composited(screen)) {
+            gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
+            gtk_widget_realize(GTK_WIDGET(window));
+            gdk_window_set_opacity(gtk_widget_get_window(GTK_WIDGET(window)), 0.0);
+            view.first_drawing = true;
+        }
     }
 
     // A window's drag events go to its own page only, queued behind the events emitted before.
@@ -404,10 +470,20 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     void deliver(const std::string& script, std::string_view label = {}) {
         for (const auto& view : views) {
             if (!label.empty() && view->config.label != label) continue;
-            if (view->view == nullptr || !is_scheme(webkit_web_view_get_uri(view->view), PAGE_SCHEME)) continue;
-            webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            if (view->view == nullptr) continue;
+            if (view->loaded) {
+                run_event(*view, script);
+                continue;
+            }
+            if (view->pending.size() == PENDING_EVENTS_LIMIT) view->pending.pop_front();
+            view->pending.push_back(script);
         }
+    }
+
+    static void run_event(const View& view, const std::string& script) {
+        if (view.view == nullptr || !is_scheme(webkit_web_view_get_uri(view.view), PAGE_SCHEME)) return;
+        webkit_web_view_evaluate_javascript(view.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 };
 

@@ -315,6 +315,71 @@ test('overlay-hide fades the pill out and a new dictation starts afresh', async 
   assert.equal((await view()).classes, 'active');
 });
 
+// Starts the page's first drawing (the shell calls it once the page has loaded) and notes every
+// look the pill takes from here on.
+async function startFirstDrawing() {
+  await overlay.page.evaluate(() => {
+    window.__looks = [];
+    new MutationObserver(() => window.__looks.push(document.getElementById('pill').className)).observe(
+      document.getElementById('pill'), { attributes: true, attributeFilter: ['class'] });
+    window.__drawn = false;
+    drawEachStateOnce().then(() => { window.__drawn = true; });
+  });
+}
+
+// Moves the page's clock on (its frames with it) until `probe` holds, for at most 60 s of page time.
+async function runUntil(probe) {
+  for (let step = 0; step < 1200; step++) {
+    if (await overlay.page.evaluate(probe)) return true;
+    await run(50);
+  }
+  return overlay.page.evaluate(probe);
+}
+
+test('the first drawing shows each look of the pill once, then hides it and has announced nothing', async () => {
+  await startFirstDrawing();
+  assert.equal(await runUntil(() => window.__drawn), true);
+  const looks = await overlay.page.evaluate(() => window.__looks.join(' ').split(' '));
+  for (const look of ['active', 'recording', 'processing', 'full', 'flash', 'warn']) {
+    assert.ok(looks.includes(look), look);
+  }
+  const after = await view();
+  assert.equal(after.classes, '');
+  assert.equal(after.text, '');
+  assert.equal(await overlay.page.evaluate(() => document.getElementById('announce').textContent), '');
+  // The followed dictation is still none: the first one's events all reach the page.
+  await emit('session-started', { ...S1 });
+  assert.equal((await view()).classes, 'active');
+});
+
+test('an event before or during the first drawing ends it with the state a fresh page shows', async () => {
+  const cases = [
+    { when: 'before', name: 'session-started', payload: S1, classes: 'active', announced: '' },
+    { when: 'during', name: 'session-started', payload: S1, classes: 'active', announced: '' },
+    { when: 'during', name: 'overlay-flash', payload: 'Pencere yakalandı', classes: 'active flash', announced: 'Pencere yakalandı' },
+  ];
+  for (const c of cases) {
+    overlay = await suite.open('overlay.html', { clock: true });
+    // A message hides itself after seconds, which the frames of a busy machine may take: the
+    // page's timers of a second or more are held.
+    await overlay.page.evaluate(() => {
+      const later = window.setTimeout;
+      window.setTimeout = (work, ms, ...args) => (ms >= 1000 ? 0 : later(work, ms, ...args));
+    });
+    if (c.when === 'before') await emit(c.name, c.payload);
+    await startFirstDrawing();
+    if (c.when === 'during') {
+      assert.equal(await runUntil(() => document.getElementById('pill').classList.contains('processing')), true);
+      await emit(c.name, c.payload);
+    }
+    assert.equal(await runUntil(() => window.__drawn), true, c.when + ' ' + c.name);
+    const seen = await view();
+    assert.equal(seen.classes, c.classes, c.when + ' ' + c.name);
+    assert.equal(seen.text, c.name === 'overlay-flash' ? c.payload : '');
+    assert.equal(await overlay.page.evaluate(() => document.getElementById('announce').textContent), c.announced);
+  }
+});
+
 test('the inline script runs under the page policy and a changed byte is refused', async () => {
   assert.match(overlay.response.headers()['content-security-policy'] || '', /script-src [^;]*'sha256-/);
   assert.equal(await overlay.page.evaluate(() => window.__bridge.listening('session-started')), 1);

@@ -29,6 +29,7 @@
 #include <atspi/atspi.h>
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -218,6 +219,68 @@ std::string describe(const std::optional<Geometry>& seen) {
            std::to_string(seen->screen_height);
 }
 
+std::optional<std::string> overlay_window_id() {
+    auto found = test_support::run_program({"xdotool", "search", "--onlyvisible", "--name", "^Orlo Sayl — kayıt$"});
+    if (found.status != 0 || found.out.empty()) return std::nullopt;
+    return found.out.substr(0, found.out.find('\n'));
+}
+
+// Whether the compositing manager draws the window at full opacity: it carries no
+// _NET_WM_WINDOW_OPACITY below the full value.
+bool fully_opaque(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool opaque = false;
+    if (XGetWindowProperty(display, std::stoul(window_id), XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success) {
+        opaque = type == 0 || (count == 1 && (*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL) == 0xffffffffUL);
+    }
+    if (data != nullptr) XFree(data);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return opaque;
+}
+
+// The screen in a window's rectangle (0xRRGGBB), as the compositing manager has drawn it.
+std::vector<unsigned long> screen_at(const Geometry& place) {
+    std::vector<unsigned long> pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return pixels;
+    if (XImage* image =
+            XGetImage(display, DefaultRootWindow(display), place.x, place.y, static_cast<unsigned>(place.width),
+                      static_cast<unsigned>(place.height), AllPlanes, ZPixmap)) {
+        for (int y = 0; y < place.height; ++y) {
+            for (int x = 0; x < place.width; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+// Pixels of two pictures of one place of which a channel differs by more than the shade by
+// which a compositor's blending may round.
+int differing_pixels(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.size() != b.size()) return static_cast<int>(std::max(a.size(), b.size()));
+    int count = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            const auto x = static_cast<int>((a[i] >> shift) & 0xff), y = static_cast<int>((b[i] >> shift) & 0xff);
+            if (std::abs(x - y) > 12) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 // Whether the page's drop layer shows: its text, in the accent colour (#6f85ff), in the middle
 // of the window.
 bool shows_drop_layer(const std::string& window_id) {
@@ -388,6 +451,46 @@ TEST_F(AppStartTest, TheOverlayWindowIs340By120CentredAboveTheScreensBottom) {
         return *seen == expected;
     };
     EXPECT_TRUE(wait_until(placed)) << describe(seen) << "\n" << app.output();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.exit_status(), 0);
+}
+
+// The overlay is made ready at the start, unseen: the first push-to-talk press shows the
+// recording pill where the overlay sits, as every later one does.
+TEST_F(AppStartTest, TheFirstPushToTalkPressAfterTheStartShowsTheRecordingPill) {
+    // The recording pill differs from the desktop in about 1,800 pixels; nothing else that
+    // changes at the overlay's place comes near this many.
+    constexpr int PILL_PIXELS = 500;
+    PipeMicrophone mic;
+    ASSERT_TRUE(mic.start()) << mic.pulse.log();
+    RunningApp app(home_.path(), model_server_.base_url());
+    ASSERT_TRUE(wait_until([&] { return set_up(); })) << app.output();
+    std::optional<std::string> overlay;
+    ASSERT_TRUE(wait_until([&] { return (overlay = overlay_window_id()).has_value(); })) << app.output();
+    // Mapped at once, the overlay is shown once its page has drawn itself.
+    ASSERT_TRUE(wait_until([&] { return fully_opaque(*overlay); })) << "the overlay never showed";
+    // With the main window closed, the overlay's place shows the bare desktop, where nothing
+    // but the overlay changes.
+    auto main = main_window_id(true);
+    ASSERT_TRUE(main);
+    request_close(*main);
+    ASSERT_TRUE(wait_until([] { return !main_window_id(true); }));
+    std::optional<Geometry> place;
+    ASSERT_TRUE(wait_until([&] { return (place = window_geometry(*overlay)).has_value(); }));
+    const auto before = screen_at(*place);
+
+    ASSERT_EQ(test_support::run_program({"xdotool", "keydown", "ctrl+shift+space"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return mic.recording(); }));
+    // Sound keeps the recording going while the key is held: a quarter of a second of it
+    // between two pictures.
+    int differing = 0;
+    EXPECT_TRUE(wait_until([&] {
+        mic.feeder->write(test_support::tone(4'000, 16'000));
+        differing = differing_pixels(screen_at(*place), before);
+        return differing > PILL_PIXELS;
+    })) << differing
+        << " pixels differ at the overlay's place";
+    ASSERT_EQ(test_support::run_program({"xdotool", "keyup", "space", "keyup", "shift+ctrl"}).status, 0);
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.exit_status(), 0);
 }

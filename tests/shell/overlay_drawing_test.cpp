@@ -2,9 +2,11 @@
 // page in the real shell, its transparent window composited by the session's compositing
 // manager, and the screen read back from the X server. A state reached from another state must
 // look like the same state drawn on an empty window: nothing of the earlier text, meter or pill
-// may stay behind, and a hidden pill leaves the screen as it was.
+// may stay behind, and a hidden pill leaves the screen as it was. Before it shows anything the
+// overlay draws its pill once in its own window, unseen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "support/wait.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with the names of the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -95,6 +98,9 @@ class OverlayDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(shell_test::start_gtk());
+        display_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        desktop_ = grab_screen(0, 0, DisplayWidth(display_, DefaultScreen(display_)),
+                               DisplayHeight(display_, DefaultScreen(display_)));
         shell::AppConfig config;
         config.assets = shell::ui_assets();
         config.windows = {main_app::overlay_window()};
@@ -107,7 +113,65 @@ protected:
         ASSERT_NE(window_, nullptr);
         ASSERT_TRUE(wait_page(view_, "document.readyState === 'complete'"));
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)) != FALSE; }));
-        display_ = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+        // Until the overlay shows, its page draws the pill in the window, which is kept fully
+        // transparent meanwhile: the screen at its place is watched.
+        const bool shown = test_support::wait_until(
+            [&] {
+                const bool done = fully_opaque();
+                seen_before_shown_ = std::max(seen_before_shown_, different_pixels(grab(), desktop_part()));
+                return done;
+            },
+            60s, between_grabs);
+        ASSERT_TRUE(shown) << "the overlay never showed";
+    }
+
+    // Whether the compositing manager draws the window at full opacity: it carries no
+    // _NET_WM_WINDOW_OPACITY below the full value.
+    bool fully_opaque() const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Window window = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_)));
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+            return false;
+        const bool opaque =
+            type == 0 || (count == 1 && (*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL) == 0xffffffffUL);
+        if (data != nullptr) XFree(data);
+        return opaque;
+    }
+
+    // A part of the screen as the compositing manager has drawn it.
+    Shot grab_screen(int x, int y, int width, int height) {
+        Shot shot{width, height, {}};
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr) return shot;
+        shot.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column)
+                shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xffffff));
+        }
+        XDestroyImage(image);
+        return shot;
+    }
+
+    // The desktop at the overlay's place, as it was before the overlay existed.
+    Shot desktop_part() const {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        Shot part{gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window), {}};
+        for (int row = y; row < y + part.height; ++row) {
+            for (int column = x; column < x + part.width; ++column) {
+                const bool inside = row >= 0 && column >= 0 && row < desktop_.height && column < desktop_.width;
+                part.pixels.push_back(inside ? desktop_.pixels[static_cast<std::size_t>(row) * desktop_.width +
+                                                               static_cast<std::size_t>(column)]
+                                             : 0);
+            }
+        }
+        return part;
     }
 
     void emit(const std::string& event, const nlohmann::json& payload) { ASSERT_TRUE(host_->emit(event, payload)); }
@@ -117,17 +181,7 @@ protected:
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
         int x = 0, y = 0;
         gdk_window_get_origin(gdk_window, &x, &y);
-        Shot shot{gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window), {}};
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(shot.width),
-                                  static_cast<unsigned>(shot.height), AllPlanes, ZPixmap);
-        if (image == nullptr) return shot;
-        shot.pixels.reserve(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
-        for (int row = 0; row < shot.height; ++row) {
-            for (int column = 0; column < shot.width; ++column)
-                shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xffffff));
-        }
-        XDestroyImage(image);
-        return shot;
+        return grab_screen(x, y, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
     }
 
     // The screen once the page has finished its transitions, rendered two frames after them,
@@ -178,7 +232,23 @@ protected:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     Display* display_ = nullptr;
+    Shot desktop_;  // the whole screen before the overlay existed
+    // The most pixels at the overlay's place that differed from the desktop before it showed.
+    int seen_before_shown_ = 0;
 };
+
+// The window is mapped at once and its page draws the pill while the window itself is fully
+// transparent: the screen keeps the desktop until the overlay shows, and then too, as the pill
+// is hidden again; no message of that drawing reaches a screen reader.
+TEST_F(OverlayDrawing, ItsFirstDrawingIsUnseenAndLeavesTheWindowEmpty) {
+    EXPECT_LE(seen_before_shown_, STRAY_PIXELS) << "pixels of the screen changed before the overlay showed";
+    expect_reaches(desktop_part(), "the shown overlay with no dictation");
+    EXPECT_EQ(run_js(view_, R"js(
+        const pill = document.getElementById('pill');
+        return [pill.className, document.getElementById('announce').textContent];
+    )js"),
+              nlohmann::json::array({"", ""}));
+}
 
 TEST_F(OverlayDrawing, EachStateDrawsCleanlyOverThePreviousOne) {
     const std::string error = "Mikrofon açılamadı — Mikrofon bulunamadı (giriş cihazı yok)";
