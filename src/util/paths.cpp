@@ -17,7 +17,7 @@ constexpr std::string_view STATE_UNDER_HOME = ".local/state";
 constexpr std::string_view OLD_ROOT = "Library";
 
 // An XDG base folder: the variable's value when it is an absolute path; otherwise (unset, empty or
-// relative, which the base-directory specification says to ignore) the default under HOME.
+// relative, which the XDG base-directory rules say to ignore) the default under HOME.
 std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_view default_under_home) {
     const char* value = std::getenv(variable);
     if (value != nullptr && std::filesystem::path(value).is_absolute()) return std::filesystem::path(value);
