@@ -8,6 +8,7 @@
 # default) the processor time of all its processes (WebKit's web and network processes
 # included) and prints each process's proportional memory (PSS) with its main parts.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/process_tree.sh"
 # The program's folders follow the HOME given to it below.
 unset XDG_DATA_HOME XDG_STATE_HOME
 
@@ -38,17 +39,6 @@ for _ in $(seq 1 600); do
 done
 sleep "$settle"
 
-# The application and every process below it.
-tree() {
-  local pids=("$app") next
-  local i=0
-  while ((i < ${#pids[@]})); do
-    for next in $(ps -o pid= --ppid "${pids[$i]}" 2>/dev/null); do pids+=("$next"); done
-    i=$((i + 1))
-  done
-  echo "${pids[@]}"
-}
-
 # "pid ticks" lines: utime + stime of each process, in clock ticks.
 ticks() {
   local pid fields
@@ -59,7 +49,7 @@ ticks() {
   done
 }
 
-pids=$(tree)
+pids=$(process_tree "$app")
 start=$(ticks $pids)
 start_time=$(date +%s.%N)
 sleep "$seconds"

@@ -11,6 +11,7 @@
 # network processes), the number of web processes, and the ratio of the two sums; each process's
 # own figure goes to the standard error as it is read.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/process_tree.sh"
 # The program's folders follow the HOME given to it below.
 unset XDG_DATA_HOME XDG_STATE_HOME
 
@@ -56,21 +57,10 @@ wait_window '^Orlo Sayl$' "$app"
 wait_window 'Yerel sayfa' "$minibrowser"
 sleep "$settle"
 
-# The process and every process below it.
-tree() {
-  local pids=("$1") next
-  local i=0
-  while ((i < ${#pids[@]})); do
-    for next in $(ps -o pid= --ppid "${pids[$i]}" 2>/dev/null); do pids+=("$next"); done
-    i=$((i + 1))
-  done
-  echo "${pids[@]}"
-}
-
 # "KB web-processes" of a process tree.
 measure() {
   local total=0 web=0 pid kb
-  for pid in $(tree "$1"); do
+  for pid in $(process_tree "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
     total=$((total + ${kb:-0}))
     echo "  $(cat "/proc/$pid/comm" 2>/dev/null): $((${kb:-0} / 1024)) MB" >&2
